@@ -57,13 +57,13 @@ const Files& files() {
 void BM_SaveSettings(benchmark::State& state) {
     folivex::testsupport::process_gui();
     auto app = folivex::testsupport::make_app({"--settings", files().settings.string()});
-    if (!app || app->settings().documents.size() != config::KEPT_DOCUMENTS) {
+    if (!app || app->settings_keeper().values().documents.size() != config::KEPT_DOCUMENTS) {
         state.SkipWithError("the settings did not load");
         return;
     }
     for (auto _ : state) {
-        app->toggle_theme();
-        app->save_settings();
+        app->reading().toggle_theme();
+        app->places().save(app->reading().look());
         if (app->settings_keeper().save_pending()) state.SkipWithError("the save failed");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * files().bytes));

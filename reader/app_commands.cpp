@@ -1,19 +1,11 @@
-// The command executor of the application, with what the commands need of
-// it: the snapshot, the copies, the text size, full-screen reading, the
-// reading position and the bookmarks kept in the settings.
-#include <fmt/format.h>
-#include <imgui.h>
-
+// The command router of the application: the snapshot of what is enabled,
+// and each enabled command handed to the part whose job it is.
 #include <algorithm>
 #include <chrono>
 
-#include "format/charset/mbcs.hpp"
-#include "platform/base/utf8.hpp"
 #include "reader/app.hpp"
-#include "reader/export.hpp"
-#include "reader/status.hpp"
-#include "reader/view/labels.hpp"
-#include "reader/words.hpp"
+#include "reader/opening/shown.hpp"
+#include "reader/reading/copy.hpp"
 
 namespace folivex::reader {
 
@@ -22,13 +14,6 @@ namespace {
 using commands::Command;
 using C = Command;
 using Clock = std::chrono::steady_clock;
-
-constexpr std::uint8_t OPTIONS_FAMILY_SLOT = 2;
-
-DocumentState::Open* open_slot(DocumentState& d) {
-    auto* open = std::get_if<DocumentState::Open>(&d.value);
-    return open && open->document ? open : nullptr;
-}
 
 // The reading percent within the page: by scroll offset, or by text where
 // the heights below are still estimates.
@@ -43,18 +28,6 @@ float page_percent(const view::LaidOutPage& page) {
     const std::uint32_t t = v.reading_offset.value_or(start);
     const double done = t > start ? t - start : 0;
     return static_cast<float>(std::min(done / (end - start) * 100.0, 100.0));
-}
-
-bool selection_of(const view::LaidOutPage& page) {
-    const auto& s = page.view.selection;
-    return s && s->first != s->second;
-}
-
-export_::OffsetUnit unit_of(const read::Document& document, std::uint8_t& code_page) {
-    const auto& h = document.header();
-    const auto cs = charset::document_charset(h.encoding_flags, h.charset_number);
-    code_page = cs.kind == charset::Charset::Kind::Multibyte ? cs.index : 0;
-    return cs.offset_unit();
 }
 
 // The navigation a command asks for; nothing for the other commands.
@@ -95,41 +68,25 @@ config::TextScale stepped_scale(config::TextScale scale, Command c) {
 
 }  // namespace
 
-view::LaidOutPage* ReaderApp::cached_current_page() const {
-    const auto* open = std::get_if<DocumentState::Open>(&opening_.document().value);
-    if (!open || !open->document || open->document->page_count == 0) return nullptr;
-    view::CachedPage* entry = open->pages.find(open->document->current_page);
-    return entry ? view::laid_out(*entry) : nullptr;
-}
-
-std::uint32_t ReaderApp::position_in(const view::LaidOutPage& page) {
-    const auto& v = page.view;
-    if (v.scroll_request) {
-        if (const auto* to = std::get_if<view::ScrollRequest::ToOffset>(&v.scroll_request->value)) return to->offset;
-        if (const auto* y = std::get_if<view::ScrollRequest::ToY>(&v.scroll_request->value); y && y->y <= 0)
-            return page.page.start;
-    }
-    return v.reading_offset.value_or(page.page.start);
-}
-
 commands::CommandState ReaderApp::command_state() const {
     commands::CommandState s;
-    s.absolute_sizes = text_scale_.absolute ? 1 : 0;
-    s.size_step = text_scale_.step;
-    s.magnification = text_scale_.magnification;
-    s.dark = dark_;
-    s.can_go_back = navigator_.can_step(nav::NavKind::Back, opening_.move_in_flight());
-    s.can_go_forward = navigator_.can_step(nav::NavKind::Forward, opening_.move_in_flight());
-    s.has_search_text = !search_box_.text.empty();
+    const config::TextScale& scale = reading_.text_scale();
+    s.absolute_sizes = scale.absolute ? 1 : 0;
+    s.size_step = scale.step;
+    s.magnification = scale.magnification;
+    s.dark = reading_.dark();
+    s.can_go_back = navigation_.can_step(nav::NavKind::Back);
+    s.can_go_forward = navigation_.can_step(nav::NavKind::Forward);
+    s.has_search_text = !search_.box().text.empty();
     s.slot_used = !std::holds_alternative<DocumentState::None>(opening_.document().value);
     s.opening = opening_.job().has_value();
     if (const auto* d = opening_.document().open()) {
         s.open = true;
         s.page = d->current_page;
         s.page_count = d->page_count;
-        if (const auto* page = cached_current_page()) {
+        if (const auto* page = opening::cached_current_page(opening_.document())) {
             s.percent = page_percent(*page);
-            s.has_selection = selection_of(*page);
+            s.has_selection = has_selection(*page);
         }
     }
     return s;
@@ -137,46 +94,43 @@ commands::CommandState ReaderApp::command_state() const {
 
 void ReaderApp::run_command(platform::Frame& frame, Command c) {
     const auto started = Clock::now();
-    if (c == C::CopyScreen && copy_selection(started)) {
+    if (c == C::CopyScreen && copy_selection(opening_.document(), status_, started)) {
         frame.request_repaint();
         return;
     }
     // Enter in the search field while a document opens: the search runs
     // once it is open.
-    if (c == C::FindNext && opening_.job() && !opening_.document().open() && !search_box_.text.empty()) {
-        pending_find_ = search_box_.text;
-        return;
-    }
+    if (c == C::FindNext && search_.defer_while_opening()) return;
     if (!commands::is_enabled(c, command_state())) return;
     switch (c) {
         case C::Open:
-            show_open_dialog();
+            navigation_.show_open_dialog();
             break;
         case C::Close:
-            close_document();
+            navigation_.close_document();
             break;
         case C::Quit:
             frame.close();
             break;
         case C::CopyScreen:
         case C::CopyPage:
-            copy_blocks(c == C::CopyScreen, started);
+            copy_blocks(opening_.document(), status_, c == C::CopyScreen, started);
             break;
         case C::Find:
-            if (full_screen_) toggle_full_screen(frame);
-            search_box_.focus_request = true;
+            if (reading_.full_screen()) reading_.toggle_full_screen(frame);
+            search_.box().focus_request = true;
             break;
         case C::FindNext:
         case C::FindPrevious:
-            start_search(c == C::FindNext ? 0 : 1);
+            search_.start(c == C::FindNext ? 0 : 1);
             break;
         case C::DocumentInfo:
         case C::KeyboardShortcuts:
         case C::About:
-            help_window_ = help_window_of(c);
+            help_windows_.open_help(help_window_of(c), opening_.document().open());
             break;
         case C::AddBookmark:
-            add_bookmark_here();
+            places_.add_bookmark_here();
             break;
         case C::ManageBookmarks:
         case C::DocumentBookmarks:
@@ -186,7 +140,7 @@ void ReaderApp::run_command(platform::Frame& frame, Command c) {
             settings_.schedule();
             break;
         case C::FullScreen:
-            toggle_full_screen(frame);
+            reading_.toggle_full_screen(frame);
             break;
         case C::SidePanel:
             settings_.values().panel_shown = !settings_.values().panel_shown;
@@ -195,10 +149,10 @@ void ReaderApp::run_command(platform::Frame& frame, Command c) {
         case C::TextLarger:
         case C::TextSmaller:
         case C::TextNormal:
-            set_text_scale(stepped_scale(text_scale_, c));
+            reading_.set_text_scale(stepped_scale(reading_.text_scale(), c));
             break;
         case C::ToggleTheme:
-            toggle_theme();
+            reading_.toggle_theme();
             break;
         case C::Back:
         case C::Forward:
@@ -206,10 +160,10 @@ void ReaderApp::run_command(platform::Frame& frame, Command c) {
         case C::PreviousPage:
         case C::NextPage:
         case C::GoTo:
-            navigate(*navigation_of(c));
+            navigation_.navigate(*navigation_of(c));
             break;
         case C::Options:
-            if (!options_window_) options_window_ = OPTIONS_FAMILY_SLOT;
+            reading_.open_options();
             break;
         case C::PrintPage:
         case C::AssociateFiles:
@@ -220,151 +174,6 @@ void ReaderApp::run_command(platform::Frame& frame, Command c) {
             break;
     }
     frame.request_repaint();
-}
-
-bool ReaderApp::copy_selection(Clock::time_point started) {
-    const auto* open = open_slot(opening_.document());
-    const view::LaidOutPage* page = cached_current_page();
-    if (!open || !page || !selection_of(*page)) return false;
-    const auto [a, b] = *page->view.selection;
-    std::uint8_t code_page = 0;
-    const auto unit = unit_of(*open->document->document, code_page);
-    std::string text = export_::range_text(page->page.blocks, std::min(a, b), std::max(a, b), unit, code_page);
-    copy_to_clipboard(export_::kind_word(export_::ExportKind::Selection), std::move(text), started);
-    return true;
-}
-
-void ReaderApp::copy_blocks(bool screen, Clock::time_point started) {
-    auto* open = open_slot(opening_.document());
-    if (!open || open->document->page_count == 0) return;
-    auto& d = *open->document;
-    const auto kind = screen ? export_::ExportKind::Screen : export_::ExportKind::Page;
-    std::string text;
-    view::CachedPage& entry = open->pages.get(*d.document, d.current_page);
-    if (const auto* page = view::laid_out(entry)) {
-        const auto& blocks = page->page.blocks;
-        std::size_t first = 0, last = blocks.size();
-        // The page view records the slices it drew; the blocks holding them
-        // are copied whole. Before the first draw, the whole page.
-        if (screen && page->view.frames != 0) {
-            const auto [a, b] = page->view.visible;
-            if (a >= b || b > page->slices.size()) {
-                first = last = 0;
-            } else {
-                first = page->slices[a].block;
-                last = std::min<std::size_t>(page->slices[b - 1].block + 1, blocks.size());
-            }
-        }
-        for (std::size_t i = first; i < last; ++i) export_::append_block_text(text, blocks[i]);
-    } else if (auto decoded = read::page::decode_page(*d.document, d.current_page)) {
-        for (const auto& block : decoded->blocks) export_::append_block_text(text, block);
-    } else {
-        text =
-            words::fill(words::PAGE_UNREADABLE_COPY, std::uint64_t{d.current_page} + 1, words::cause(decoded.error()));
-    }
-    copy_to_clipboard(export_::kind_word(kind), std::move(text), started);
-}
-
-void ReaderApp::toggle_full_screen(platform::Frame& frame) {
-    const std::optional<bool> was = std::exchange(full_screen_, std::nullopt);
-    if (!was) {
-        full_screen_ = frame.maximized();
-        full_screen_bar_.last_activity = ImGui::GetTime();
-        full_screen_bar_.rect.reset();
-        seen_full_screen_ = false;
-        if (!screenshot_) frame.set_fullscreen(true);
-    } else if (!screenshot_) {
-        frame.set_fullscreen(false);
-        frame.set_maximized(*was);
-    }
-    frame.request_repaint();
-}
-
-void ReaderApp::set_text_scale(config::TextScale scale) {
-    if (scale.absolute == text_scale_.absolute && scale.step == text_scale_.step &&
-        scale.magnification == text_scale_.magnification)
-        return;
-    text_scale_ = scale;
-    settings_.schedule();
-    // The page, laid out again at the new size, opens at the same text.
-    if (auto* page = cached_current_page())
-        page->view.set_scroll_request({view::ScrollRequest::ToOffset{position_in(*page)}});
-}
-
-void ReaderApp::reset_page_cache() {
-    auto* open = open_slot(opening_.document());
-    if (!open) return;
-    std::optional<std::uint32_t> position;
-    if (const auto* page = cached_current_page()) position = position_in(*page);
-    open->pages.clear();
-    auto& d = *open->document;
-    if (d.page_count != 0 && position)
-        if (auto* page = view::laid_out(open->pages.get(*d.document, d.current_page)))
-            page->view.set_scroll_request({view::ScrollRequest::ToOffset{*position}});
-}
-
-std::optional<std::pair<std::filesystem::path, std::uint32_t>> ReaderApp::current_position() {
-    const auto* d = opening_.document().open();
-    if (!d || d->page_count == 0) return std::nullopt;
-    if (const auto* page = cached_current_page()) return std::pair{d->path, position_in(*page)};
-    const auto range = read::page::page_range(*d->document, d->current_page);
-    return std::pair{d->path, range ? range->first : 0u};
-}
-
-void ReaderApp::add_bookmark(std::uint32_t offset, std::optional<std::string> label) {
-    auto* open = open_slot(opening_.document());
-    if (!open) return;
-    auto& d = *open->document;
-    if (d.page_count != 0) open->pages.get(*d.document, d.current_page);
-    if (!d.identity) {
-        status_text_ = std::string(words::MARK_FILE_MISSING);
-        return;
-    }
-    if (!utf8::is_valid(d.identity->path.native())) {
-        status_text_ = std::string(words::MARK_PATH_NOT_UTF8);
-        return;
-    }
-    std::string text;
-    if (label) {
-        text = std::move(*label);
-    } else if (const auto* page = cached_current_page()) {
-        text = view::bookmark_label(page->page.blocks, offset);
-    }
-    if (text.empty()) text = words::fill(words::PAGE_NUMBER, group_digits(std::uint64_t{d.current_page} + 1));
-    config::DocRecord& record = settings_.values().document_record(*d.identity);
-    if (record.marks.size() > config::MAX_MARKS - 1) {
-        status_text_ = words::fill(words::MARK_LIMIT, config::MAX_MARKS);
-        return;
-    }
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    std::uint64_t created =
-        since_epoch.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
-    while (std::any_of(record.marks.begin(), record.marks.end(),
-                       [&](const config::MarkRecord& m) { return m.offset == offset && m.created == created; }))
-        ++created;
-    config::insert_mark(record.marks, config::MarkRecord{text, created, offset});
-    settings_.note_changed(*d.identity);
-    settings_.values().panel_tab = config::PanelTab::Signets;
-    status_text_ = words::fill(words::MARK_ADDED, text);
-    settings_.schedule();
-}
-
-void ReaderApp::add_bookmark_here() {
-    auto* open = open_slot(opening_.document());
-    if (!open || open->document->page_count == 0) return;
-    auto& d = *open->document;
-    open->pages.get(*d.document, d.current_page);
-    const auto position = current_position();
-    if (!position) return;
-    // A place marked already keeps its one mark.
-    const auto marks = current_bookmarks();
-    const auto there = std::find_if(marks.begin(), marks.end(),
-                                    [&](const config::MarkRecord& m) { return m.offset == position->second; });
-    if (there != marks.end()) {
-        status_text_ = words::fill(words::MARK_ALREADY_HERE, there->label);
-        return;
-    }
-    add_bookmark(position->second, std::nullopt);
 }
 
 }  // namespace folivex::reader

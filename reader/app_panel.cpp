@@ -1,41 +1,9 @@
-// The side panel on the application's side: the rows of the shown tab from
-// the window's state, the panel's action carried out after the panel was
-// drawn, and its width kept in the settings.
-#include <fmt/format.h>
-
-#include <algorithm>
-
-#include "format/read/page/page.hpp"
+// The side panel's action routed after the panel was drawn: a tab chosen
+// and a renamed mark go to the settings, a row activated to the navigation,
+// a mark added or removed to the places kept.
 #include "reader/app.hpp"
 
 namespace folivex::reader {
-
-namespace {
-
-namespace fs = std::filesystem;
-
-}  // namespace
-
-sidebar::PanelList ReaderApp::panel_list() {
-    sidebar::PanelInputs in;
-    in.tab = settings_.values().panel_tab;
-    const auto marks = current_bookmarks();
-    in.marks = marks;
-    in.recent = settings_.values().recent;
-    in.probes = &side_panel_.probe_answers();
-    if (const auto* d = opening_.document().open()) {
-        in.document = d->document.get();
-        in.document_path = d->path.empty() ? fs::path() : config::recent_entry(d->path);
-        in.page_count = d->page_count;
-        if (d->page_count != 0)
-            if (const auto position = current_position()) in.position = position->second;
-    }
-    return sidebar::panel_entries(in);
-}
-
-void ReaderApp::jump_to_offset(std::uint32_t offset) {
-    if (const auto* d = opening_.document().open()) open_target(nav::Position{d->path, offset}, true);
-}
 
 void ReaderApp::apply_panel_action(const sidebar::PanelAction& action) {
     using A = sidebar::PanelAction;
@@ -47,16 +15,16 @@ void ReaderApp::apply_panel_action(const sidebar::PanelAction& action) {
     } else if (const auto* activate = std::get_if<A::Activate>(&action.value)) {
         // A row index from a list that has changed since is ignored.
         if (tab == PanelTab::Signets) {
-            const auto marks = current_bookmarks();
-            if (activate->row < marks.size()) jump_to_offset(marks[activate->row].offset);
+            const auto marks = places_.current_bookmarks();
+            if (activate->row < marks.size()) navigation_.jump_to_offset(marks[activate->row].offset);
         } else if (tab == PanelTab::Sommaire) {
             if (const auto* d = opening_.document().open())
                 if (const auto bookmarks = d->document->bookmarks();
                     bookmarks && activate->row < bookmarks->size() &&
                     (*bookmarks)[activate->row].position != 0xFFFFFFFFu)
-                    jump_to_offset((*bookmarks)[activate->row].position);
+                    navigation_.jump_to_offset((*bookmarks)[activate->row].position);
         } else if (activate->row < settings_.values().recent.size()) {
-            open_recent(activate->row);
+            navigation_.open_recent(activate->row);
         }
     } else if (const auto* rename = std::get_if<A::Rename>(&action.value)) {
         // A record or bookmark that vanished meanwhile leaves nothing to rename.
@@ -67,12 +35,7 @@ void ReaderApp::apply_panel_action(const sidebar::PanelAction& action) {
         }
     } else if (const auto* remove = std::get_if<A::Remove>(&action.value)) {
         if (tab == PanelTab::Signets) {
-            const auto* d = opening_.document().open();
-            if (d == nullptr || !d->identity) return;
-            settings_.note_changed(*d->identity);
-            auto& record = settings_.values().document_record(*d->identity);
-            if (remove->row < record.marks.size()) remove_bookmark(record, remove->row);
-            settings_.schedule();
+            places_.remove_bookmark(remove->row);
         } else if (tab == PanelTab::Recents && remove->row < settings_.values().recent.size()) {
             settings_.values().recent.erase(settings_.values().recent.begin() +
                                             static_cast<std::ptrdiff_t>(remove->row));
@@ -80,17 +43,8 @@ void ReaderApp::apply_panel_action(const sidebar::PanelAction& action) {
         }
     } else if (std::holds_alternative<A::AddBookmarkHere>(action.value)) {
         const auto* d = opening_.document().open();
-        if (d != nullptr && d->page_count != 0) add_bookmark_here();
+        if (d != nullptr && d->page_count != 0) places_.add_bookmark_here();
     }
-}
-
-void ReaderApp::panel_width_step(platform::Frame& frame, float content_width, float shown) {
-    const auto out = side_panel_.geometry().end(content_width, shown, settings_.values().panel_width);
-    if (out.store) {
-        settings_.values().panel_width = *out.store;
-        settings_.schedule();
-    }
-    if (out.repaint) frame.request_repaint();
 }
 
 }  // namespace folivex::reader
