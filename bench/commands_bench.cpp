@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "reader/app.hpp"
+#include "reader/chrome/menus.hpp"
+#include "reader/chrome/toolbar.hpp"
 #include "reader/export.hpp"
-#include "reader/menus.hpp"
-#include "reader/toolbar.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/headless_window.hpp"
 #include "tests/support/palmdb.hpp"

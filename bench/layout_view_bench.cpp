@@ -16,7 +16,7 @@
 
 #include "format/read/doc.hpp"
 #include "platform/text/text_layer.hpp"
-#include "reader/load_thread.hpp"
+#include "reader/opening/load_thread.hpp"
 #include "reader/view/view.hpp"
 #include "tests/support/gui_context.hpp"
 #include "tests/support/null_texture.hpp"

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "bench/scratch.hpp"
-#include "reader/config.hpp"
+#include "reader/settings/config.hpp"
 #include "tests/support/headless_window.hpp"
 
 namespace {

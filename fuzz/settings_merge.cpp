@@ -9,8 +9,6 @@
 // Input: the settings text up to the first NUL byte (the file both windows
 // read at start), then one byte per step: bit 0 the window, bits 1-3 the
 // step (add, delete, rename, move, save), the next byte its argument.
-#include "reader/settings_merge.hpp"
-
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -18,7 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "reader/config.hpp"
+#include "reader/settings/config.hpp"
+#include "reader/settings/merge.hpp"
 
 using namespace folivex::reader;
 

@@ -21,11 +21,11 @@
 #include "format/read/page/page.hpp"
 #include "platform/base/log.hpp"
 #include "platform/base/utf8.hpp"
+#include "reader/chrome/menus.hpp"
+#include "reader/chrome/theme.hpp"
 #include "reader/logsetup.hpp"
-#include "reader/menus.hpp"
 #include "reader/opening/shown.hpp"
 #include "reader/status.hpp"
-#include "reader/theme.hpp"
 
 namespace folivex::reader {
 

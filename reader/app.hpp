@@ -13,23 +13,23 @@
 #include <vector>
 
 #include "platform/app.hpp"
+#include "reader/chrome/commands.hpp"
+#include "reader/chrome/menus.hpp"
+#include "reader/chrome/theme.hpp"
 #include "reader/command_input.hpp"
-#include "reader/commands.hpp"
-#include "reader/config.hpp"
 #include "reader/dialogs/windows.hpp"
 #include "reader/launch.hpp"
-#include "reader/load_thread.hpp"
-#include "reader/menus.hpp"
+#include "reader/opening/load_thread.hpp"
 #include "reader/opening/navigation.hpp"
 #include "reader/opening/opening.hpp"
 #include "reader/panel/side_panel.hpp"
 #include "reader/reading/reading.hpp"
 #include "reader/reading/search.hpp"
 #include "reader/screenshot.hpp"
+#include "reader/settings/config.hpp"
+#include "reader/settings/keeper.hpp"
 #include "reader/settings/places.hpp"
-#include "reader/settings_keeper.hpp"
 #include "reader/status_line.hpp"
-#include "reader/theme.hpp"
 
 namespace folivex::reader {
 

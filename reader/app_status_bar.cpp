@@ -10,8 +10,8 @@
 
 #include "platform/base/utf8.hpp"
 #include "reader/app.hpp"
+#include "reader/chrome/theme.hpp"
 #include "reader/status.hpp"
-#include "reader/theme.hpp"
 #include "reader/words.hpp"
 
 namespace folivex::reader {

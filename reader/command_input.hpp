@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/app.hpp"
-#include "reader/commands.hpp"
+#include "reader/chrome/commands.hpp"
 
 namespace folivex::reader::commands {
 

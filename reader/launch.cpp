@@ -17,8 +17,8 @@
 #include "platform/base/fault.hpp"
 #include "platform/base/log.hpp"
 #include "platform/base/utf8.hpp"
-#include "reader/load_thread.hpp"
 #include "reader/logsetup.hpp"
+#include "reader/opening/load_thread.hpp"
 #include "reader/words.hpp"
 
 namespace folivex::reader::launch {

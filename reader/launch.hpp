@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "reader/config.hpp"
+#include "reader/settings/config.hpp"
 
 namespace folivex::reader::launch {
 

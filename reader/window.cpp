@@ -14,8 +14,8 @@
 #include "platform/base/utf8.hpp"
 #include "platform/png.hpp"
 #include "reader/app.hpp"
-#include "reader/load_thread.hpp"
 #include "reader/logsetup.hpp"
+#include "reader/opening/load_thread.hpp"
 
 namespace folivex::reader::launch {
 

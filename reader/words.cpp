@@ -7,8 +7,8 @@
 #include <system_error>
 
 #include "format/read/error.hpp"
-#include "reader/config.hpp"
-#include "reader/load_thread.hpp"
+#include "reader/opening/load_thread.hpp"
+#include "reader/settings/config.hpp"
 
 namespace folivex::reader::words {
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Draws the reader's window icon (a sprout on a round green badge) and writes
-it as an RGBA PNG embedded in reader/icon_png.cpp. Run once; the output is
+it as an RGBA PNG embedded in reader/chrome/icon_png.cpp. Run once; the output is
 committed, so the build needs neither Python nor this script."""
 import math
 import struct
@@ -77,7 +77,7 @@ def png():
 
 def main():
     data = png()
-    out = sys.argv[1] if len(sys.argv) > 1 else "reader/icon_png.cpp"
+    out = sys.argv[1] if len(sys.argv) > 1 else "reader/chrome/icon_png.cpp"
     lines = [", ".join(f"0x{b:02x}" for b in data[i:i + 16]) for i in range(0, len(data), 16)]
     with open(out, "w") as f:
         f.write("// The window icon: a PNG drawn by tools/make-icon.py (generated; do not edit).\n")

@@ -12,8 +12,8 @@
 #include "format/charset/mbcs.hpp"
 #include "platform/base/ascii.hpp"
 #include "platform/base/utf8.hpp"
-#include "reader/commands.hpp"
-#include "reader/icons.hpp"
+#include "reader/chrome/commands.hpp"
+#include "reader/chrome/icons.hpp"
 #include "reader/status.hpp"
 #include "reader/words.hpp"
 

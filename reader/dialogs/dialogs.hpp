@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "format/read/doc.hpp"
+#include "reader/chrome/theme.hpp"
 #include "reader/launch.hpp"
-#include "reader/load_thread.hpp"
 #include "reader/nav/links.hpp"
-#include "reader/theme.hpp"
+#include "reader/opening/load_thread.hpp"
 #include "reader/words.hpp"
 
 namespace folivex::reader::dialogs {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "reader/theme.hpp"
+#include "reader/chrome/theme.hpp"
 
 namespace folivex::reader::options {
 

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "reader/dialogs/dialogs.hpp"
-#include "reader/settings_keeper.hpp"
+#include "reader/settings/keeper.hpp"
 #include "reader/status_line.hpp"
 
 namespace folivex::reader::dialogs {

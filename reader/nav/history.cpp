@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "reader/config.hpp"
+#include "reader/settings/config.hpp"
 
 namespace folivex::reader::nav {
 

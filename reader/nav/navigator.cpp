@@ -2,7 +2,7 @@
 // when they land.
 #include "reader/nav/navigator.hpp"
 
-#include "reader/config.hpp"
+#include "reader/settings/config.hpp"
 
 namespace folivex::reader::nav {
 

@@ -20,7 +20,7 @@
 #include "platform/base/log.hpp"
 #include "platform/base/utf8.hpp"
 #include "platform/file_dialog.hpp"
-#include "reader/desktop_open.hpp"
+#include "reader/opening/desktop_open.hpp"
 #include "reader/opening/shown.hpp"
 #include "reader/status.hpp"
 #include "reader/words.hpp"

@@ -19,15 +19,15 @@
 #include <string_view>
 
 #include "platform/app.hpp"
+#include "reader/chrome/theme.hpp"
 #include "reader/dialogs/dialogs.hpp"
 #include "reader/launch.hpp"
 #include "reader/nav/links.hpp"
 #include "reader/nav/navigator.hpp"
 #include "reader/opening/opening.hpp"
+#include "reader/settings/keeper.hpp"
 #include "reader/settings/places.hpp"
-#include "reader/settings_keeper.hpp"
 #include "reader/status_line.hpp"
-#include "reader/theme.hpp"
 
 namespace folivex::reader {
 

@@ -18,8 +18,8 @@
 
 #include "platform/base/channel.hpp"
 #include "platform/file_dialog.hpp"
-#include "reader/load_thread.hpp"
 #include "reader/nav/navigator.hpp"
+#include "reader/opening/load_thread.hpp"
 #include "reader/view/cache.hpp"
 #include "reader/view/paint.hpp"
 

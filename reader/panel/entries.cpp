@@ -9,7 +9,7 @@
 #include "format/read/doc.hpp"
 #include "format/read/page/page.hpp"
 #include "platform/base/utf8.hpp"
-#include "reader/load_thread.hpp"
+#include "reader/opening/load_thread.hpp"
 #include "reader/status.hpp"
 #include "reader/words.hpp"
 

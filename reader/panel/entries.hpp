@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "reader/config.hpp"
+#include "reader/settings/config.hpp"
 
 namespace folivex::read {
 class Document;

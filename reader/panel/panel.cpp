@@ -13,8 +13,8 @@
 #include <unordered_map>
 
 #include "platform/base/utf8.hpp"
-#include "reader/commands.hpp"
-#include "reader/ui_text.hpp"
+#include "reader/chrome/commands.hpp"
+#include "reader/chrome/ui_text.hpp"
 #include "reader/words.hpp"
 
 namespace folivex::reader::sidebar {

@@ -13,9 +13,9 @@
 #include <variant>
 #include <vector>
 
+#include "reader/chrome/theme.hpp"
 #include "reader/panel/entries.hpp"
 #include "reader/panel/rename.hpp"
-#include "reader/theme.hpp"
 
 namespace folivex::reader::sidebar {
 

@@ -5,7 +5,7 @@
 
 #include "platform/base/unicode.hpp"
 #include "platform/base/utf8.hpp"
-#include "reader/settings_save.hpp"
+#include "reader/settings/save.hpp"
 
 namespace folivex::reader::sidebar {
 

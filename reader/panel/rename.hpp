@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "reader/config.hpp"
 #include "reader/panel/entries.hpp"
+#include "reader/settings/config.hpp"
 
 namespace folivex::reader::sidebar {
 

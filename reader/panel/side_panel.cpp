@@ -5,7 +5,7 @@
 
 #include "platform/app.hpp"
 #include "platform/base/thread.hpp"
-#include "reader/load_thread.hpp"
+#include "reader/opening/load_thread.hpp"
 
 namespace folivex::reader::sidebar {
 

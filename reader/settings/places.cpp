@@ -6,8 +6,8 @@
 
 #include "platform/base/utf8.hpp"
 #include "reader/opening/shown.hpp"
-#include "reader/settings_merge.hpp"
-#include "reader/settings_recovery.hpp"
+#include "reader/settings/merge.hpp"
+#include "reader/settings/recovery.hpp"
 #include "reader/status.hpp"
 #include "reader/view/labels.hpp"
 #include "reader/words.hpp"

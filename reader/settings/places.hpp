@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "platform/app.hpp"
-#include "reader/config.hpp"
+#include "reader/chrome/theme.hpp"
 #include "reader/opening/opening.hpp"
-#include "reader/settings_keeper.hpp"
+#include "reader/settings/config.hpp"
+#include "reader/settings/keeper.hpp"
 #include "reader/status_line.hpp"
-#include "reader/theme.hpp"
 
 namespace folivex::reader {
 

@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "format/read/error.hpp"
-#include "reader/load_thread.hpp"
+#include "reader/opening/load_thread.hpp"
 
 namespace {
 
