@@ -522,22 +522,6 @@ void ReaderApp::draw_panels(platform::Frame& frame, const UiPalette& palette, co
     }
 }
 
-void ReaderApp::apply_choices(platform::Frame& frame, const menus::MenuChoice& choice,
-                              const sidebar::PanelAction& panel_action) {
-    // 19. The one menu or tool-bar choice of the frame.
-    if (choice.tag == menus::MenuChoice::Tag::Command) {
-        run_command(frame, choice.command);
-    } else if (choice.tag == menus::MenuChoice::Tag::RecentFile) {
-        navigation_.open_recent(choice.recent);
-    }
-
-    // 20. The side panel's action.
-    if (!std::holds_alternative<std::monostate>(panel_action.value)) {
-        apply_panel_action(panel_action);
-        frame.request_repaint();
-    }
-}
-
 void ReaderApp::closing_steps(platform::Frame& frame, const UiPalette& palette, std::optional<EscapeTarget> escape) {
     // 21 to 25. The go-to-page dialog, then the other small windows.
     navigation_.go_to_page_step(palette, escape == EscapeTarget::GoToPage);

@@ -1,5 +1,6 @@
-// The command router of the application: the snapshot of what is enabled,
-// and each enabled command handed to the part whose job it is.
+// The router of the application: the snapshot of what is enabled, and each
+// enabled command, menu or tool-bar choice and side-panel action handed to
+// the part whose job it is.
 #include <algorithm>
 #include <chrono>
 
@@ -174,6 +175,64 @@ void ReaderApp::run_command(platform::Frame& frame, Command c) {
             break;
     }
     frame.request_repaint();
+}
+
+void ReaderApp::apply_choices(platform::Frame& frame, const menus::MenuChoice& choice,
+                              const sidebar::PanelAction& panel_action) {
+    // 19. The one menu or tool-bar choice of the frame.
+    if (choice.tag == menus::MenuChoice::Tag::Command) {
+        run_command(frame, choice.command);
+    } else if (choice.tag == menus::MenuChoice::Tag::RecentFile) {
+        navigation_.open_recent(choice.recent);
+    }
+
+    // 20. The side panel's action.
+    if (!std::holds_alternative<std::monostate>(panel_action.value)) {
+        apply_panel_action(panel_action);
+        frame.request_repaint();
+    }
+}
+
+void ReaderApp::apply_panel_action(const sidebar::PanelAction& action) {
+    using A = sidebar::PanelAction;
+    using config::PanelTab;
+    const PanelTab tab = settings_.values().panel_tab;
+    if (const auto* select = std::get_if<A::SelectTab>(&action.value)) {
+        settings_.values().panel_tab = select->tab;
+        settings_.schedule();
+    } else if (const auto* activate = std::get_if<A::Activate>(&action.value)) {
+        // A row index from a list that has changed since is ignored.
+        if (tab == PanelTab::Signets) {
+            const auto marks = places_.current_bookmarks();
+            if (activate->row < marks.size()) navigation_.jump_to_offset(marks[activate->row].offset);
+        } else if (tab == PanelTab::Sommaire) {
+            if (const auto* d = opening_.document().open())
+                if (const auto bookmarks = d->document->bookmarks();
+                    bookmarks && activate->row < bookmarks->size() &&
+                    (*bookmarks)[activate->row].position != 0xFFFFFFFFu)
+                    navigation_.jump_to_offset((*bookmarks)[activate->row].position);
+        } else if (activate->row < settings_.values().recent.size()) {
+            navigation_.open_recent(activate->row);
+        }
+    } else if (const auto* rename = std::get_if<A::Rename>(&action.value)) {
+        // A record or bookmark that vanished meanwhile leaves nothing to rename.
+        if (sidebar::rename_mark(settings_.values(), rename->document, rename->created, rename->offset,
+                                 rename->label)) {
+            settings_.note_changed(rename->document);
+            settings_.schedule();
+        }
+    } else if (const auto* remove = std::get_if<A::Remove>(&action.value)) {
+        if (tab == PanelTab::Signets) {
+            places_.remove_bookmark(remove->row);
+        } else if (tab == PanelTab::Recents && remove->row < settings_.values().recent.size()) {
+            settings_.values().recent.erase(settings_.values().recent.begin() +
+                                            static_cast<std::ptrdiff_t>(remove->row));
+            settings_.schedule();
+        }
+    } else if (std::holds_alternative<A::AddBookmarkHere>(action.value)) {
+        const auto* d = opening_.document().open();
+        if (d != nullptr && d->page_count != 0) places_.add_bookmark_here();
+    }
 }
 
 }  // namespace folivex::reader
