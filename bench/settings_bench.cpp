@@ -20,7 +20,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace config = folivex::reader::config;
+namespace settings = folivex::reader::settings;
 
 struct Files {
     fs::path folder, settings;

@@ -44,8 +44,8 @@ constexpr Margins TOOL_BAR_MARGINS{16, 10};
 // The menu bar's title row: 13-point titles with this padding above and below.
 constexpr float MENU_BAR_PADDING = 7;
 
-ImU32 u32(Rgb c) { return IM_COL32(c.r, c.g, c.b, 255); }
-ImVec4 v4(Rgb c) { return {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, 1.0f}; }
+ImU32 u32(chrome::Rgb c) { return IM_COL32(c.r, c.g, c.b, 255); }
+ImVec4 v4(chrome::Rgb c) { return {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, 1.0f}; }
 
 // The area not yet taken by panels; panels cut their strip from it.
 struct FreeArea {
@@ -273,7 +273,7 @@ ReaderApp::ReaderApp(const platform::CreationContext& context, LaunchState launc
         const bool restore_saved =
             !launch.page && launch.scroll == 0 && !launch.path && !launch.follow && !launch.follow_link;
         navigation_.open_file(*launch.document, restore_saved);
-        if (auto* open = std::get_if<DocumentState::Open>(&opening_.document().value);
+        if (auto* open = std::get_if<opening::DocumentState::Open>(&opening_.document().value);
             open && open->document && launch.scroll != 0 && open->document->page_count != 0) {
             auto& d = *open->document;
             if (auto* page = view::laid_out(open->pages.get(*d.document, d.current_page)))
@@ -312,7 +312,7 @@ void ReaderApp::raw_input(std::vector<platform::InputEvent>& events) {
 }
 
 std::array<float, 4> ReaderApp::clear_color() const {
-    const ClearColor c = reader::clear_color(reading_.dark());
+    const chrome::ClearColor c = chrome::clear_color(reading_.dark());
     return {c.r, c.g, c.b, c.a};
 }
 
@@ -341,8 +341,8 @@ struct ScreenMark {
     bool operator==(const ScreenMark&) const = default;
 };
 
-ScreenMark screen_mark(const StatusLine& status, const opening::Opening& opening, const Reading& reading,
-                       const Searching& search) {
+ScreenMark screen_mark(const StatusLine& status, const opening::Opening& opening, const reading::Reading& reading,
+                       const reading::Searching& search) {
     ScreenMark m;
     m.status_text = status.text();
     m.document_kind = opening.document().value.index();
@@ -372,8 +372,8 @@ EscapeTarget escape_target(const EscapeWindows& open) {
 }
 
 // The rows of the side panel's shown tab, from the window's state.
-panel::PanelList panel_list(const settings::Settings& settings, const Places& places, const DocumentState& slot,
-                              const panel::SidePanel& panel) {
+panel::PanelList panel_list(const settings::Settings& settings, const reading::Places& places,
+                            const opening::DocumentState& slot, const panel::SidePanel& panel) {
     panel::PanelInputs in;
     in.tab = settings.panel_tab;
     const auto marks = places.current_bookmarks();
@@ -522,7 +522,8 @@ void ReaderApp::draw_panels(platform::Frame& frame, const chrome::UiPalette& pal
     }
 }
 
-void ReaderApp::closing_steps(platform::Frame& frame, const chrome::UiPalette& palette, std::optional<EscapeTarget> escape) {
+void ReaderApp::closing_steps(platform::Frame& frame, const chrome::UiPalette& palette,
+                              std::optional<EscapeTarget> escape) {
     // 21 to 25. The go-to-page dialog, then the other small windows.
     navigation_.go_to_page_step(palette, escape == EscapeTarget::GoToPage);
     const bool dialogs_escape = escape == EscapeTarget::Dialogs;

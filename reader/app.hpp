@@ -20,15 +20,15 @@
 #include "reader/dialogs/windows.hpp"
 #include "reader/launch.hpp"
 #include "reader/opening/load_thread.hpp"
-#include "reader/opening/navigation.hpp"
 #include "reader/opening/opening.hpp"
 #include "reader/panel/side_panel.hpp"
+#include "reader/reading/navigation.hpp"
+#include "reader/reading/places.hpp"
 #include "reader/reading/reading.hpp"
 #include "reader/reading/search.hpp"
 #include "reader/screenshot.hpp"
 #include "reader/settings/config.hpp"
 #include "reader/settings/keeper.hpp"
-#include "reader/settings/places.hpp"
 #include "reader/status_line.hpp"
 
 namespace folivex::reader {
@@ -70,7 +70,7 @@ std::string renderer_description(const platform::CreationContext& context);
 // The bottom panel's content: one row as tall as the toolkit's interaction
 // height, never wider than the window: an item that does not fit is cut with
 // "…" (its whole text in its hover text) and the ones after it are left out.
-void status_bar_panel(const DocumentState& document, const find::SearchState* search, const StatusLine& status,
+void status_bar_panel(const opening::DocumentState& document, const find::SearchState* search, const StatusLine& status,
                       const settings::SettingsKeeper& settings, const chrome::UiPalette& palette);
 
 // What Escape acts on in this frame, decided before any widget runs.
@@ -96,10 +96,10 @@ public:
     StatusLine& status() { return status_; }
     settings::SettingsKeeper& settings_keeper() { return settings_; }
     const opening::Opening& opening() const { return opening_; }
-    Places& places() { return places_; }
-    Navigation& navigation() { return navigation_; }
-    Reading& reading() { return reading_; }
-    Searching& search() { return search_; }
+    reading::Places& places() { return places_; }
+    reading::Navigation& navigation() { return navigation_; }
+    reading::Reading& reading() { return reading_; }
+    reading::Searching& search() { return search_; }
     panel::SidePanel& side_panel() { return side_panel_; }
     const std::optional<ScreenshotRun>& screenshot() const { return screenshot_; }
 
@@ -122,10 +122,10 @@ private:
     settings::SettingsKeeper settings_;
     opening::Opening opening_;
     std::optional<ScreenshotRun> screenshot_;
-    Places places_;
-    Navigation navigation_;
-    Reading reading_;
-    Searching search_;
+    reading::Places places_;
+    reading::Navigation navigation_;
+    reading::Reading reading_;
+    reading::Searching search_;
     dialogs::HelpWindows help_windows_;
     panel::SidePanel side_panel_;
     // The shortcuts and zoom gestures of the frame's input.

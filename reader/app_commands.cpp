@@ -79,7 +79,7 @@ chrome::CommandState ReaderApp::command_state() const {
     s.can_go_back = navigation_.can_step(nav::NavKind::Back);
     s.can_go_forward = navigation_.can_step(nav::NavKind::Forward);
     s.has_search_text = !search_.box().text.empty();
-    s.slot_used = !std::holds_alternative<DocumentState::None>(opening_.document().value);
+    s.slot_used = !std::holds_alternative<opening::DocumentState::None>(opening_.document().value);
     s.opening = opening_.job().has_value();
     if (const auto* d = opening_.document().open()) {
         s.open = true;
@@ -87,7 +87,7 @@ chrome::CommandState ReaderApp::command_state() const {
         s.page_count = d->page_count;
         if (const auto* page = opening::cached_current_page(opening_.document())) {
             s.percent = page_percent(*page);
-            s.has_selection = has_selection(*page);
+            s.has_selection = reading::has_selection(*page);
         }
     }
     return s;
@@ -95,7 +95,7 @@ chrome::CommandState ReaderApp::command_state() const {
 
 void ReaderApp::run_command(platform::Frame& frame, Command c) {
     const auto started = Clock::now();
-    if (c == C::CopyScreen && copy_selection(opening_.document(), status_, started)) {
+    if (c == C::CopyScreen && reading::copy_selection(opening_.document(), status_, started)) {
         frame.request_repaint();
         return;
     }
@@ -115,7 +115,7 @@ void ReaderApp::run_command(platform::Frame& frame, Command c) {
             break;
         case C::CopyScreen:
         case C::CopyPage:
-            copy_blocks(opening_.document(), status_, c == C::CopyScreen, started);
+            reading::copy_blocks(opening_.document(), status_, c == C::CopyScreen, started);
             break;
         case C::Find:
             if (reading_.full_screen()) reading_.toggle_full_screen(frame);
@@ -216,8 +216,7 @@ void ReaderApp::apply_panel_action(const panel::PanelAction& action) {
         }
     } else if (const auto* rename = std::get_if<A::Rename>(&action.value)) {
         // A record or bookmark that vanished meanwhile leaves nothing to rename.
-        if (panel::rename_mark(settings_.values(), rename->document, rename->created, rename->offset,
-                                 rename->label)) {
+        if (panel::rename_mark(settings_.values(), rename->document, rename->created, rename->offset, rename->label)) {
             settings_.note_changed(rename->document);
             settings_.schedule();
         }

@@ -20,9 +20,9 @@ namespace {
 
 constexpr float ITEM_GAP = 16;
 
-ImVec4 color(Rgb c) { return {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, 1.0f}; }
+ImVec4 color(chrome::Rgb c) { return {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, 1.0f}; }
 
-void label(std::string_view text, Rgb c) {
+void label(std::string_view text, chrome::Rgb c) {
     ImGui::PushStyleColor(ImGuiCol_Text, color(c));
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
     ImGui::PopStyleColor();
@@ -69,11 +69,11 @@ namespace {
 // One item of the row: its text, its colour and its hover text.
 struct StatusItem {
     std::string text;
-    Rgb colour;
+    chrome::Rgb colour;
     std::string hover;
 };
 
-std::vector<StatusItem> status_items(const DocumentState& state, const find::SearchState* search,
+std::vector<StatusItem> status_items(const opening::DocumentState& state, const find::SearchState* search,
                                      const StatusLine& status, const settings::SettingsKeeper& keeper,
                                      const chrome::UiPalette& palette) {
     std::vector<StatusItem> items;
@@ -83,7 +83,7 @@ std::vector<StatusItem> status_items(const DocumentState& state, const find::Sea
         const std::string pages = words::fill(words::PAGES, open->page_count, group_digits(open->page_count));
         items.push_back({fmt::format("{} \u00b7 {}", format_size(open->file_size), pages), palette.text_secondary, {}});
         items.push_back({search_status_text(search), palette.text_secondary, {}});
-        const auto& slot = std::get<DocumentState::Open>(state.value);
+        const auto& slot = std::get<opening::DocumentState::Open>(state.value);
         if (const auto* entry = slot.pages.find(open->current_page))
             if (const auto* page = std::get_if<view::LaidOutPage>(entry); page && !page->page.anomalies.empty())
                 items.push_back(
@@ -108,7 +108,7 @@ void hover_text(const std::string& text) {
 
 }  // namespace
 
-void status_bar_panel(const DocumentState& document, const find::SearchState* search, const StatusLine& status,
+void status_bar_panel(const opening::DocumentState& document, const find::SearchState* search, const StatusLine& status,
                       const settings::SettingsKeeper& settings, const chrome::UiPalette& palette) {
     ImGui::AlignTextToFramePadding();
     // The renderer label keeps its place at the right end; the items take

@@ -442,7 +442,7 @@ std::string cause(const LoadError& error) {
         case Kind::Empty:
             return std::string(words::CAUSE_EMPTY);
         case Kind::Document:
-            return error.format_error() ? opening::cause(*error.format_error()) : std::string(words::CAUSE_UNSUPPORTED);
+            return error.format_error() ? words::cause(*error.format_error()) : std::string(words::CAUSE_UNSUPPORTED);
         case Kind::TooLarge:
             return words::fill(words::CAUSE_TOO_LARGE, error.size() >> 20);
         case Kind::Cancelled:

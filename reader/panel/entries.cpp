@@ -87,7 +87,7 @@ PanelList panel_entries(const PanelInputs& in) {
         case PanelTab::Sommaire: {
             const auto bookmarks = in.document->bookmarks();
             if (!bookmarks) {
-                out.empty_text = words::fill(words::CONTENTS_UNREADABLE, opening::cause(bookmarks.error()));
+                out.empty_text = words::fill(words::CONTENTS_UNREADABLE, words::cause(bookmarks.error()));
                 break;
             }
             for (const auto& b : *bookmarks) {

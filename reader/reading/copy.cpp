@@ -15,7 +15,7 @@
 #include "reader/status.hpp"
 #include "reader/words.hpp"
 
-namespace folivex::reader {
+namespace folivex::reader::reading {
 
 namespace {
 
@@ -41,8 +41,8 @@ bool has_selection(const view::LaidOutPage& page) {
     return s && s->first != s->second;
 }
 
-bool copy_selection(const DocumentState& slot, StatusLine& status, Clock::time_point started) {
-    const auto* open = std::get_if<DocumentState::Open>(&slot.value);
+bool copy_selection(const opening::DocumentState& slot, StatusLine& status, Clock::time_point started) {
+    const auto* open = std::get_if<opening::DocumentState::Open>(&slot.value);
     const view::LaidOutPage* page = opening::cached_current_page(slot);
     if (!open || !open->document || !page || !has_selection(*page)) return false;
     const auto [a, b] = *page->view.selection;
@@ -53,8 +53,8 @@ bool copy_selection(const DocumentState& slot, StatusLine& status, Clock::time_p
     return true;
 }
 
-void copy_blocks(DocumentState& slot, StatusLine& status, bool screen, Clock::time_point started) {
-    auto* open = std::get_if<DocumentState::Open>(&slot.value);
+void copy_blocks(opening::DocumentState& slot, StatusLine& status, bool screen, Clock::time_point started) {
+    auto* open = std::get_if<opening::DocumentState::Open>(&slot.value);
     if (!open || !open->document || open->document->page_count == 0) return;
     auto& d = *open->document;
     const auto kind = screen ? export_::ExportKind::Screen : export_::ExportKind::Page;
@@ -79,7 +79,7 @@ void copy_blocks(DocumentState& slot, StatusLine& status, bool screen, Clock::ti
         for (const auto& block : decoded->blocks) export_::append_block_text(text, block);
     } else {
         text =
-            words::fill(words::PAGE_UNREADABLE_COPY, std::uint64_t{d.current_page} + 1, opening::cause(decoded.error()));
+            words::fill(words::PAGE_UNREADABLE_COPY, std::uint64_t{d.current_page} + 1, words::cause(decoded.error()));
     }
     copy_to_clipboard(status, export_::kind_word(kind), std::move(text), started);
 }
@@ -94,4 +94,4 @@ void copy_to_clipboard(StatusLine& status, std::string_view what, std::string te
     ImGui::SetClipboardText(text.c_str());
 }
 
-}  // namespace folivex::reader
+}  // namespace folivex::reader::reading

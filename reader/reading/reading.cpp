@@ -16,14 +16,14 @@
 #include "reader/opening/shown.hpp"
 #include "reader/words.hpp"
 
-namespace folivex::reader {
+namespace folivex::reader::reading {
 
 namespace {
 
 constexpr std::uint8_t OPTIONS_FAMILY_SLOT = 2;
 
-DocumentState::Open* open_slot(DocumentState& d) {
-    auto* open = std::get_if<DocumentState::Open>(&d.value);
+opening::DocumentState::Open* open_slot(opening::DocumentState& d) {
+    auto* open = std::get_if<opening::DocumentState::Open>(&d.value);
     return open && open->document ? open : nullptr;
 }
 
@@ -36,14 +36,14 @@ void Reading::set_up_text(const platform::CreationContext& context) {
 
 void Reading::start(bool dark, const settings::TextScale& scale, bool full_screen) {
     dark_ = dark;
-    apply_theme(dark_);
+    chrome::apply_theme(dark_);
     text_scale_ = scale;
     full_screen_at_start_ = full_screen;
 }
 
 void Reading::toggle_theme() {
     dark_ = !dark_;
-    apply_theme(dark_);
+    chrome::apply_theme(dark_);
     settings_.schedule();
 }
 
@@ -100,7 +100,7 @@ void Reading::follow_window(const platform::Frame& frame) {
 }
 
 chrome::Command Reading::full_screen_bar(chrome::Ui& ui, const chrome::UiPalette& palette,
-                                           const chrome::CommandState& state) {
+                                         const chrome::CommandState& state) {
     return chrome::fullscreen_overlay(ui, palette, state, full_screen_bar_, screenshot_run_);
 }
 
@@ -233,7 +233,7 @@ void Reading::options_step(const chrome::UiPalette& palette, bool escape) {
 
 void Reading::draw_area(platform::Frame& frame, const chrome::UiPalette& palette, view::ReadingAreaInputs in) {
     if (text_layer_->begin_frame(frame.pixels_per_point())) atlas_generation_ -= 1;
-    if (auto* open = std::get_if<DocumentState::Open>(&opening_.document().value); open && open->document) {
+    if (auto* open = std::get_if<opening::DocumentState::Open>(&opening_.document().value); open && open->document) {
         auto& d = *open->document;
         in.state = view::ReadingAreaInputs::Open{d.document.get(), &open->pages,   &open->images,
                                                  d.page_count,     d.current_page, &d.shown_page};
@@ -268,4 +268,4 @@ void Reading::draw_area(platform::Frame& frame, const chrome::UiPalette& palette
     view::reading_area(in);
 }
 
-}  // namespace folivex::reader
+}  // namespace folivex::reader::reading

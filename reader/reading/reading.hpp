@@ -15,15 +15,15 @@
 #include "reader/chrome/theme.hpp"
 #include "reader/chrome/toolbar.hpp"
 #include "reader/layout/fonts.hpp"
-#include "reader/opening/navigation.hpp"
 #include "reader/opening/opening.hpp"
+#include "reader/reading/navigation.hpp"
+#include "reader/reading/places.hpp"
 #include "reader/settings/config.hpp"
 #include "reader/settings/keeper.hpp"
-#include "reader/settings/places.hpp"
 #include "reader/view/image_carrier.hpp"
 #include "reader/view/view.hpp"
 
-namespace folivex::reader {
+namespace folivex::reader::reading {
 
 class Reading {
 public:
@@ -62,7 +62,8 @@ public:
     void full_screen_at_start(platform::Frame& frame);
     void follow_window(const platform::Frame& frame);
     // The full-screen bar over the reading area; the command clicked on it.
-    chrome::Command full_screen_bar(chrome::Ui& ui, const chrome::UiPalette& palette, const chrome::CommandState& state);
+    chrome::Command full_screen_bar(chrome::Ui& ui, const chrome::UiPalette& palette,
+                                    const chrome::CommandState& state);
 
     // Frame steps: the scroll keys, then Ctrl+Home and Ctrl+End and the
     // arrows sideways that turn pages.
@@ -104,4 +105,4 @@ private:
     float atlas_generation_ = 0;
 };
 
-}  // namespace folivex::reader
+}  // namespace folivex::reader::reading

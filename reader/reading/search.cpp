@@ -10,7 +10,7 @@
 #include "reader/status.hpp"
 #include "reader/words.hpp"
 
-namespace folivex::reader {
+namespace folivex::reader::reading {
 
 AnswerWords answer_words(const find::PollAnswer& answer, std::string_view query) {
     using End = find::StepEnd;
@@ -83,4 +83,4 @@ void Searching::box_requests() {
     if (std::exchange(box_.options_changed, false) && session_.state()) start(0);
 }
 
-}  // namespace folivex::reader
+}  // namespace folivex::reader::reading

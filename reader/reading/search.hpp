@@ -13,11 +13,11 @@
 #include "platform/app.hpp"
 #include "reader/find/search_box.hpp"
 #include "reader/find/session.hpp"
-#include "reader/opening/navigation.hpp"
 #include "reader/opening/opening.hpp"
+#include "reader/reading/navigation.hpp"
 #include "reader/status_line.hpp"
 
-namespace folivex::reader {
+namespace folivex::reader::reading {
 
 // What a step's end does to the status line: nothing, the last message no
 // longer stands, or a sentence.
@@ -72,4 +72,4 @@ private:
     std::optional<std::string> pending_find_;
 };
 
-}  // namespace folivex::reader
+}  // namespace folivex::reader::reading

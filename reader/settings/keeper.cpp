@@ -33,7 +33,7 @@ std::string cause(std::error_code error) {
         }
         return std::string(words::CAUSE_NOT_SETTINGS);
     }
-    return opening::cause(error);
+    return words::cause(error);
 }
 
 }  // namespace

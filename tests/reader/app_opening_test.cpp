@@ -260,10 +260,10 @@ TEST_F(Opening, TheOpenDialogRunsOnAWorkerAndOpensTheChosenFile) {
 TEST_F(Opening, CopiedTextGoesToTheClipboardUnlessItIsBlank) {
     auto app = make({"--settings", settings_file()});
     const auto now = std::chrono::steady_clock::now();
-    reader::copy_to_clipboard(app->status(), "de la page", "Bonjour \u00e0 tous", now);
+    folivex::reader::reading::copy_to_clipboard(app->status(), "de la page", "Bonjour \u00e0 tous", now);
     EXPECT_EQ(app->status().text(), "texte de la page copi\u00e9 (15 o)");
     EXPECT_STREQ(ImGui::GetClipboardText(), "Bonjour \u00e0 tous");
-    reader::copy_to_clipboard(app->status(), "de la s\u00e9lection", " \n\t ", now);
+    folivex::reader::reading::copy_to_clipboard(app->status(), "de la s\u00e9lection", " \n\t ", now);
     EXPECT_EQ(app->status().text(), "rien \u00e0 copier");
     EXPECT_STREQ(ImGui::GetClipboardText(), "Bonjour \u00e0 tous");
 }

@@ -36,7 +36,7 @@ TEST(Words, SystemErrorsHaveAFrenchCause) {
         {std::errc::resource_unavailable_try_again, "fichier occup\u00e9 par une autre fen\u00eatre"},
         {std::errc::io_error, "erreur du syst\u00e8me (d\u00e9tails dans le journal)"},
     };
-    for (const auto& c : cases) EXPECT_EQ(opening::cause(std::make_error_code(c.error)), c.cause) << c.cause;
+    for (const auto& c : cases) EXPECT_EQ(words::cause(std::make_error_code(c.error)), c.cause) << c.cause;
 }
 
 }  // namespace

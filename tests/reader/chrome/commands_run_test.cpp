@@ -40,8 +40,8 @@ protected:
         return make({"--settings", (home_ / "settings.txt").string(), "--page", "0", (home_ / document).string()});
     }
     reader::view::LaidOutPage& page(reader::ReaderApp& app) {
-        auto& open = const_cast<reader::DocumentState::Open&>(
-            std::get<reader::DocumentState::Open>(app.opening().document().value));
+        auto& open = const_cast<reader::opening::DocumentState::Open&>(
+            std::get<reader::opening::DocumentState::Open>(app.opening().document().value));
         return std::get<reader::view::LaidOutPage>(open.pages.get(*open.document->document, 0));
     }
 };

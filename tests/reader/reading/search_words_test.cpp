@@ -5,9 +5,9 @@
 
 namespace {
 
-using folivex::reader::AnswerWords;
 using folivex::reader::find::PollAnswer;
 using folivex::reader::find::SearchHit;
+using folivex::reader::reading::AnswerWords;
 using End = folivex::reader::find::StepEnd;
 using K = AnswerWords::Kind;
 
@@ -21,18 +21,25 @@ TEST(SearchWords, EachStepEndReadsAsItShould) {
     };
     const Case cases[] = {
         {"a hit found takes back the last message", End::Found, true, {K::Clear, ""}},
-        {"a hit after wrapping to the start says so", End::WrappedToStart, true,
+        {"a hit after wrapping to the start says so",
+         End::WrappedToStart,
+         true,
          {K::Say, "fin du document atteinte : recherche reprise au d\u00e9but"}},
-        {"a hit after wrapping to the end says so", End::WrappedToEnd, true,
+        {"a hit after wrapping to the end says so",
+         End::WrappedToEnd,
+         true,
          {K::Say, "d\u00e9but du document atteint : recherche reprise \u00e0 la fin"}},
-        {"no hit names the query", End::NoHit, false, {K::Say, "\u00ab z\u00e8bre \u00bb introuvable dans le document"}},
+        {"no hit names the query",
+         End::NoHit,
+         false,
+         {K::Say, "\u00ab z\u00e8bre \u00bb introuvable dans le document"}},
         {"a step still running leaves the message", End::None, false, {K::Keep, ""}},
     };
     for (const auto& c : cases) {
         PollAnswer answer;
         answer.end = c.end;
         if (c.with_hit) answer.hit = hit;
-        EXPECT_EQ(folivex::reader::answer_words(answer, "z\u00e8bre"), c.expected) << c.shows;
+        EXPECT_EQ(folivex::reader::reading::answer_words(answer, "z\u00e8bre"), c.expected) << c.shows;
     }
 }
 

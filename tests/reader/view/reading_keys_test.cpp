@@ -31,7 +31,7 @@ protected:
         folivex::testsupport::write_file(book_, f.build());
     }
     folivex::reader::view::LaidOutPage& page(folivex::reader::ReaderApp& app) {
-        const auto* open = std::get_if<folivex::reader::DocumentState::Open>(&app.opening().document().value);
+        const auto* open = std::get_if<folivex::reader::opening::DocumentState::Open>(&app.opening().document().value);
         auto* laid = folivex::reader::view::laid_out(*open->pages.find(open->document->current_page));
         EXPECT_NE(laid, nullptr);
         return *laid;

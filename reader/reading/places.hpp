@@ -20,7 +20,7 @@
 #include "reader/settings/keeper.hpp"
 #include "reader/status_line.hpp"
 
-namespace folivex::reader {
+namespace folivex::reader::reading {
 
 // What a save stores of the text's look beside the places.
 struct Look {
@@ -30,7 +30,7 @@ struct Look {
 
 class Places {
 public:
-    Places(settings::SettingsKeeper& settings, DocumentState& slot, StatusLine& status)
+    Places(settings::SettingsKeeper& settings, opening::DocumentState& slot, StatusLine& status)
         : settings_(settings), slot_(slot), status_(status) {}
 
     // The reading position: (the document's path, the text offset at the
@@ -65,8 +65,8 @@ public:
 
 private:
     settings::SettingsKeeper& settings_;
-    DocumentState& slot_;
+    opening::DocumentState& slot_;
     StatusLine& status_;
 };
 
-}  // namespace folivex::reader
+}  // namespace folivex::reader::reading

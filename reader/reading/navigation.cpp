@@ -8,7 +8,7 @@
 // [SECTION] Links, addresses and the start-up navigation
 // [SECTION] Openings: starting, finishing, cancelling, closing
 // [SECTION] The small windows of navigation
-#include "reader/opening/navigation.hpp"
+#include "reader/reading/navigation.hpp"
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -25,7 +25,7 @@
 #include "reader/status.hpp"
 #include "reader/words.hpp"
 
-namespace folivex::reader {
+namespace folivex::reader::reading {
 
 namespace {
 
@@ -108,7 +108,7 @@ void Navigation::jump_to(nav::Move move, std::unique_ptr<opening::OpenDocument> 
         logfile::log(fmt::format("opened {} by a jump", nav::log_safe(shown_path(opened->path))));
         remember_document(std::move(opened));
     }
-    auto* open = std::get_if<DocumentState::Open>(&opening_.document().value);
+    auto* open = std::get_if<opening::DocumentState::Open>(&opening_.document().value);
     if (open && open->document) navigator_.landed(move, open->document->path);
     if (open && open->document && open->document->page_count != 0) {
         auto& d = *open->document;
@@ -224,7 +224,7 @@ void Navigation::start_at_path(const std::string& path) {
     } else {
         auto found = read::names::find_name(*d->document, nav::bytes_of(name), nav::bytes_of(anchor));
         if (!found) {
-            failure = words::fill(words::PAGE_NAMES_UNREADABLE, opening::cause(found.error()));
+            failure = words::fill(words::PAGE_NAMES_UNREADABLE, words::cause(found.error()));
         } else if (*found) {
             jump_to(nav::Move{position_left(), true, std::nullopt}, nullptr, **found);
         } else {
@@ -322,7 +322,7 @@ void Navigation::open_file(const fs::path& path, bool restore_saved) {
         if (const auto* p = plain(opening_.job()->pending)) closed_previous = p->closed_previous;
     }
     forget_search_();
-    opening_.document().value = DocumentState::None{};
+    opening_.document().value = opening::DocumentState::None{};
     start_loading(path, opening_.start_page(),
                   PendingNavigation{PendingNavigation::Plain{restore_saved, closed_previous}});
 }
@@ -368,7 +368,7 @@ void Navigation::finish_opening(const fs::path& path, PendingNavigation pending,
     for (const auto& w : warnings) logfile::log(w);
 
     remember_document(std::move(document));
-    if (auto* open = std::get_if<DocumentState::Open>(&opening_.document().value); open && restore) {
+    if (auto* open = std::get_if<opening::DocumentState::Open>(&opening_.document().value); open && restore) {
         const auto& d = *open->document;
         if (auto* page = view::laid_out(open->pages.get(*d.document, d.current_page)))
             page->view.set_scroll_request(*restore);
@@ -527,7 +527,7 @@ void Navigation::go_to_page_step(const chrome::UiPalette& palette, bool escape) 
 
 void Navigation::apply_go_to(const dialogs::GoToAnswer& answer) {
     const auto from = position_left();
-    auto* open = std::get_if<DocumentState::Open>(&opening_.document().value);
+    auto* open = std::get_if<opening::DocumentState::Open>(&opening_.document().value);
     if (!from || !open || !open->document) return;
     auto& d = *open->document;
     if (const auto* f = std::get_if<dialogs::GoToFraction>(&answer)) {
@@ -553,4 +553,4 @@ void Navigation::address_step(const chrome::UiPalette& palette, bool escape, boo
             status_.say(std::move(refused));
 }
 
-}  // namespace folivex::reader
+}  // namespace folivex::reader::reading

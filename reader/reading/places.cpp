@@ -1,10 +1,11 @@
 // The reading position and the bookmarks kept in the document records, and
 // the saves that store them.
-#include "reader/settings/places.hpp"
+#include "reader/reading/places.hpp"
 
 #include <algorithm>
 
 #include "platform/base/utf8.hpp"
+#include "reader/dialogs/dialogs.hpp"
 #include "reader/opening/shown.hpp"
 #include "reader/settings/merge.hpp"
 #include "reader/settings/recovery.hpp"
@@ -12,12 +13,12 @@
 #include "reader/view/labels.hpp"
 #include "reader/words.hpp"
 
-namespace folivex::reader {
+namespace folivex::reader::reading {
 
 namespace {
 
-DocumentState::Open* open_slot(DocumentState& d) {
-    auto* open = std::get_if<DocumentState::Open>(&d.value);
+opening::DocumentState::Open* open_slot(opening::DocumentState& d) {
+    auto* open = std::get_if<opening::DocumentState::Open>(&d.value);
     return open && open->document ? open : nullptr;
 }
 
@@ -80,8 +81,8 @@ void Places::track() {
 void Places::unsaved_step(const chrome::UiPalette& palette, bool escape) {
     const auto file = settings_.offered_file();
     if (!file) return;
-    const auto answer = escape ? settings::UnsavedAnswer::Later
-                               : settings::unsaved_prompt(palette, *settings_.unsaved_offer(), *file);
+    const auto answer =
+        escape ? settings::UnsavedAnswer::Later : dialogs::unsaved_prompt(palette, *settings_.unsaved_offer(), *file);
     status_.say(settings_.answer_offer(answer));
 }
 
@@ -158,4 +159,4 @@ void Places::remove_bookmark(std::size_t row) {
     settings_.schedule();
 }
 
-}  // namespace folivex::reader
+}  // namespace folivex::reader::reading

@@ -25,11 +25,11 @@
 #include "reader/nav/links.hpp"
 #include "reader/nav/navigator.hpp"
 #include "reader/opening/opening.hpp"
+#include "reader/reading/places.hpp"
 #include "reader/settings/keeper.hpp"
-#include "reader/settings/places.hpp"
 #include "reader/status_line.hpp"
 
-namespace folivex::reader {
+namespace folivex::reader::reading {
 
 // The body of the window "Ouverture": the file's name, a progress bar with
 // the megabytes read, and the button "Annuler"; true when it was clicked.
@@ -124,4 +124,4 @@ private:
     std::optional<dialogs::GoToState> go_to_page_;
 };
 
-}  // namespace folivex::reader
+}  // namespace folivex::reader::reading
