@@ -196,9 +196,9 @@ struct SearchRun {
 // its end, and the frame after it.
 SearchRun search_while_drawing(Window& w, const std::string& query, bool match_case) {
     ReaderApp& app = *w.app;
-    app.search_box().text = query;
-    app.search_box().options = {match_case, false};
-    app.reset_search();
+    app.search().box().text = query;
+    app.search().box().options = {match_case, false};
+    app.search().reset();
     SearchRun run;
     const auto t0 = Clock::now();
     auto frame_start = t0;
@@ -208,7 +208,7 @@ SearchRun search_while_drawing(Window& w, const std::string& query, bool match_c
         if (previous) run.worst_gap = std::max(run.worst_gap, frame_start - *previous);
         previous = frame_start;
         const auto cpu0 = thread_cpu();
-        const auto d = first ? folivex::testsupport::run_frame(app, w.frame, {}, [&] { app.start_search(0); })
+        const auto d = first ? folivex::testsupport::run_frame(app, w.frame, {}, [&] { app.search().start(0); })
                              : folivex::testsupport::run_frame(app, w.frame);
         first = false;
         run.worst_frame = std::max(run.worst_frame, d);
@@ -216,7 +216,7 @@ SearchRun search_while_drawing(Window& w, const std::string& query, bool match_c
         run.worst_frame_cpu = std::max(run.worst_frame_cpu, cpu);
         ++run.frames;
         if (seen) break;
-        const auto* s = app.search();
+        const auto* s = app.search().state();
         if (s == nullptr) break;
         if (s->finished() && s->elapsed) {
             seen = true;
@@ -300,21 +300,21 @@ void BM_FindNext(benchmark::State& state) {
         return;
     }
     ReaderApp& app = *w.app;
-    if (app.search() == nullptr) search_while_drawing(w, "x", false);
-    if (app.search() == nullptr || app.search()->total_hits != 1'000'000) {
+    if (app.search().state() == nullptr) search_while_drawing(w, "x", false);
+    if (app.search().state() == nullptr || app.search().state()->total_hits != 1'000'000) {
         state.SkipWithError("the search did not store 1,000,000 hits");
         return;
     }
     Clock::duration frames{};
     for (auto _ : state) {
         const auto start = Clock::now();
-        app.start_search(direction);
+        app.search().start(direction);
         const auto step = Clock::now() - start;
         state.SetIterationTime(std::chrono::duration<double>(step).count());
         frames += folivex::testsupport::run_frame(app, w.frame);
     }
     state.counters["frame_ms"] = ms(frames) / static_cast<double>(state.iterations());
-    state.SetLabel(app.search_box().counter);
+    state.SetLabel(app.search().box().counter);
 }
 // 0: Rechercher le suivant, 1: Rechercher le précédent.
 // A fixed count: the frame after each step is not part of the time measured.

@@ -84,7 +84,7 @@ const Files& files() {
 struct Window : folivex::testsupport::OpenWindow {
     explicit Window(const fs::path& settings)
         : OpenWindow({"--settings", settings.string(), "--page", "0", files().document.string()}) {
-        if (app && app->current_bookmarks().size() != MARKS) app.reset();
+        if (app && app->places().current_bookmarks().size() != MARKS) app.reset();
     }
 };
 
@@ -114,7 +114,7 @@ void BM_PanelFrame(benchmark::State& state) {
         return;
     }
     ReaderApp& app = *w.app;
-    const auto* open = app.document().open();
+    const auto* open = app.opening().document().open();
     const auto palette = folivex::reader::chrome::UiPalette::build(false);
     const std::map<fs::path, panel::ProbeAnswer> probes;
     panel::RowCache cache;
@@ -123,17 +123,17 @@ void BM_PanelFrame(benchmark::State& state) {
     for (auto _ : state) {
         ImGui::NewFrame();
         const auto start = Clock::now();
-        const auto marks = app.current_bookmarks();
+        const auto marks = app.places().current_bookmarks();
         panel::PanelInputs in;
         in.tab = settings::PanelTab::Signets;
         in.document = open->document.get();
         in.document_path = fs::absolute(open->path);
         in.page_count = open->page_count;
-        in.position = app.current_position()->second;
+        in.position = app.places().current_position()->second;
         // A position on another bookmark in every frame: another row is current.
         if (change) in.position = marks[(++frames % 2) * 500].offset;
         in.marks = marks;
-        in.recent = app.settings().recent;
+        in.recent = app.settings_keeper().values().recent;
         in.probes = &probes;
         const panel::PanelList list = panel::panel_entries(in);
         left_strip(palette, [&] {

@@ -36,10 +36,10 @@ const Files& files() {
         for (int i = 0; i < 10; ++i) s.recent.push_back(f.folder / fmt::format("récents/livre {}.pdb", i));
         for (std::uint32_t d = 0; d < settings::KEPT_DOCUMENTS; ++d) {
             settings::DocRecord r{f.folder / fmt::format("bibliothèque/tome {:03}/document.pdb", d),
-                                  100'000 + d * 977,
-                                  1'709'251'200 + d,
-                                  d * 4096,
-                                  {}};
+                                100'000 + d * 977,
+                                1'709'251'200 + d,
+                                d * 4096,
+                                {}};
             for (std::uint32_t m = 0; m < 30; ++m)
                 r.marks.push_back({fmt::format("Chapitre {} : la baleine blanche « {} »", m + 1, d),
                                    1'709'251'200 + m * 60, m * 10'000});
@@ -57,13 +57,13 @@ const Files& files() {
 void BM_SaveSettings(benchmark::State& state) {
     folivex::testsupport::process_gui();
     auto app = folivex::testsupport::make_app({"--settings", files().settings.string()});
-    if (!app || app->settings().documents.size() != settings::KEPT_DOCUMENTS) {
+    if (!app || app->settings_keeper().values().documents.size() != settings::KEPT_DOCUMENTS) {
         state.SkipWithError("the settings did not load");
         return;
     }
     for (auto _ : state) {
-        app->toggle_theme();
-        app->save_settings();
+        app->reading().toggle_theme();
+        app->places().save(app->reading().look());
         if (app->settings_keeper().save_pending()) state.SkipWithError("the save failed");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * files().bytes));

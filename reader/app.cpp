@@ -1,14 +1,12 @@
-// ReaderApp: start-up from the launch state, the framework's hooks and the
-// per-frame update. The update runs its steps in a fixed order; steps that
-// need documents, commands, menus, search or the side panel are marked where
-// they join.
+// ReaderApp: the parts started from the launch state, the framework's hooks
+// and the per-frame update. The update runs its steps in a fixed order and
+// hands each to the part whose job it is.
 //
 // Index of this file:
 // [SECTION] Margins, colours and the panels cut from the window
 // [SECTION] The screenshot step's window and the launch state
 // [SECTION] Start-up: the renderer and the reader's state
-// [SECTION] The reading area and the framework's hooks
-// [SECTION] Frame helpers: theme, Escape, scroll and page keys
+// [SECTION] The framework's hooks, what the frame shows and where Escape goes
 // [SECTION] The per-frame update
 #include "reader/app.hpp"
 
@@ -25,8 +23,8 @@
 #include "platform/base/utf8.hpp"
 #include "reader/chrome/menus.hpp"
 #include "reader/chrome/theme.hpp"
-#include "reader/layout/fonts.hpp"
 #include "reader/logsetup.hpp"
+#include "reader/opening/shown.hpp"
 #include "reader/status.hpp"
 
 namespace folivex::reader {
@@ -36,8 +34,6 @@ namespace folivex::reader {
 //-----------------------------------------------------------------------------
 
 namespace {
-
-constexpr std::uint8_t OPTIONS_FAMILY_SLOT = 2;
 
 struct Margins {
     float horizontal, vertical;
@@ -228,22 +224,29 @@ std::string renderer_description(const platform::CreationContext& context) {
     return fmt::format("{}: {}", kind, context.renderer_name);
 }
 
-ReaderApp::ReaderApp(const platform::CreationContext& context, LaunchState launch) {
+ReaderApp::ReaderApp(const platform::CreationContext& context, LaunchState launch)
+    : screenshot_(std::move(launch.screenshot)),
+      places_(settings_, opening_.document(), status_),
+      navigation_(
+          opening_, settings_, places_, status_, [this] { search_.reset(); },
+          screenshot_ ? screenshot_->start_failure : nullptr),
+      reading_(settings_, opening_, navigation_, places_, screenshot_.has_value()),
+      search_(opening_, navigation_, status_),
+      help_windows_(settings_, status_) {
     // 1. Renderer.
-    renderer_text_ = renderer_description(context);
-    logfile::log(fmt::format("renderer: {}", renderer_text_));
+    status_.set_renderer(renderer_description(context));
+    logfile::log(fmt::format("renderer: {}", status_.renderer()));
 
     // The text layer and the sixteen reading faces of the page layout.
-    text_layer_ = std::make_unique<platform::text::TextLayer>(platform::text::gpu_texture_factory(context.textures));
-    font_setup_ = layout::install_fonts(text_layer_->fonts());
+    reading_.set_up_text(context);
 
     // 2. Settings: anything wrong with the file gives the defaults. A
     // screenshot run never writes them.
     settings_ = settings::SettingsKeeper(launch.settings_path, launch.state_folder, launch.not_screenshot_run);
 
-    // 3. Theme: --dark wins over the settings.
-    dark_ = launch.dark || settings_.values().theme != 0;
-    chrome::apply_theme(dark_);
+    // 3. Theme: --dark wins over the settings. 8. Full-screen reading at
+    // start is entered in the first frame, which has the window to ask.
+    reading_.start(launch.dark || settings_.values().theme != 0, settings_.values().text_scale, launch.fullscreen);
 
     // 4. No interface zoom of the toolkit's own (Ctrl+wheel scales windows otherwise).
     ImGui::GetIO().FontAllowUserScaling = false;
@@ -252,17 +255,10 @@ ReaderApp::ReaderApp(const platform::CreationContext& context, LaunchState launc
     // faces are registered by the font set-up of the page layout, which joins here.
 
     // 7. Initial values.
-    text_scale_ = settings_.values().text_scale;
-    links_allowed_ = launch.not_screenshot_run;
     menu_to_open_ = launch.open_menu;
-    screenshot_ = std::move(launch.screenshot);
     opening_ = opening::Opening(launch.page.value_or(0), std::move(launch.early_load),
                                 launch.find || launch.help_window || screenshot_ || launch.follow_link ||
                                     launch.follow || launch.path || launch.scroll != 0 || launch.page);
-
-    // 8. Full-screen reading at start: entered in the first frame, which has
-    // the window to ask.
-    full_screen_at_start_ = launch.fullscreen;
 
     // 9. --panel shows the side panel on that tab (not a change to save).
     if (launch.panel) {
@@ -276,81 +272,35 @@ ReaderApp::ReaderApp(const platform::CreationContext& context, LaunchState launc
     if (launch.document) {
         const bool restore_saved =
             !launch.page && launch.scroll == 0 && !launch.path && !launch.follow && !launch.follow_link;
-        open_file(*launch.document, restore_saved);
+        navigation_.open_file(*launch.document, restore_saved);
         if (auto* open = std::get_if<opening::DocumentState::Open>(&opening_.document().value);
             open && open->document && launch.scroll != 0 && open->document->page_count != 0) {
             auto& d = *open->document;
             if (auto* page = view::laid_out(open->pages.get(*d.document, d.current_page)))
                 page->view.set_scroll_request({view::ScrollRequest::ToY{static_cast<float>(launch.scroll)}});
         }
-        if (launch.path) start_at_path(*launch.path);
-        if (launch.follow_link) follow_link(*launch.follow_link);
-        if (launch.follow) start_following(*launch.follow);
-        pending_find_ = launch.find;
+        if (launch.path) navigation_.start_at_path(*launch.path);
+        if (launch.follow_link) navigation_.follow_link(*launch.follow_link);
+        if (launch.follow) navigation_.start_following(*launch.follow);
+        search_.set_pending(launch.find);
     }
 
     // 11, 12. Dialogs asked for at start; the information window needs a document.
-    help_window_ = launch.help_window == launch::HelpWindow::Info && opening_.document().open() == nullptr
-                       ? std::nullopt
-                       : launch.help_window;
-    if (launch.open_options) options_window_ = OPTIONS_FAMILY_SLOT;
+    help_windows_.open_help(launch.help_window, opening_.document().open());
+    if (launch.open_options) reading_.open_options();
     // The association prompt opens only when the command line asks for it.
-    assoc_window_ = launch.open_assoc;
+    if (launch.open_assoc) help_windows_.open_association();
 
     // 13. From now on only screenshot runs open documents on the UI thread.
     opening_.set_synchronous(screenshot_.has_value());
 
     // Settings that cannot be written are told now, not at the first save.
-    if (auto warning = settings_.start_checks(); warning && !status_text_) status_text_ = std::move(warning);
+    status_.say_if_silent(settings_.start_checks());
 }
 
 //-----------------------------------------------------------------------------
-// [SECTION] The reading area and the framework's hooks
+// [SECTION] The framework's hooks, what the frame shows and where Escape goes
 //-----------------------------------------------------------------------------
-
-void ReaderApp::reading_area(platform::Frame& frame, const chrome::UiPalette& palette) {
-    if (text_layer_->begin_frame(frame.pixels_per_point())) atlas_generation_ -= 1;
-    view::ReadingAreaInputs in;
-    if (auto* open = std::get_if<opening::DocumentState::Open>(&opening_.document().value); open && open->document) {
-        auto& d = *open->document;
-        in.state = view::ReadingAreaInputs::Open{d.document.get(), &open->pages,   &open->images,
-                                                 d.page_count,     d.current_page, &d.shown_page};
-    } else if (const auto& job = opening_.job()) {
-        const auto name = opening::plain_file_name(job->path);
-        in.state = view::ReadingAreaInputs::Opening{name ? utf8::lossy(*name) : std::string(),
-                                                    job->progress->bytes_read.load(std::memory_order_relaxed),
-                                                    job->progress->file_size.load(std::memory_order_relaxed)};
-    } else if (const auto* failed = opening_.document().failed()) {
-        in.state = view::ReadingAreaInputs::Failed{failed->path, failed->message};
-    }
-    in.dark = dark_;
-    in.text_scale = text_scale_;
-    in.fonts = font_setup_;
-    in.carrier = &image_carrier_;
-    in.text = text_layer_.get();
-    in.textures = frame.textures();
-    in.atlas_generation = atlas_generation_;
-    in.pass = frame.frame_number();
-    in.text_colour = platform::text::Color32::rgb(palette.text.r, palette.text.g, palette.text.b);
-    in.muted_colour =
-        platform::text::Color32::rgb(palette.text_secondary.r, palette.text_secondary.g, palette.text_secondary.b);
-    in.repaint = [&frame] { frame.request_repaint(); };
-    for (const auto& e : frame.events())
-        if (e.kind == platform::InputEvent::Kind::PointerButton || e.kind == platform::InputEvent::Kind::PointerMove)
-            in.touch_input = e.touch;
-    in.follow_link = [this](std::uint16_t n) { follow_link(n); };
-    in.add_bookmark = [this](std::uint32_t offset, std::optional<std::string> label) {
-        add_bookmark(offset, std::move(label));
-    };
-    in.run_command = [this, &frame](std::uint32_t command) {
-        run_command(frame, static_cast<chrome::Command>(command));
-    };
-    in.read_on = [this, &frame](bool forward) { turn_page(frame, forward); };
-    in.search = search();
-    in.search_generation = search_session_.generation();
-    in.current_hit = search_session_.current_hit();
-    view::reading_area(in);
-}
 
 void ReaderApp::raw_input(std::vector<platform::InputEvent>& events) {
     if (!screenshot_) return;
@@ -362,172 +312,105 @@ void ReaderApp::raw_input(std::vector<platform::InputEvent>& events) {
 }
 
 std::array<float, 4> ReaderApp::clear_color() const {
-    const chrome::ClearColor c = reader::chrome::clear_color(dark_);
+    const chrome::ClearColor c = chrome::clear_color(reading_.dark());
     return {c.r, c.g, c.b, c.a};
 }
 
 void ReaderApp::on_exit() {
     // The position left is saved even when no save was due. A running
     // opening is cancelled: dropping its job sets the flag the loader checks.
-    if (note_position() || settings_.save_pending() || settings_.save_deadline()) save_settings();
+    if (places_.note_position() || settings_.save_pending() || settings_.save_deadline()) places_.save(reading_.look());
     settings_.keep_unsaved();
     opening_.drop_job();
 }
 
-//-----------------------------------------------------------------------------
-// [SECTION] Frame helpers: theme, Escape, scroll and page keys
-//-----------------------------------------------------------------------------
+namespace {
 
-void ReaderApp::toggle_theme() {
-    dark_ = !dark_;
-    chrome::apply_theme(dark_);
-    settings_.schedule();
-}
+// What the panels show of the window's state, compared before they are
+// drawn and at the end of the frame: a change made after them (a save that
+// failed at its deadline, an opening that finished) asks for another frame,
+// as no input may come to draw one.
+struct ScreenMark {
+    std::optional<std::string> status_text;
+    std::size_t document_kind = 0;
+    const void* document = nullptr;
+    bool loading = false;
+    bool dark = false;
+    std::uint64_t search_generation = 0;
+    std::optional<std::uint32_t> current_hit;
+    bool operator==(const ScreenMark&) const = default;
+};
 
-void ReaderApp::drain_status_texts() {
-    while (auto text = status_channel_.second.try_recv()) status_text_ = std::move(*text);
-}
-
-ReaderApp::ScreenMark ReaderApp::screen_mark() const {
+ScreenMark screen_mark(const StatusLine& status, const opening::Opening& opening, const reading::Reading& reading,
+                       const reading::Searching& search) {
     ScreenMark m;
-    m.status_text = status_text_;
-    m.document_kind = opening_.document().value.index();
-    m.document = opening_.document().open();
-    m.loading = opening_.job().has_value();
-    m.dark = dark_;
-    m.search_generation = search_session_.generation();
-    if (const auto hit = search_session_.current_hit()) m.current_hit = hit->start;
+    m.status_text = status.text();
+    m.document_kind = opening.document().value.index();
+    m.document = opening.document().open();
+    m.loading = opening.job().has_value();
+    m.dark = reading.dark();
+    m.search_generation = search.generation();
+    if (const auto hit = search.current_hit()) m.current_hit = hit->start;
     return m;
 }
 
-EscapeTarget ReaderApp::escape_target() const {
+// The windows Escape may close, in the order it looks for them.
+struct EscapeWindows {
+    bool go_to_page = false;
+    bool dialogs = false;
+    bool opening = false;
+    bool full_screen = false;
+};
+
+EscapeTarget escape_target(const EscapeWindows& open) {
     if (ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) return EscapeTarget::Popup;
-    if (go_to_page_) return EscapeTarget::GoToPage;
-    if (help_window_ || options_window_ || assoc_window_ || pending_address_ || settings_.unsaved_offer())
-        return EscapeTarget::Dialogs;
-    if (opening_.job()) return EscapeTarget::Opening;
-    if (full_screen_.has_value()) return EscapeTarget::FullScreen;
+    if (open.go_to_page) return EscapeTarget::GoToPage;
+    if (open.dialogs) return EscapeTarget::Dialogs;
+    if (open.opening) return EscapeTarget::Opening;
+    if (open.full_screen) return EscapeTarget::FullScreen;
     return EscapeTarget::Nothing;
 }
 
-void ReaderApp::scroll_keys(platform::Frame& frame) {
-    if (ImGui::GetIO().WantTextInput) return;
-    // The line step: the sans-serif face's line height with its gap, at the
-    // reading text size, in points.
-    constexpr std::array<std::uint32_t, 8> ABSOLUTE_PT = {18, 14, 12, 10, 8, 7, 6, 5};
-    constexpr std::array<std::uint32_t, 8> RELATIVE_PT = {17, 15, 12, 10, 8, 6, 5, 4};
-    const std::uint32_t pt = (text_scale_.absolute ? ABSOLUTE_PT : RELATIVE_PT)[text_scale_.step & 7u];
-    const std::uint32_t m =
-        std::clamp<std::uint32_t>(text_scale_.magnification == 0 ? 1 : text_scale_.magnification, 1, 4);
-    const std::uint32_t px = std::max<std::uint32_t>(1, (pt * m * 96 + 32) / 72);
-    const layout::LineMetrics lm = layout::face_metrics(2, false, false, px);
-    const std::int32_t g = lm.gap;
-    const float line_px = static_cast<float>(lm.height + g + g / 2 + (g + 1) / 2);
-    const float line = line_px / std::max(frame.pixels_per_point(), 1e-3f);
-
-    const int up = frame.take_key_presses(SDL_SCANCODE_UP);
-    const int down = frame.take_key_presses(SDL_SCANCODE_DOWN);
-    // Space and Shift+Space read a screen on, as the page keys do.
-    const int page_up =
-        frame.take_key_presses(SDL_SCANCODE_PAGEUP) + frame.take_key_presses(SDL_SCANCODE_SPACE, platform::MOD_SHIFT);
-    const int page_down = frame.take_key_presses(SDL_SCANCODE_PAGEDOWN) + frame.take_key_presses(SDL_SCANCODE_SPACE);
-    const int home = frame.take_key_presses(SDL_SCANCODE_HOME);
-    const int end = frame.take_key_presses(SDL_SCANCODE_END);
-    view::LaidOutPage* page = cached_current_page();
-    if (page == nullptr) return;
-    auto& v = page->view;
-    // The target the view is heading for: a pending vertical request, else
-    // where it stands.
-    auto base = [&] {
-        if (v.scroll_request)
-            if (const auto* y = std::get_if<view::ScrollRequest::ToY>(&v.scroll_request->value)) return y->y;
-        return v.scroll_offset;
-    };
-    // A screen or a line on from the bottom of a page is the top of the next
-    // one, back from the top the end of the previous one: a paged document
-    // reads on without Ctrl.
-    const bool no_request = !v.scroll_request.has_value();
-    if ((page_down > page_up || down > up) && no_request && v.frames > 0 && v.scroll_offset >= v.max_offset - 0.5f) {
-        turn_page(frame, true);
-        return;
+// The rows of the side panel's shown tab, from the window's state.
+panel::PanelList panel_list(const settings::Settings& settings, const reading::Places& places,
+                            const opening::DocumentState& slot, const panel::SidePanel& panel) {
+    panel::PanelInputs in;
+    in.tab = settings.panel_tab;
+    const auto marks = places.current_bookmarks();
+    in.marks = marks;
+    in.recent = settings.recent;
+    in.probes = &panel.probe_answers();
+    if (const auto* d = slot.open()) {
+        in.document = d->document.get();
+        in.document_path = d->path.empty() ? std::filesystem::path() : settings::recent_entry(d->path);
+        in.page_count = d->page_count;
+        if (d->page_count != 0)
+            if (const auto position = places.current_position()) in.position = position->second;
     }
-    if ((page_up > page_down || up > down) && no_request && v.frames > 0 && v.scroll_offset <= 0.5f) {
-        turn_page(frame, false);
-        return;
-    }
-    const float visible = v.viewport_height;
-    for (const float amount :
-         {-static_cast<float>(up) * line, static_cast<float>(down) * line,
-          -static_cast<float>(page_up) * 0.9f * visible, static_cast<float>(page_down) * 0.9f * visible}) {
-        if (amount == 0) continue;
-        v.set_scroll_request({view::ScrollRequest::ToY{std::max(0.0f, base() + amount)}});
-        frame.request_repaint();
-    }
-    // Home and End: the top and the bottom of the page shown.
-    if (home > 0 || end > 0) {
-        v.set_scroll_request(end > home ? view::ScrollRequest{view::ScrollRequest::ToFraction{1.0f}}
-                                        : view::ScrollRequest{view::ScrollRequest::ToY{0.0f}});
-        frame.request_repaint();
-    }
+    return panel::panel_entries(in);
 }
 
-void ReaderApp::turn_page(platform::Frame& frame, bool forward) {
-    const auto* d = opening_.document().open();
-    if (d == nullptr) return;
-    if (forward ? d->current_page + 1 >= d->page_count : d->current_page == 0) return;
-    // Reading on is no jump: the history keeps the places the reader jumped from.
-    show_page(frame, forward ? d->current_page + 1 : d->current_page - 1, !forward, false);
-}
-
-void ReaderApp::show_page(platform::Frame& frame, std::uint32_t to, bool at_end, bool record) {
-    const auto* d = opening_.document().open();
-    const auto from = position_left();
-    if (d == nullptr || !from || to >= d->page_count) return;
-    const auto range = read::page::page_range(*d->document, to);
-    open_target({from->path, range ? range->first : 0u}, record);
-    if (at_end)
-        if (view::LaidOutPage* page = cached_current_page())
-            page->view.set_scroll_request({view::ScrollRequest::ToFraction{1.0f}});
-    frame.request_repaint();
-}
-
-void ReaderApp::page_keys(platform::Frame& frame) {
-    if (ImGui::GetIO().WantTextInput) return;
-    const int first = frame.take_key_presses(SDL_SCANCODE_HOME, platform::MOD_CTRL);
-    const int last = frame.take_key_presses(SDL_SCANCODE_END, platform::MOD_CTRL);
-    const int left = frame.take_key_presses(SDL_SCANCODE_LEFT);
-    const int right = frame.take_key_presses(SDL_SCANCODE_RIGHT);
-    const auto* d = opening_.document().open();
-    if (d == nullptr || d->page_count == 0) return;
-    // Ctrl+Home and Ctrl+End: the document's first words and its last.
-    if (first > 0 || last > 0) {
-        show_page(frame, last > first ? d->page_count - 1 : 0, last > first, true);
-        return;
-    }
-    if (left == right) return;
-    // The arrows sideways belong to a slice wider than the view when one is
-    // shown; otherwise they turn to the top of the neighbouring page.
-    const view::LaidOutPage* page = cached_current_page();
-    if (page != nullptr && page->view.wide_shown) return;
-    if (right > left ? d->current_page + 1 >= d->page_count : d->current_page == 0) return;
-    show_page(frame, right > left ? d->current_page + 1 : d->current_page - 1, false, false);
-}
+}  // namespace
 
 //-----------------------------------------------------------------------------
 // [SECTION] The per-frame update
 //-----------------------------------------------------------------------------
 
 std::optional<EscapeTarget> ReaderApp::frame_input(platform::Frame& frame) {
-    if (std::exchange(full_screen_at_start_, false)) toggle_full_screen(frame);
+    reading_.full_screen_at_start(frame);
 
     // 2. Escape: decided once, taken out of the input before any widget sees it.
-    const EscapeTarget escape_for = escape_target();
+    const EscapeTarget escape_for =
+        escape_target({navigation_.go_to_page().has_value(),
+                       help_windows_.any_open() || reading_.options_open() ||
+                           navigation_.pending_address().has_value() || settings_.unsaved_offer().has_value(),
+                       opening_.job().has_value(), reading_.full_screen()});
     const bool escape = escape_for != EscapeTarget::Popup && escape_for != EscapeTarget::Nothing &&
                         frame.take_key_presses(SDL_SCANCODE_ESCAPE) > 0;
-    if (escape && escape_for == EscapeTarget::FullScreen) toggle_full_screen(frame);
+    if (escape && escape_for == EscapeTarget::FullScreen) reading_.toggle_full_screen(frame);
 
     // 3. Dropped files: the first one with a known extension is opened.
-    open_dropped_file(frame);
+    navigation_.open_dropped_file(frame);
 
     // 4. Shortcuts and copy requests; their commands run at once.
     for (const auto c : command_input_.take_shortcuts(frame, ImGui::GetIO().WantTextInput, command_state()))
@@ -537,34 +420,24 @@ std::optional<EscapeTarget> ReaderApp::frame_input(platform::Frame& frame) {
     if (const auto c = command_input_.take_zoom(frame); c != chrome::Command::None) run_command(frame, c);
 
     // 6. Arrows and page keys scroll the page shown, or turn it.
-    scroll_keys(frame);
-    page_keys(frame);
+    reading_.scroll_keys(frame);
+    reading_.page_keys(frame);
 
     // 7. A --find search starts once the first frames are done.
-    pending_find_step(frame);
+    search_.pending_step(frame);
 
     // 8. Search results.
-    poll_results();
+    search_.poll();
 
     // 9. Status texts from the worker threads.
-    drain_status_texts();
+    status_.drain();
     return escape ? std::optional<EscapeTarget>{escape_for} : std::nullopt;
-}
-
-void ReaderApp::follow_window_full_screen(const platform::Frame& frame) {
-    if (!screenshot_ && full_screen_) {
-        if (frame.fullscreen()) {
-            seen_full_screen_ = true;
-        } else if (seen_full_screen_) {
-            full_screen_.reset();
-        }
-    }
 }
 
 void ReaderApp::draw_panels(platform::Frame& frame, const chrome::UiPalette& palette, const chrome::CommandState& state,
                             chrome::MenuChoice& choice, panel::PanelAction& panel_action) {
     const bool content_only = screenshot_ && screenshot_->content_only;
-    const bool chrome = !full_screen_ && !content_only;
+    const bool chrome = !reading_.full_screen() && !content_only;
 
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     FreeArea area{viewport->WorkPos,
@@ -583,20 +456,21 @@ void ReaderApp::draw_panels(platform::Frame& frame, const chrome::UiPalette& pal
         const float rows =
             chrome::needs_second_row(inner, state) ? 2 * chrome::ROW_HEIGHT + chrome::ROW_GAP : chrome::ROW_HEIGHT;
         top_panel("##tool-bar", area, rows + 2 * TOOL_BAR_MARGINS.vertical, TOOL_BAR_MARGINS, 0, palette,
-                  [&] { chrome::toolbar_panel(ui, palette, state, search_box_, choice); });
+                  [&] { chrome::toolbar_panel(ui, palette, state, search_.box(), choice); });
     }
 
     // 13. The search box's stop and restart requests.
-    search_box_requests();
+    search_.box_requests();
 
     // 14. Status bar.
     if (chrome)
-        bottom_panel("##status-bar", area, STATUS_BAR_MARGINS, palette, [&] { status_bar_panel(*this, palette); });
+        bottom_panel("##status-bar", area, STATUS_BAR_MARGINS, palette,
+                     [&] { status_bar_panel(opening_.document(), search_.state(), status_, settings_, palette); });
 
     // 15. Recent-file probes, while the Récents tab is shown.
     // A window too narrow for the panel beside 60 % of text folds it away
     // until it widens.
-    const bool panel_visible = settings_.values().panel_shown && !full_screen_ && !content_only &&
+    const bool panel_visible = settings_.values().panel_shown && !reading_.full_screen() && !content_only &&
                                !panel::panel_folds(area.max.x - area.min.x);
     if (const auto next_pass = side_panel_.probe_recents(
             settings_.values().recent, panel_visible && settings_.values().panel_tab == settings::PanelTab::Recents,
@@ -607,7 +481,7 @@ void ReaderApp::draw_panels(platform::Frame& frame, const chrome::UiPalette& pal
     const FreeArea panel_area = area;
     float panel_width = 0;
     if (panel_visible) {
-        const panel::PanelList list = panel_list();
+        const panel::PanelList list = panel_list(settings_.values(), places_, opening_.document(), side_panel_);
         const bool can_add = state.open && state.page_count != 0;
         const auto* open = opening_.document().open();
         const settings::FileIdentity* identity = open && open->identity ? &*open->identity : nullptr;
@@ -616,11 +490,25 @@ void ReaderApp::draw_panels(platform::Frame& frame, const chrome::UiPalette& pal
         left_panel(area, panel_width, palette, [&] {
             panel_action = side_panel_.draw(palette, settings_.values().panel_tab, list, can_add, identity);
         });
-        panel_width_step(frame, content_width, panel_width);
+        const auto out = side_panel_.geometry().end(content_width, panel_width, settings_.values().panel_width);
+        if (out.store) {
+            settings_.values().panel_width = *out.store;
+            settings_.schedule();
+        }
+        if (out.repaint) frame.request_repaint();
     }
 
     // 17. Reading area, in every frame; the page view of the layout draws in it.
-    central_panel(area, palette, [&] { reading_area(frame, palette); });
+    central_panel(area, palette, [&] {
+        view::ReadingAreaInputs in;
+        in.run_command = [this, &frame](std::uint32_t command) {
+            run_command(frame, static_cast<chrome::Command>(command));
+        };
+        in.search = search_.state();
+        in.search_generation = search_.generation();
+        in.current_hit = search_.current_hit();
+        reading_.draw_area(frame, palette, std::move(in));
+    });
     // The panel's edge lies above both.
     if (panel_visible)
         if (const auto to = panel::edge_handle(panel_area.min, panel_width, panel_area.max.y - panel_area.min.y))
@@ -628,55 +516,46 @@ void ReaderApp::draw_panels(platform::Frame& frame, const chrome::UiPalette& pal
 
     // 18. The full-screen bar over the reading area; its command replaces
     // the frame's choice.
-    if (full_screen_ && !content_only) {
-        const auto c = chrome::fullscreen_overlay(ui, palette, state, full_screen_bar_, screenshot_.has_value());
+    if (reading_.full_screen() && !content_only) {
+        const auto c = reading_.full_screen_bar(ui, palette, state);
         if (c != chrome::Command::None) choice = chrome::MenuChoice::of(c);
-    }
-}
-
-void ReaderApp::apply_choices(platform::Frame& frame, const chrome::MenuChoice& choice,
-                              const panel::PanelAction& panel_action) {
-    // 19. The one menu or tool-bar choice of the frame.
-    if (choice.tag == chrome::MenuChoice::Tag::Command) {
-        run_command(frame, choice.command);
-    } else if (choice.tag == chrome::MenuChoice::Tag::RecentFile) {
-        open_recent(choice.recent);
-    }
-
-    // 20. The side panel's action.
-    if (!std::holds_alternative<std::monostate>(panel_action.value)) {
-        apply_panel_action(panel_action);
-        frame.request_repaint();
     }
 }
 
 void ReaderApp::closing_steps(platform::Frame& frame, const chrome::UiPalette& palette,
                               std::optional<EscapeTarget> escape) {
     // 21 to 25. The go-to-page dialog, then the other small windows.
-    go_to_page_step(palette, escape == EscapeTarget::GoToPage);
-    dialog_steps(palette, escape == EscapeTarget::Dialogs);
-    unsaved_step(palette, escape == EscapeTarget::Dialogs);
+    navigation_.go_to_page_step(palette, escape == EscapeTarget::GoToPage);
+    const bool dialogs_escape = escape == EscapeTarget::Dialogs;
+    help_windows_.help_step(opening_.document().open(), palette);
+    reading_.options_step(palette, dialogs_escape);
+    navigation_.address_step(palette, dialogs_escape, !screenshot_);
+    help_windows_.association_step(palette, dialogs_escape);
+    help_windows_.escape_step(dialogs_escape);
+    places_.unsaved_step(palette, dialogs_escape);
 
     // 26. Font rebuilds join here with the page layout.
 
     // 27. Loading: the open dialog's answer, then the load poll with its
     // progress window.
-    poll_open_dialog();
-    poll_loading(frame, escape == EscapeTarget::Opening);
+    navigation_.poll_open_dialog();
+    navigation_.poll_loading(frame, escape == EscapeTarget::Opening);
     if (auto title = opening_.take_title()) frame.set_title(*title);
 
     // 28. A moved reading position schedules a save.
-    track_position();
+    places_.track();
 
     // 29. The settings deadline.
-    settings_deadline(frame);
+    places_.deadline_step(frame, reading_.look());
 
     // 30. Screenshot run.
     if (screenshot_) {
         if (auto image = frame.take_screenshot()) deliver_screenshot(*screenshot_->image_slot, std::move(*image));
         FrameWindow window(frame);
-        reader::screenshot_step(*screenshot_,
-                                ScreenshotBusy{page_unsettled() || side_panel_.probes_busy(), search_busy()}, window);
+        reader::screenshot_step(
+            *screenshot_,
+            ScreenshotBusy{opening::page_unsettled(opening_.document()) || side_panel_.probes_busy(), search_.busy()},
+            window);
     }
 }
 
@@ -686,11 +565,11 @@ void ReaderApp::update(platform::Frame& frame) {
     // an Escape pressed comes back with the one it goes to.
     const std::optional<EscapeTarget> escape = frame_input(frame);
 
-    const ScreenMark drawn = screen_mark();
+    const ScreenMark drawn = screen_mark(status_, opening_, reading_, search_);
 
     // 10. Palette, the second snapshot and empty slots for the frame's
     // choice and the side panel's action.
-    const chrome::UiPalette palette = chrome::UiPalette::build(dark_);
+    const chrome::UiPalette palette = chrome::UiPalette::build(reading_.dark());
     const chrome::CommandState state = command_state();
     chrome::MenuChoice choice;
     panel::PanelAction panel_action;
@@ -698,7 +577,7 @@ void ReaderApp::update(platform::Frame& frame) {
     // 11. Full-screen reading ends when the window manager took the window
     // out of full screen; the chrome is hidden in full-screen reading and in
     // content-only captures.
-    follow_window_full_screen(frame);
+    reading_.follow_window(frame);
 
     // 12 to 18. The bars, the side panel, the reading area and the
     // full-screen bar.
@@ -712,9 +591,9 @@ void ReaderApp::update(platform::Frame& frame) {
     closing_steps(frame, palette, escape);
 
     // 31. Frame statistics while a search runs.
-    count_search_frame(frame_start);
+    search_.count_frame(frame_start);
 
-    if (screen_mark() != drawn) frame.request_repaint();
+    if (screen_mark(status_, opening_, reading_, search_) != drawn) frame.request_repaint();
 }
 
 }  // namespace folivex::reader

@@ -1,19 +1,12 @@
-// The command executor of the application, with what the commands need of
-// it: the snapshot, the copies, the text size, full-screen reading, the
-// reading position and the bookmarks kept in the settings.
-#include <fmt/format.h>
-#include <imgui.h>
-
+// The router of the application: the snapshot of what is enabled, and each
+// enabled command, menu or tool-bar choice and side-panel action handed to
+// the part whose job it is.
 #include <algorithm>
 #include <chrono>
 
-#include "format/charset/mbcs.hpp"
-#include "platform/base/utf8.hpp"
 #include "reader/app.hpp"
-#include "reader/export.hpp"
-#include "reader/status.hpp"
-#include "reader/view/labels.hpp"
-#include "reader/words.hpp"
+#include "reader/opening/shown.hpp"
+#include "reader/reading/copy.hpp"
 
 namespace folivex::reader {
 
@@ -22,13 +15,6 @@ namespace {
 using chrome::Command;
 using C = Command;
 using Clock = std::chrono::steady_clock;
-
-constexpr std::uint8_t OPTIONS_FAMILY_SLOT = 2;
-
-opening::DocumentState::Open* open_slot(opening::DocumentState& d) {
-    auto* open = std::get_if<opening::DocumentState::Open>(&d.value);
-    return open && open->document ? open : nullptr;
-}
 
 // The reading percent within the page: by scroll offset, or by text where
 // the heights below are still estimates.
@@ -43,18 +29,6 @@ float page_percent(const view::LaidOutPage& page) {
     const std::uint32_t t = v.reading_offset.value_or(start);
     const double done = t > start ? t - start : 0;
     return static_cast<float>(std::min(done / (end - start) * 100.0, 100.0));
-}
-
-bool selection_of(const view::LaidOutPage& page) {
-    const auto& s = page.view.selection;
-    return s && s->first != s->second;
-}
-
-export_::OffsetUnit unit_of(const read::Document& document, std::uint8_t& code_page) {
-    const auto& h = document.header();
-    const auto cs = charset::document_charset(h.encoding_flags, h.charset_number);
-    code_page = cs.kind == charset::Charset::Kind::Multibyte ? cs.index : 0;
-    return cs.offset_unit();
 }
 
 // The navigation a command asks for; nothing for the other commands.
@@ -95,41 +69,25 @@ settings::TextScale stepped_scale(settings::TextScale scale, Command c) {
 
 }  // namespace
 
-view::LaidOutPage* ReaderApp::cached_current_page() const {
-    const auto* open = std::get_if<opening::DocumentState::Open>(&opening_.document().value);
-    if (!open || !open->document || open->document->page_count == 0) return nullptr;
-    view::CachedPage* entry = open->pages.find(open->document->current_page);
-    return entry ? view::laid_out(*entry) : nullptr;
-}
-
-std::uint32_t ReaderApp::position_in(const view::LaidOutPage& page) {
-    const auto& v = page.view;
-    if (v.scroll_request) {
-        if (const auto* to = std::get_if<view::ScrollRequest::ToOffset>(&v.scroll_request->value)) return to->offset;
-        if (const auto* y = std::get_if<view::ScrollRequest::ToY>(&v.scroll_request->value); y && y->y <= 0)
-            return page.page.start;
-    }
-    return v.reading_offset.value_or(page.page.start);
-}
-
 chrome::CommandState ReaderApp::command_state() const {
     chrome::CommandState s;
-    s.absolute_sizes = text_scale_.absolute ? 1 : 0;
-    s.size_step = text_scale_.step;
-    s.magnification = text_scale_.magnification;
-    s.dark = dark_;
-    s.can_go_back = navigator_.can_step(nav::NavKind::Back, opening_.move_in_flight());
-    s.can_go_forward = navigator_.can_step(nav::NavKind::Forward, opening_.move_in_flight());
-    s.has_search_text = !search_box_.text.empty();
+    const settings::TextScale& scale = reading_.text_scale();
+    s.absolute_sizes = scale.absolute ? 1 : 0;
+    s.size_step = scale.step;
+    s.magnification = scale.magnification;
+    s.dark = reading_.dark();
+    s.can_go_back = navigation_.can_step(nav::NavKind::Back);
+    s.can_go_forward = navigation_.can_step(nav::NavKind::Forward);
+    s.has_search_text = !search_.box().text.empty();
     s.slot_used = !std::holds_alternative<opening::DocumentState::None>(opening_.document().value);
     s.opening = opening_.job().has_value();
     if (const auto* d = opening_.document().open()) {
         s.open = true;
         s.page = d->current_page;
         s.page_count = d->page_count;
-        if (const auto* page = cached_current_page()) {
+        if (const auto* page = opening::cached_current_page(opening_.document())) {
             s.percent = page_percent(*page);
-            s.has_selection = selection_of(*page);
+            s.has_selection = reading::has_selection(*page);
         }
     }
     return s;
@@ -137,46 +95,43 @@ chrome::CommandState ReaderApp::command_state() const {
 
 void ReaderApp::run_command(platform::Frame& frame, Command c) {
     const auto started = Clock::now();
-    if (c == C::CopyScreen && copy_selection(started)) {
+    if (c == C::CopyScreen && reading::copy_selection(opening_.document(), status_, started)) {
         frame.request_repaint();
         return;
     }
     // Enter in the search field while a document opens: the search runs
     // once it is open.
-    if (c == C::FindNext && opening_.job() && !opening_.document().open() && !search_box_.text.empty()) {
-        pending_find_ = search_box_.text;
-        return;
-    }
+    if (c == C::FindNext && search_.defer_while_opening()) return;
     if (!chrome::is_enabled(c, command_state())) return;
     switch (c) {
         case C::Open:
-            show_open_dialog();
+            navigation_.show_open_dialog();
             break;
         case C::Close:
-            close_document();
+            navigation_.close_document();
             break;
         case C::Quit:
             frame.close();
             break;
         case C::CopyScreen:
         case C::CopyPage:
-            copy_blocks(c == C::CopyScreen, started);
+            reading::copy_blocks(opening_.document(), status_, c == C::CopyScreen, started);
             break;
         case C::Find:
-            if (full_screen_) toggle_full_screen(frame);
-            search_box_.focus_request = true;
+            if (reading_.full_screen()) reading_.toggle_full_screen(frame);
+            search_.box().focus_request = true;
             break;
         case C::FindNext:
         case C::FindPrevious:
-            start_search(c == C::FindNext ? 0 : 1);
+            search_.start(c == C::FindNext ? 0 : 1);
             break;
         case C::DocumentInfo:
         case C::KeyboardShortcuts:
         case C::About:
-            help_window_ = help_window_of(c);
+            help_windows_.open_help(help_window_of(c), opening_.document().open());
             break;
         case C::AddBookmark:
-            add_bookmark_here();
+            places_.add_bookmark_here();
             break;
         case C::ManageBookmarks:
         case C::DocumentBookmarks:
@@ -186,7 +141,7 @@ void ReaderApp::run_command(platform::Frame& frame, Command c) {
             settings_.schedule();
             break;
         case C::FullScreen:
-            toggle_full_screen(frame);
+            reading_.toggle_full_screen(frame);
             break;
         case C::SidePanel:
             settings_.values().panel_shown = !settings_.values().panel_shown;
@@ -195,10 +150,10 @@ void ReaderApp::run_command(platform::Frame& frame, Command c) {
         case C::TextLarger:
         case C::TextSmaller:
         case C::TextNormal:
-            set_text_scale(stepped_scale(text_scale_, c));
+            reading_.set_text_scale(stepped_scale(reading_.text_scale(), c));
             break;
         case C::ToggleTheme:
-            toggle_theme();
+            reading_.toggle_theme();
             break;
         case C::Back:
         case C::Forward:
@@ -206,10 +161,10 @@ void ReaderApp::run_command(platform::Frame& frame, Command c) {
         case C::PreviousPage:
         case C::NextPage:
         case C::GoTo:
-            navigate(*navigation_of(c));
+            navigation_.navigate(*navigation_of(c));
             break;
         case C::Options:
-            if (!options_window_) options_window_ = OPTIONS_FAMILY_SLOT;
+            reading_.open_options();
             break;
         case C::PrintPage:
         case C::AssociateFiles:
@@ -222,149 +177,61 @@ void ReaderApp::run_command(platform::Frame& frame, Command c) {
     frame.request_repaint();
 }
 
-bool ReaderApp::copy_selection(Clock::time_point started) {
-    const auto* open = open_slot(opening_.document());
-    const view::LaidOutPage* page = cached_current_page();
-    if (!open || !page || !selection_of(*page)) return false;
-    const auto [a, b] = *page->view.selection;
-    std::uint8_t code_page = 0;
-    const auto unit = unit_of(*open->document->document, code_page);
-    std::string text = export_::range_text(page->page.blocks, std::min(a, b), std::max(a, b), unit, code_page);
-    copy_to_clipboard(export_::kind_word(export_::ExportKind::Selection), std::move(text), started);
-    return true;
+void ReaderApp::apply_choices(platform::Frame& frame, const chrome::MenuChoice& choice,
+                              const panel::PanelAction& panel_action) {
+    // 19. The one menu or tool-bar choice of the frame.
+    if (choice.tag == chrome::MenuChoice::Tag::Command) {
+        run_command(frame, choice.command);
+    } else if (choice.tag == chrome::MenuChoice::Tag::RecentFile) {
+        navigation_.open_recent(choice.recent);
+    }
+
+    // 20. The side panel's action.
+    if (!std::holds_alternative<std::monostate>(panel_action.value)) {
+        apply_panel_action(panel_action);
+        frame.request_repaint();
+    }
 }
 
-void ReaderApp::copy_blocks(bool screen, Clock::time_point started) {
-    auto* open = open_slot(opening_.document());
-    if (!open || open->document->page_count == 0) return;
-    auto& d = *open->document;
-    const auto kind = screen ? export_::ExportKind::Screen : export_::ExportKind::Page;
-    std::string text;
-    view::CachedPage& entry = open->pages.get(*d.document, d.current_page);
-    if (const auto* page = view::laid_out(entry)) {
-        const auto& blocks = page->page.blocks;
-        std::size_t first = 0, last = blocks.size();
-        // The page view records the slices it drew; the blocks holding them
-        // are copied whole. Before the first draw, the whole page.
-        if (screen && page->view.frames != 0) {
-            const auto [a, b] = page->view.visible;
-            if (a >= b || b > page->slices.size()) {
-                first = last = 0;
-            } else {
-                first = page->slices[a].block;
-                last = std::min<std::size_t>(page->slices[b - 1].block + 1, blocks.size());
-            }
+void ReaderApp::apply_panel_action(const panel::PanelAction& action) {
+    using A = panel::PanelAction;
+    using settings::PanelTab;
+    const PanelTab tab = settings_.values().panel_tab;
+    if (const auto* select = std::get_if<A::SelectTab>(&action.value)) {
+        settings_.values().panel_tab = select->tab;
+        settings_.schedule();
+    } else if (const auto* activate = std::get_if<A::Activate>(&action.value)) {
+        // A row index from a list that has changed since is ignored.
+        if (tab == PanelTab::Signets) {
+            const auto marks = places_.current_bookmarks();
+            if (activate->row < marks.size()) navigation_.jump_to_offset(marks[activate->row].offset);
+        } else if (tab == PanelTab::Sommaire) {
+            if (const auto* d = opening_.document().open())
+                if (const auto bookmarks = d->document->bookmarks();
+                    bookmarks && activate->row < bookmarks->size() &&
+                    (*bookmarks)[activate->row].position != 0xFFFFFFFFu)
+                    navigation_.jump_to_offset((*bookmarks)[activate->row].position);
+        } else if (activate->row < settings_.values().recent.size()) {
+            navigation_.open_recent(activate->row);
         }
-        for (std::size_t i = first; i < last; ++i) export_::append_block_text(text, blocks[i]);
-    } else if (auto decoded = read::page::decode_page(*d.document, d.current_page)) {
-        for (const auto& block : decoded->blocks) export_::append_block_text(text, block);
-    } else {
-        text =
-            words::fill(words::PAGE_UNREADABLE_COPY, std::uint64_t{d.current_page} + 1, words::cause(decoded.error()));
+    } else if (const auto* rename = std::get_if<A::Rename>(&action.value)) {
+        // A record or bookmark that vanished meanwhile leaves nothing to rename.
+        if (panel::rename_mark(settings_.values(), rename->document, rename->created, rename->offset, rename->label)) {
+            settings_.note_changed(rename->document);
+            settings_.schedule();
+        }
+    } else if (const auto* remove = std::get_if<A::Remove>(&action.value)) {
+        if (tab == PanelTab::Signets) {
+            places_.remove_bookmark(remove->row);
+        } else if (tab == PanelTab::Recents && remove->row < settings_.values().recent.size()) {
+            settings_.values().recent.erase(settings_.values().recent.begin() +
+                                            static_cast<std::ptrdiff_t>(remove->row));
+            settings_.schedule();
+        }
+    } else if (std::holds_alternative<A::AddBookmarkHere>(action.value)) {
+        const auto* d = opening_.document().open();
+        if (d != nullptr && d->page_count != 0) places_.add_bookmark_here();
     }
-    copy_to_clipboard(export_::kind_word(kind), std::move(text), started);
-}
-
-void ReaderApp::toggle_full_screen(platform::Frame& frame) {
-    const std::optional<bool> was = std::exchange(full_screen_, std::nullopt);
-    if (!was) {
-        full_screen_ = frame.maximized();
-        full_screen_bar_.last_activity = ImGui::GetTime();
-        full_screen_bar_.rect.reset();
-        seen_full_screen_ = false;
-        if (!screenshot_) frame.set_fullscreen(true);
-    } else if (!screenshot_) {
-        frame.set_fullscreen(false);
-        frame.set_maximized(*was);
-    }
-    frame.request_repaint();
-}
-
-void ReaderApp::set_text_scale(settings::TextScale scale) {
-    if (scale.absolute == text_scale_.absolute && scale.step == text_scale_.step &&
-        scale.magnification == text_scale_.magnification)
-        return;
-    text_scale_ = scale;
-    settings_.schedule();
-    // The page, laid out again at the new size, opens at the same text.
-    if (auto* page = cached_current_page())
-        page->view.set_scroll_request({view::ScrollRequest::ToOffset{position_in(*page)}});
-}
-
-void ReaderApp::reset_page_cache() {
-    auto* open = open_slot(opening_.document());
-    if (!open) return;
-    std::optional<std::uint32_t> position;
-    if (const auto* page = cached_current_page()) position = position_in(*page);
-    open->pages.clear();
-    auto& d = *open->document;
-    if (d.page_count != 0 && position)
-        if (auto* page = view::laid_out(open->pages.get(*d.document, d.current_page)))
-            page->view.set_scroll_request({view::ScrollRequest::ToOffset{*position}});
-}
-
-std::optional<std::pair<std::filesystem::path, std::uint32_t>> ReaderApp::current_position() {
-    const auto* d = opening_.document().open();
-    if (!d || d->page_count == 0) return std::nullopt;
-    if (const auto* page = cached_current_page()) return std::pair{d->path, position_in(*page)};
-    const auto range = read::page::page_range(*d->document, d->current_page);
-    return std::pair{d->path, range ? range->first : 0u};
-}
-
-void ReaderApp::add_bookmark(std::uint32_t offset, std::optional<std::string> label) {
-    auto* open = open_slot(opening_.document());
-    if (!open) return;
-    auto& d = *open->document;
-    if (d.page_count != 0) open->pages.get(*d.document, d.current_page);
-    if (!d.identity) {
-        status_text_ = std::string(words::MARK_FILE_MISSING);
-        return;
-    }
-    if (!utf8::is_valid(d.identity->path.native())) {
-        status_text_ = std::string(words::MARK_PATH_NOT_UTF8);
-        return;
-    }
-    std::string text;
-    if (label) {
-        text = std::move(*label);
-    } else if (const auto* page = cached_current_page()) {
-        text = view::bookmark_label(page->page.blocks, offset);
-    }
-    if (text.empty()) text = words::fill(words::PAGE_NUMBER, group_digits(std::uint64_t{d.current_page} + 1));
-    settings::DocRecord& record = settings_.values().document_record(*d.identity);
-    if (record.marks.size() > settings::MAX_MARKS - 1) {
-        status_text_ = words::fill(words::MARK_LIMIT, settings::MAX_MARKS);
-        return;
-    }
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    std::uint64_t created =
-        since_epoch.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
-    while (std::any_of(record.marks.begin(), record.marks.end(),
-                       [&](const settings::MarkRecord& m) { return m.offset == offset && m.created == created; }))
-        ++created;
-    settings::insert_mark(record.marks, settings::MarkRecord{text, created, offset});
-    settings_.note_changed(*d.identity);
-    settings_.values().panel_tab = settings::PanelTab::Signets;
-    status_text_ = words::fill(words::MARK_ADDED, text);
-    settings_.schedule();
-}
-
-void ReaderApp::add_bookmark_here() {
-    auto* open = open_slot(opening_.document());
-    if (!open || open->document->page_count == 0) return;
-    auto& d = *open->document;
-    open->pages.get(*d.document, d.current_page);
-    const auto position = current_position();
-    if (!position) return;
-    // A place marked already keeps its one mark.
-    const auto marks = current_bookmarks();
-    const auto there = std::find_if(marks.begin(), marks.end(),
-                                    [&](const settings::MarkRecord& m) { return m.offset == position->second; });
-    if (there != marks.end()) {
-        status_text_ = words::fill(words::MARK_ALREADY_HERE, there->label);
-        return;
-    }
-    add_bookmark(position->second, std::nullopt);
 }
 
 }  // namespace folivex::reader

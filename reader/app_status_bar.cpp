@@ -73,15 +73,16 @@ struct StatusItem {
     std::string hover;
 };
 
-std::vector<StatusItem> status_items(const ReaderApp& app, const chrome::UiPalette& palette) {
+std::vector<StatusItem> status_items(const opening::DocumentState& state, const find::SearchState* search,
+                                     const StatusLine& status, const settings::SettingsKeeper& keeper,
+                                     const chrome::UiPalette& palette) {
     std::vector<StatusItem> items;
-    const opening::DocumentState& state = app.document();
     if (const auto* open = state.open()) {
         const auto name = opening::plain_file_name(open->path);
         items.push_back({name ? utf8::lossy(*name) : open->title, palette.text, utf8::lossy(open->path.native())});
         const std::string pages = words::fill(words::PAGES, open->page_count, group_digits(open->page_count));
         items.push_back({fmt::format("{} \u00b7 {}", format_size(open->file_size), pages), palette.text_secondary, {}});
-        items.push_back({search_status_text(app.search()), palette.text_secondary, {}});
+        items.push_back({search_status_text(search), palette.text_secondary, {}});
         const auto& slot = std::get<opening::DocumentState::Open>(state.value);
         if (const auto* entry = slot.pages.find(open->current_page))
             if (const auto* page = std::get_if<view::LaidOutPage>(entry); page && !page->page.anomalies.empty())
@@ -93,11 +94,8 @@ std::vector<StatusItem> status_items(const ReaderApp& app, const chrome::UiPalet
         items.push_back({std::string(words::NO_DOCUMENT), palette.text_secondary, {}});
     }
     // What the window last said, else what stands about the settings.
-    const auto& keeper = app.settings_keeper();
-    if (const auto status = app.status_text()  ? app.status_text()
-                            : keeper.warning() ? keeper.warning()
-                                               : keeper.unread_note())
-        items.push_back({*status, palette.text_disabled, {}});
+    if (const auto said = status.text() ? status.text() : keeper.warning() ? keeper.warning() : keeper.unread_note())
+        items.push_back({*said, palette.text_disabled, {}});
     return items;
 }
 
@@ -110,7 +108,8 @@ void hover_text(const std::string& text) {
 
 }  // namespace
 
-void status_bar_panel(const ReaderApp& app, const chrome::UiPalette& palette) {
+void status_bar_panel(const opening::DocumentState& document, const find::SearchState* search, const StatusLine& status,
+                      const settings::SettingsKeeper& settings, const chrome::UiPalette& palette) {
     ImGui::AlignTextToFramePadding();
     // The renderer label keeps its place at the right end; the items take
     // the room left of it, in order, as far as they fit.
@@ -119,7 +118,7 @@ void status_bar_panel(const ReaderApp& app, const chrome::UiPalette& palette) {
     const float right = ImGui::GetWindowContentRegionMax().x;
     const float room_end = right - renderer_w - ITEM_GAP;
     bool first = true;
-    for (const StatusItem& item : status_items(app, palette)) {
+    for (const StatusItem& item : status_items(document, search, status, settings, palette)) {
         const float x = first ? ImGui::GetCursorPosX() : ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x + ITEM_GAP;
         const float room = room_end - x;
         if (room < MIN_CUT_WIDTH) break;
@@ -133,7 +132,7 @@ void status_bar_panel(const ReaderApp& app, const chrome::UiPalette& palette) {
     if (!first) next_item();
     ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), right - renderer_w));
     label(renderer, palette.text_secondary);
-    if (!app.renderer_text().empty()) hover_text(app.renderer_text());
+    if (!status.renderer().empty()) hover_text(status.renderer());
 }
 
 }  // namespace folivex::reader

@@ -78,7 +78,7 @@ public:
 
     Kind kind() const { return kind_; }
     // The log's text, e.g. "cannot read the file: Permission denied" (the
-    // window says it in its own words, `words::cause`).
+    // window says it in its own words, `opening::cause`).
     std::string message() const;
     // The system's error of a read, when it gave one.
     std::error_code code() const { return code_; }

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "reader/app.hpp"
+#include "reader/reading/copy.hpp"
 #include "tests/reader/books.hpp"
 #include "tests/reader/headless.hpp"
 #include "tests/support/files.hpp"
@@ -42,11 +43,11 @@ protected:
         return shown;
     }
     void until_loaded(reader::ReaderApp& app) {
-        for (int i = 0; i < 2000 && app.load_job(); ++i) {
+        for (int i = 0; i < 2000 && app.opening().job(); ++i) {
             frame(app);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        ASSERT_FALSE(app.load_job());
+        ASSERT_FALSE(app.opening().job());
     }
     std::string settings_file() const { return (home_ / "settings.txt").string(); }
 };
@@ -59,16 +60,16 @@ TEST_F(Opening, AStartDocumentOpensAtOnceWhenMoreIsAskedAndJoinsTheRecentList) {
     ASSERT_TRUE(reader::settings::write_settings(settings_file(), s));
 
     auto app = make({"--settings", settings_file(), "--page", "2", (home_ / "book.pdb").string()});
-    const auto* open = app->document().open();
+    const auto* open = app->opening().document().open();
     ASSERT_NE(open, nullptr);
     EXPECT_EQ(open->current_page, 2u);
     EXPECT_EQ(reader::opening::window_title(open), "Mon livre \u2014 Folivex Reader 0.1.18");
     EXPECT_EQ(reader::opening::window_title(nullptr), "Folivex Reader 0.1.18");
     // The same file under another spelling leaves the list; the list keeps ten.
-    ASSERT_EQ(app->settings().recent.size(), 10u);
-    EXPECT_EQ(app->settings().recent[0], home_ / "book.pdb");
-    EXPECT_EQ(app->settings().recent[1], home_ / "other0.pdb");
-    EXPECT_FALSE(app->status_text());
+    ASSERT_EQ(app->settings_keeper().values().recent.size(), 10u);
+    EXPECT_EQ(app->settings_keeper().values().recent[0], home_ / "book.pdb");
+    EXPECT_EQ(app->settings_keeper().values().recent[1], home_ / "other0.pdb");
+    EXPECT_FALSE(app->status().text());
 
     frame(*app);
     EXPECT_EQ(frame_.title, "Mon livre \u2014 Folivex Reader 0.1.18");
@@ -77,7 +78,7 @@ TEST_F(Opening, AStartDocumentOpensAtOnceWhenMoreIsAskedAndJoinsTheRecentList) {
 TEST_F(Opening, AFailedOpeningInAScreenshotRunIsItsStartFailure) {
     write_file(home_ / "bad.pdb", testsupport::to_bytes(std::string(100, 'x')));
     auto app = make({"--screenshot", "o.png", (home_ / "bad.pdb").string()});
-    const auto* failed = app->document().failed();
+    const auto* failed = app->opening().document().failed();
     ASSERT_NE(failed, nullptr);
     EXPECT_EQ(failed->path, home_ / "bad.pdb");
     // The window says it in French; the run's error line and the log keep
@@ -99,34 +100,34 @@ TEST_F(Opening, ReopensOnThePageWhereTheDocumentWasLeftUnlessAPageIsAsked) {
     ASSERT_TRUE(reader::settings::write_settings(settings_file(), s));
 
     auto restored = make({"--screenshot", "o.png", "--settings", settings_file(), book.string()});
-    ASSERT_NE(restored->document().open(), nullptr);
-    EXPECT_EQ(restored->document().open()->current_page, 2u);
+    ASSERT_NE(restored->opening().document().open(), nullptr);
+    EXPECT_EQ(restored->opening().document().open()->current_page, 2u);
 
     auto asked = make({"--screenshot", "o.png", "--settings", settings_file(), "--page", "1", book.string()});
-    ASSERT_NE(asked->document().open(), nullptr);
-    EXPECT_EQ(asked->document().open()->current_page, 1u);
+    ASSERT_NE(asked->opening().document().open(), nullptr);
+    EXPECT_EQ(asked->opening().document().open()->current_page, 1u);
 }
 
 TEST_F(Opening, ThePollInstallsTheResultAndEscapeCancelsAnOpeningInFlight) {
     write_file(home_ / "small.pdb", palmdoc_of_lines("Petit", 1000));
     auto app = make({"--settings", settings_file()});
-    app->open_file(home_ / "small.pdb", true);
-    ASSERT_TRUE(app->load_job());
+    app->navigation().open_file(home_ / "small.pdb", true);
+    ASSERT_TRUE(app->opening().job());
     until_loaded(*app);
-    ASSERT_NE(app->document().open(), nullptr);
+    ASSERT_NE(app->opening().document().open(), nullptr);
     EXPECT_EQ(frame_.title, "Petit \u2014 Folivex Reader 0.1.18");
 
     // A large file keeps the loader busy long enough for the first poll, right
     // after the start, to find it running: it shows the window and takes the Escape.
     write_file(home_ / "big.pdb", palmdoc_of_lines("Gros", 48u << 20));
-    app->open_file(home_ / "big.pdb", true);
-    EXPECT_EQ(app->document().open(), nullptr);  // the previous document is closed at once
-    const auto progress = app->load_job()->progress;
+    app->navigation().open_file(home_ / "big.pdb", true);
+    EXPECT_EQ(app->opening().document().open(), nullptr);  // the previous document is closed at once
+    const auto progress = app->opening().job()->progress;
     EXPECT_TRUE(frame(*app, {key(SDL_SCANCODE_ESCAPE)}));
-    EXPECT_FALSE(app->load_job());
+    EXPECT_FALSE(app->opening().job());
     EXPECT_TRUE(progress->cancel.load());
     EXPECT_EQ(
-        app->status_text(),
+        app->status().text(),
         "ouverture de big.pdb annul\u00e9e ; le document pr\u00e9c\u00e9dent est ferm\u00e9 (R\u00e9cents pour le "
         "rouvrir)");
     EXPECT_FALSE(frame(*app));
@@ -150,26 +151,26 @@ TEST_F(Opening, WhatIsTypedWhileADocumentOpensGoesToTheSearchFieldAndItsSearchRu
         SCOPED_TRACE(c.name);
         auto app = make({"--settings", settings_file()});
         if (c.field_first) {
-            app->open_file(home_ / "small.pdb", true);
+            app->navigation().open_file(home_ / "small.pdb", true);
             until_loaded(*app);
             press(*app, SDL_SCANCODE_F, platform::MOD_CTRL, SDLK_f);
-            app->open_file(home_ / "big.pdb", true);
+            app->navigation().open_file(home_ / "big.pdb", true);
             frame(*app);  // the opening's window comes up
         } else {
-            app->open_file(home_ / "big.pdb", true);
+            app->navigation().open_file(home_ / "big.pdb", true);
             press(*app, SDL_SCANCODE_F, platform::MOD_CTRL, SDLK_f);
         }
         frame(*app, {testsupport::typed_text("aaa")});
-        EXPECT_EQ(app->search_box().text, "aaa");
+        EXPECT_EQ(app->search().box().text, "aaa");
         press(*app, SDL_SCANCODE_RETURN, 0, SDLK_RETURN);
         until_loaded(*app);
-        for (int i = 0; i < 400 && !app->current_hit(); ++i) {
+        for (int i = 0; i < 400 && !app->search().current_hit(); ++i) {
             frame(*app);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        ASSERT_NE(app->document().open(), nullptr);
-        EXPECT_EQ(app->document().open()->path, home_ / "big.pdb");
-        EXPECT_TRUE(app->current_hit());
+        ASSERT_NE(app->opening().document().open(), nullptr);
+        EXPECT_EQ(app->opening().document().open()->path, home_ / "big.pdb");
+        EXPECT_TRUE(app->search().current_hit());
     }
 }
 
@@ -178,15 +179,15 @@ TEST_F(Opening, OnlyTheFirstDroppedFileWithAKnownExtensionOpens) {
     write_file(home_ / "book.pdb", palmdoc_of_lines("Livre", 100));
     auto app = make({"--settings", settings_file()});
     frame(*app, {dropped_file(home_ / ".pdb"), dropped_file(home_ / "archive.zip")});
-    EXPECT_FALSE(app->load_job());
-    EXPECT_EQ(app->document().failed(), nullptr);
-    EXPECT_EQ(app->document().open(), nullptr);
+    EXPECT_FALSE(app->opening().job());
+    EXPECT_EQ(app->opening().document().failed(), nullptr);
+    EXPECT_EQ(app->opening().document().open(), nullptr);
 
     frame(*app,
           {dropped_file(home_ / "archive.zip"), dropped_file(home_ / "notes.txt"), dropped_file(home_ / "book.pdb")});
     until_loaded(*app);
-    EXPECT_EQ(app->document().failed(), nullptr);
-    const auto* open = app->document().open();
+    EXPECT_EQ(app->opening().document().failed(), nullptr);
+    const auto* open = app->opening().document().open();
     ASSERT_NE(open, nullptr);
     EXPECT_EQ(open->path, home_ / "notes.txt");
 }
@@ -207,8 +208,8 @@ TEST_F(Opening, TheOpenDialogRunsOnAWorkerAndOpensTheChosenFile) {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home_ / "no-bus").string()).c_str(), 1);
 
     auto app = make({"--settings", settings_file()});
-    app->show_open_dialog();
-    for (int i = 0; i < 2000 && !app->document().open(); ++i) {
+    app->navigation().show_open_dialog();
+    for (int i = 0; i < 2000 && !app->opening().document().open(); ++i) {
         frame(*app);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -218,8 +219,8 @@ TEST_F(Opening, TheOpenDialogRunsOnAWorkerAndOpensTheChosenFile) {
     else
         ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
 
-    ASSERT_NE(app->document().open(), nullptr);
-    EXPECT_EQ(app->document().open()->title, "Choisi");
+    ASSERT_NE(app->opening().document().open(), nullptr);
+    EXPECT_EQ(app->opening().document().open()->title, "Choisi");
     const std::string args = test::slurp(home_ / "args");
     // A title of its own, the working folder without a document, and first
     // the filter of every kind the reader opens.
@@ -238,7 +239,7 @@ TEST_F(Opening, TheOpenDialogRunsOnAWorkerAndOpensTheChosenFile) {
     ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
     ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home_ / "no-bus").string()).c_str(), 1);
     fs::remove(home_ / "args");
-    app->show_open_dialog();
+    app->navigation().show_open_dialog();
     // The fake writes its last argument last: the whole list is there once it is.
     const auto written = [&] {
         return fs::exists(home_ / "args") && test::slurp(home_ / "args").find("Tous les fichiers") != std::string::npos;
@@ -259,11 +260,11 @@ TEST_F(Opening, TheOpenDialogRunsOnAWorkerAndOpensTheChosenFile) {
 TEST_F(Opening, CopiedTextGoesToTheClipboardUnlessItIsBlank) {
     auto app = make({"--settings", settings_file()});
     const auto now = std::chrono::steady_clock::now();
-    app->copy_to_clipboard("de la page", "Bonjour \u00e0 tous", now);
-    EXPECT_EQ(app->status_text(), "texte de la page copi\u00e9 (15 o)");
+    folivex::reader::reading::copy_to_clipboard(app->status(), "de la page", "Bonjour \u00e0 tous", now);
+    EXPECT_EQ(app->status().text(), "texte de la page copi\u00e9 (15 o)");
     EXPECT_STREQ(ImGui::GetClipboardText(), "Bonjour \u00e0 tous");
-    app->copy_to_clipboard("de la s\u00e9lection", " \n\t ", now);
-    EXPECT_EQ(app->status_text(), "rien \u00e0 copier");
+    folivex::reader::reading::copy_to_clipboard(app->status(), "de la s\u00e9lection", " \n\t ", now);
+    EXPECT_EQ(app->status().text(), "rien \u00e0 copier");
     EXPECT_STREQ(ImGui::GetClipboardText(), "Bonjour \u00e0 tous");
 }
 

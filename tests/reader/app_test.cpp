@@ -83,19 +83,19 @@ protected:
 TEST_F(App, ThemeComesFromDarkOrTheSettings) {
     const fs::path settings = home_ / "s.txt";
     std::ofstream(settings) << "folivex-reader-settings 1\ntheme dark\ntab sommaire\n";
-    EXPECT_TRUE(make({"--settings", settings.string()})->dark());
-    EXPECT_TRUE(make({"--dark", "--settings", (home_ / "none.txt").string()})->dark());
-    EXPECT_FALSE(make({"--settings", (home_ / "none.txt").string()})->dark());
+    EXPECT_TRUE(make({"--settings", settings.string()})->reading().dark());
+    EXPECT_TRUE(make({"--dark", "--settings", (home_ / "none.txt").string()})->reading().dark());
+    EXPECT_FALSE(make({"--settings", (home_ / "none.txt").string()})->reading().dark());
     std::ofstream(settings) << "not settings\n";
-    EXPECT_FALSE(make({"--settings", settings.string()})->dark());
+    EXPECT_FALSE(make({"--settings", settings.string()})->reading().dark());
 
     const auto app = make({"--screenshot", "o.png", "--panel", "recents"});
-    EXPECT_TRUE(app->settings().panel_shown);
-    EXPECT_EQ(app->settings().panel_tab, reader::settings::PanelTab::Recents);
+    EXPECT_TRUE(app->settings_keeper().values().panel_shown);
+    EXPECT_EQ(app->settings_keeper().values().panel_tab, reader::settings::PanelTab::Recents);
 }
 
 TEST_F(App, RendererTextNamesTheRendererInUse) {
-    EXPECT_EQ(make({})->renderer_text(), "OpenGL renderer: OpenGL (llvmpipe)");
+    EXPECT_EQ(make({})->status().renderer(), "OpenGL renderer: OpenGL (llvmpipe)");
     EXPECT_EQ(reader::renderer_description({platform::Renderer::Gpu, "Vulkan (llvmpipe)"}),
               "GPU renderer (Vulkan): Vulkan (llvmpipe)");
 }
@@ -120,29 +120,29 @@ TEST_F(App, ScreenshotRunsDropPointerInputAndNeverScheduleSaves) {
     EXPECT_EQ(kept[1].kind, Kind::Text);
     EXPECT_EQ(kept[2].kind, Kind::Copy);
     EXPECT_EQ(kept[3].kind, Kind::DroppedFile);
-    shot->toggle_theme();
-    EXPECT_TRUE(shot->dark());
+    shot->reading().toggle_theme();
+    EXPECT_TRUE(shot->reading().dark());
     EXPECT_FALSE(shot->settings_keeper().save_pending());
 
     auto normal = make({"--settings", (home_ / "s.txt").string()});
     auto all = events();
     normal->raw_input(all);
     EXPECT_EQ(all.size(), 8u);
-    normal->toggle_theme();
+    normal->reading().toggle_theme();
     EXPECT_TRUE(normal->settings_keeper().save_pending());
     EXPECT_EQ(normal->clear_color()[0], 27 / 255.0f);
 }
 
 TEST_F(App, TheLastStatusTextOfAFrameIsShown) {
     auto app = make({});
-    EXPECT_FALSE(app->status_text());
-    auto sender = app->status_sender();
+    EXPECT_FALSE(app->status().text());
+    auto sender = app->status().sender();
     sender.send("first");
     sender.send("second");
-    app->drain_status_texts();
-    EXPECT_EQ(app->status_text(), "second");
-    app->drain_status_texts();
-    EXPECT_EQ(app->status_text(), "second");  // nothing new keeps the text
+    app->status().drain();
+    EXPECT_EQ(app->status().text(), "second");
+    app->status().drain();
+    EXPECT_EQ(app->status().text(), "second");  // nothing new keeps the text
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ protected:
     std::unique_ptr<reader::ReaderApp> make_on_clock(const std::vector<std::string>& args) {
         auto app = make(args);
         now_ = std::chrono::steady_clock::now();
-        if (app) app->set_clock([this] { return now_; });
+        if (app) app->settings_keeper().set_clock([this] { return now_; });
         return app;
     }
     void frame(reader::ReaderApp& app, std::vector<platform::InputEvent> events = {}) {

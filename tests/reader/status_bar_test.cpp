@@ -37,7 +37,7 @@ class StatusBar : public folivex::test::Headless {};
 
 TEST_F(StatusBar, ALongStatusTextIsCutAtTheWindowsEdge) {
     auto app = make({});
-    auto sender = app->status_sender();
+    auto sender = app->status().sender();
     std::string text = "left out: a page background file: ";
     while (text.size() < 600) text += "/usr/share/doc/valgrind/html/manual-core.html ; ";
     sender.send(text);

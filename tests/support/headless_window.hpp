@@ -149,7 +149,7 @@ struct OpenWindow {
     explicit OpenWindow(const std::vector<std::string>& args) {
         process_gui();
         app = make_app(args);
-        if (!app || app->document().open() == nullptr) {
+        if (!app || app->opening().document().open() == nullptr) {
             app.reset();
             return;
         }

@@ -41,7 +41,7 @@ protected:
     }
     reader::view::LaidOutPage& page(reader::ReaderApp& app) {
         auto& open = const_cast<reader::opening::DocumentState::Open&>(
-            std::get<reader::opening::DocumentState::Open>(app.document().value));
+            std::get<reader::opening::DocumentState::Open>(app.opening().document().value));
         return std::get<reader::view::LaidOutPage>(open.pages.get(*open.document->document, 0));
     }
 };
@@ -50,12 +50,12 @@ TEST_F(Executor, TextSizeStepsKeepTheModeAndNormalResetsIt) {
     std::ofstream(home_ / "settings.txt") << "folivex-reader-settings 1\nfont-size 5 absolute 3\n";
     auto app = make({"--settings", (home_ / "settings.txt").string()});
     app->run_command(frame_, Command::TextLarger);
-    EXPECT_EQ(app->text_scale(), (reader::settings::TextScale{true, 4, 3}));
+    EXPECT_EQ(app->reading().text_scale(), (reader::settings::TextScale{true, 4, 3}));
     app->run_command(frame_, Command::TextSmaller);
     app->run_command(frame_, Command::TextSmaller);
-    EXPECT_EQ(app->text_scale(), (reader::settings::TextScale{true, 6, 3}));
+    EXPECT_EQ(app->reading().text_scale(), (reader::settings::TextScale{true, 6, 3}));
     app->run_command(frame_, Command::TextNormal);
-    EXPECT_EQ(app->text_scale(), (reader::settings::TextScale{false, 2, 1}));
+    EXPECT_EQ(app->reading().text_scale(), (reader::settings::TextScale{false, 2, 1}));
     EXPECT_TRUE(app->settings_keeper().save_pending());
 }
 
@@ -63,43 +63,43 @@ TEST_F(Executor, FullScreenAsksTheWindowOnlyOutsideScreenshotRuns) {
     auto app = make({"--settings", (home_ / "settings.txt").string()});
     frame_.is_maximized = true;
     app->run_command(frame_, Command::FullScreen);
-    EXPECT_TRUE(app->full_screen());
+    EXPECT_TRUE(app->reading().full_screen());
     frame_.is_maximized = false;
     app->run_command(frame_, Command::FullScreen);
-    EXPECT_FALSE(app->full_screen());
+    EXPECT_FALSE(app->reading().full_screen());
     EXPECT_EQ(frame_.requests, (std::vector<std::string>{"full screen", "windowed", "maximized"}));
 
     // "Rechercher…" leaves full-screen reading first, then asks for the box's focus.
     frame_.requests.clear();
     auto shot = make({"--screenshot", "o.png", (home_ / "small.pdb").string()});
     shot->run_command(frame_, Command::FullScreen);
-    EXPECT_TRUE(shot->full_screen());
+    EXPECT_TRUE(shot->reading().full_screen());
     shot->run_command(frame_, Command::Find);
-    EXPECT_FALSE(shot->full_screen());
-    EXPECT_TRUE(shot->search_box().focus_request);
+    EXPECT_FALSE(shot->reading().full_screen());
+    EXPECT_TRUE(shot->search().box().focus_request);
     EXPECT_TRUE(frame_.requests.empty());
 
     // --fullscreen enters full-screen reading in the first frame, and Escape leaves it.
     auto start = make({"--screenshot", "o.png", "--fullscreen"});
     frame(*start);
-    EXPECT_TRUE(start->full_screen());
+    EXPECT_TRUE(start->reading().full_screen());
     frame(*start, {key(SDL_SCANCODE_ESCAPE, 0, SDLK_ESCAPE)});
-    EXPECT_FALSE(start->full_screen());
+    EXPECT_FALSE(start->reading().full_screen());
     EXPECT_TRUE(frame_.requests.empty());
 }
 
 TEST_F(Executor, CopiesThePageTheScreenOrTheSelection) {
     auto app = with("small.pdb");
-    ASSERT_NE(app->document().open(), nullptr);
+    ASSERT_NE(app->opening().document().open(), nullptr);
     app->run_command(frame_, Command::CopyPage);
     EXPECT_EQ(std::string(ImGui::GetClipboardText()), lines_of_a(1000));
-    EXPECT_EQ(app->status_text(), "texte de la page copi\u00e9 (1,0 Ko)");
+    EXPECT_EQ(app->status().text(), "texte de la page copi\u00e9 (1,0 Ko)");
 
     // Before the page is drawn the screen copy takes the whole page.
     ImGui::SetClipboardText("");
     app->run_command(frame_, Command::CopyScreen);
     EXPECT_EQ(std::string(ImGui::GetClipboardText()), lines_of_a(1000));
-    EXPECT_EQ(app->status_text(), "texte de l\u2019\u00e9cran copi\u00e9 (1,0 Ko)");
+    EXPECT_EQ(app->status().text(), "texte de l\u2019\u00e9cran copi\u00e9 (1,0 Ko)");
 
     // A selection, in either direction, is copied instead; Ctrl+C asks for it.
     page(*app).view.selection = std::pair{105u, 102u};
@@ -110,12 +110,12 @@ TEST_F(Executor, CopiesThePageTheScreenOrTheSelection) {
         return e;
     }()});
     EXPECT_EQ(std::string(ImGui::GetClipboardText()), "aaa");
-    EXPECT_EQ(app->status_text(), "texte de la s\u00e9lection copi\u00e9 (3 o)");
+    EXPECT_EQ(app->status().text(), "texte de la s\u00e9lection copi\u00e9 (3 o)");
 
     // Without a document nothing is copied, silently.
     auto none = make({"--settings", (home_ / "settings.txt").string()});
     none->run_command(frame_, Command::CopyPage);
-    EXPECT_FALSE(none->status_text());
+    EXPECT_FALSE(none->status().text());
 }
 
 TEST_F(Executor, TheScreenCopyTakesTheBlocksHoldingTheDrawnSlices) {
@@ -133,7 +133,7 @@ TEST_F(Executor, TheScreenCopyTakesTheBlocksHoldingTheDrawnSlices) {
     f.text = text;
     testsupport::write_file(home_ / "slices.pdb", f.build());
     auto app = with("slices.pdb");
-    ASSERT_NE(app->document().open(), nullptr);
+    ASSERT_NE(app->opening().document().open(), nullptr);
     frame(*app);
     ASSERT_GE(page(*app).slices.size(), 24u);  // the long paragraph is several slices
     page(*app).view.set_scroll_request({reader::view::ScrollRequest::ToOffset{80 + 20000}});
@@ -144,10 +144,10 @@ TEST_F(Executor, TheScreenCopyTakesTheBlocksHoldingTheDrawnSlices) {
 
 TEST_F(Executor, TextSizeChangesAndCacheResetsKeepTheReadingPosition) {
     auto app = with("long.pdb");
-    ASSERT_NE(app->document().open(), nullptr);
+    ASSERT_NE(app->opening().document().open(), nullptr);
     page(*app).view.set_scroll_request({reader::view::ScrollRequest::ToOffset{30000}});
     for (int i = 0; i < 6; ++i) frame(*app);
-    const auto position = app->current_position();
+    const auto position = app->places().current_position();
     ASSERT_TRUE(position);
     EXPECT_GT(position->second, 0u);
     EXPECT_LE(position->second, 30000u);
@@ -159,62 +159,62 @@ TEST_F(Executor, TextSizeChangesAndCacheResetsKeepTheReadingPosition) {
     app->run_command(frame_, Command::TextSmaller);
     EXPECT_EQ(request_to(), position->second);
     for (int i = 0; i < 6; ++i) frame(*app);
-    app->reset_page_cache();
-    EXPECT_EQ(request_to(), app->current_position()->second);
+    app->reading().reset_page_cache();
+    EXPECT_EQ(request_to(), app->places().current_position()->second);
 }
 
 TEST_F(Executor, BookmarksGoIntoTheSettingsInMemory) {
     auto app = with("small.pdb");
-    ASSERT_NE(app->document().open(), nullptr);
-    app->add_bookmark_here();
-    ASSERT_FALSE(app->settings().documents.empty());
+    ASSERT_NE(app->opening().document().open(), nullptr);
+    app->places().add_bookmark_here();
+    ASSERT_FALSE(app->settings_keeper().values().documents.empty());
     const auto& marks = [&]() -> const std::vector<reader::settings::MarkRecord>& {
-        return app->settings().documents.front().marks;
+        return app->settings_keeper().values().documents.front().marks;
     };
     ASSERT_EQ(marks().size(), 1u);
     EXPECT_EQ(marks()[0].offset, 0u);
     EXPECT_EQ(marks()[0].label, std::string(48, 'a') + "\u2026");
-    EXPECT_EQ(app->status_text(), "signet ajout\u00e9 : " + std::string(48, 'a') + "\u2026");
-    EXPECT_EQ(app->settings().panel_tab, reader::settings::PanelTab::Signets);
+    EXPECT_EQ(app->status().text(), "signet ajout\u00e9 : " + std::string(48, 'a') + "\u2026");
+    EXPECT_EQ(app->settings_keeper().values().panel_tab, reader::settings::PanelTab::Signets);
     EXPECT_TRUE(app->settings_keeper().save_pending());
 
     // A second mark at the same place one second later in its creation time;
     // a given empty label becomes the page's number.
-    app->add_bookmark(0, std::string());
-    app->add_bookmark(500, "ici");
+    app->places().add_bookmark(0, std::string());
+    app->places().add_bookmark(500, "ici");
     ASSERT_EQ(marks().size(), 3u);
     EXPECT_EQ(marks()[1].created, marks()[0].created + 1);
     EXPECT_EQ(marks()[1].label, "Page 1");
     EXPECT_EQ(marks()[2].label, "ici");
     ASSERT_EQ(app->settings_keeper().changed_documents().size(), 1u);
-    EXPECT_EQ(app->settings_keeper().changed_documents()[0].path, app->document().open()->identity->path);
+    EXPECT_EQ(app->settings_keeper().changed_documents()[0].path, app->opening().document().open()->identity->path);
 
-    for (int i = 3; i < 1000; ++i) app->add_bookmark(static_cast<std::uint32_t>(i), "x");
+    for (int i = 3; i < 1000; ++i) app->places().add_bookmark(static_cast<std::uint32_t>(i), "x");
     EXPECT_EQ(marks().size(), 1000u);
-    app->add_bookmark(7, "encore");
+    app->places().add_bookmark(7, "encore");
     EXPECT_EQ(marks().size(), 1000u);
-    EXPECT_EQ(app->status_text(), "signet non ajout\u00e9 : 1000 signets au plus");
+    EXPECT_EQ(app->status().text(), "signet non ajout\u00e9 : 1000 signets au plus");
 }
 
 TEST_F(Executor, CtrlDOnAPlaceMarkedAlreadyAddsNoSecondMark) {
     auto app = with("small.pdb");
-    ASSERT_NE(app->document().open(), nullptr);
+    ASSERT_NE(app->opening().document().open(), nullptr);
     frame(*app);
-    app->add_bookmark(500, "ailleurs");
+    app->places().add_bookmark(500, "ailleurs");
     const auto ctrl_d = [&] {
         frame(*app, {key(SDL_SCANCODE_D, platform::MOD_CTRL, SDLK_d)});
         frame(*app, {key(SDL_SCANCODE_D, platform::MOD_CTRL, SDLK_d, false)});
     };
     ctrl_d();
-    ASSERT_EQ(app->current_bookmarks().size(), 2u);
+    ASSERT_EQ(app->places().current_bookmarks().size(), 2u);
     ctrl_d();
-    EXPECT_EQ(app->current_bookmarks().size(), 2u);
-    EXPECT_EQ(app->status_text(), "signet d\u00e9j\u00e0 pr\u00e9sent ici : " + std::string(48, 'a') + "\u2026");
+    EXPECT_EQ(app->places().current_bookmarks().size(), 2u);
+    EXPECT_EQ(app->status().text(), "signet d\u00e9j\u00e0 pr\u00e9sent ici : " + std::string(48, 'a') + "\u2026");
 }
 
 TEST_F(Executor, CtrlASelectsAllInTheSearchAndGoToFields) {
     auto app = with("small.pdb");
-    ASSERT_NE(app->document().open(), nullptr);
+    ASSERT_NE(app->opening().document().open(), nullptr);
     const auto select_all_and_type = [&](const std::string& typed) {
         SDL_SetModState(KMOD_LCTRL);
         frame(*app, {key(SDL_SCANCODE_A, platform::MOD_CTRL, SDLK_a)});
@@ -228,9 +228,9 @@ TEST_F(Executor, CtrlASelectsAllInTheSearchAndGoToFields) {
     for (int i = 0; i < 3; ++i) frame(*app);
     frame(*app, {testsupport::typed_text("abc")});
     frame(*app);
-    ASSERT_EQ(app->search_box().text, "abc");
+    ASSERT_EQ(app->search().box().text, "abc");
     select_all_and_type("x");
-    EXPECT_EQ(app->search_box().text, "x");
+    EXPECT_EQ(app->search().box().text, "x");
     frame(*app, {key(SDL_SCANCODE_ESCAPE, 0, SDLK_ESCAPE)});
     frame(*app, {key(SDL_SCANCODE_ESCAPE, 0, SDLK_ESCAPE, false)});
 
@@ -238,21 +238,21 @@ TEST_F(Executor, CtrlASelectsAllInTheSearchAndGoToFields) {
     for (int i = 0; i < 3; ++i) frame(*app);
     frame(*app, {testsupport::typed_text("12")});
     frame(*app);
-    ASSERT_TRUE(app->go_to_page());
-    ASSERT_EQ(app->go_to_page()->entry, "12");
+    ASSERT_TRUE(app->navigation().go_to_page());
+    ASSERT_EQ(app->navigation().go_to_page()->entry, "12");
     select_all_and_type("3");
-    ASSERT_TRUE(app->go_to_page());
-    EXPECT_EQ(app->go_to_page()->entry, "3");
+    ASSERT_TRUE(app->navigation().go_to_page());
+    EXPECT_EQ(app->navigation().go_to_page()->entry, "3");
 }
 
 TEST_F(Executor, FramesTakeShortcutsZoomGesturesAndScrollKeys) {
     auto app = with("long.pdb");
-    ASSERT_NE(app->document().open(), nullptr);
+    ASSERT_NE(app->opening().document().open(), nullptr);
     frame(*app);
     frame(*app, {key(SDL_SCANCODE_EQUALS, platform::MOD_CTRL, SDLK_EQUALS)});
-    EXPECT_EQ(app->text_scale().step, 1);
+    EXPECT_EQ(app->reading().text_scale().step, 1);
     frame(*app, {key(SDL_SCANCODE_T, platform::MOD_CTRL | platform::MOD_SHIFT, SDLK_t)});
-    EXPECT_TRUE(app->dark());
+    EXPECT_TRUE(app->reading().dark());
 
     // A pinch of 1.05 a frame steps the text size in the third frame.
     platform::InputEvent zoom;
@@ -260,9 +260,9 @@ TEST_F(Executor, FramesTakeShortcutsZoomGesturesAndScrollKeys) {
     zoom.zoom = 1.05f;
     frame(*app, {zoom});
     frame(*app, {zoom});
-    EXPECT_EQ(app->text_scale().step, 1);
+    EXPECT_EQ(app->reading().text_scale().step, 1);
     frame(*app, {zoom});
-    EXPECT_EQ(app->text_scale().step, 0);
+    EXPECT_EQ(app->reading().text_scale().step, 0);
 
     // Arrow presses in one frame add up; up from the top stops at 0.
     const auto offset_after = [&](std::vector<platform::InputEvent> keys) {

@@ -27,17 +27,17 @@ TEST_F(HitView, TheHitLineIsWholeBelowALineOfContext) {
     folivex::testsupport::write_file(book, f.build());
 
     auto app = make({"--page", "0", book.string()});
-    ASSERT_NE(app->document().open(), nullptr);
+    ASSERT_NE(app->opening().document().open(), nullptr);
     for (int i = 0; i < 5; ++i) frame(*app);
-    app->search_box().text = "zebre";
-    app->start_search(0);
-    for (int i = 0; i < 200 && !app->current_hit(); ++i) {
+    app->search().box().text = "zebre";
+    app->search().start(0);
+    for (int i = 0; i < 200 && !app->search().current_hit(); ++i) {
         std::this_thread::sleep_for(2ms);
         frame(*app);
     }
-    ASSERT_TRUE(app->current_hit());
+    ASSERT_TRUE(app->search().current_hit());
     for (int i = 0; i < 6; ++i) frame(*app);
-    const auto at = app->current_position();
+    const auto at = app->places().current_position();
     ASSERT_TRUE(at);
     // The document's offsets count from the start of its text.
     EXPECT_EQ(at->second, line_before) << f.text.substr(at->second, 40);

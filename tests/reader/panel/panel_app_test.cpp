@@ -85,9 +85,9 @@ protected:
         if (!typed.empty()) frame(app, {typed_text(typed)});
         press(app, ending);
     }
-    std::vector<std::string> labels(const folivex::reader::ReaderApp& app) const {
+    std::vector<std::string> labels(folivex::reader::ReaderApp& app) const {
         std::vector<std::string> out;
-        for (const auto& m : app.current_bookmarks()) out.push_back(m.label);
+        for (const auto& m : app.places().current_bookmarks()) out.push_back(m.label);
         return out;
     }
 
@@ -138,7 +138,7 @@ TEST_F(PanelWindow, EscapeABlankTextOrAnotherTabKeepTheLabel) {
 
 TEST_F(PanelWindow, AnyLabelIsWrittenEscapedAndReadBack) {
     auto app = open();
-    const auto& id = *app->document().open()->identity;
+    const auto& id = *app->opening().document().open()->identity;
     const std::string label = "q\"b\\s\tt\nn\u0085x\u007f \U0001F4D6";
     app->apply_panel_action({PanelAction::Rename{id, label, 1709337600, 40}});
     // A bookmark that vanished meanwhile: nothing happens.
@@ -169,7 +169,7 @@ TEST_F(PanelWindow, TheEdgeDragsTheWidthANarrowWindowLimitsItAndItIsSaved) {
     frame(*app, {pointer_move(359, 400)});
     frame(*app, {pointer_button(SDL_BUTTON_LEFT, false, 359, 400)});
     frame(*app);
-    EXPECT_EQ(app->settings().panel_width, 360);
+    EXPECT_EQ(app->settings_keeper().values().panel_width, 360);
     ASSERT_TRUE(app->settings_keeper().save_deadline());
     now_ += 1500ms;
     frame(*app);
@@ -182,12 +182,12 @@ TEST_F(PanelWindow, TheEdgeDragsTheWidthANarrowWindowLimitsItAndItIsSaved) {
     frame(*app);
     EXPECT_EQ(app->side_panel().geometry().remembered(), 240.0f);
     EXPECT_TRUE(app->side_panel().geometry().at_limit());
-    EXPECT_EQ(app->settings().panel_width, 360);
+    EXPECT_EQ(app->settings_keeper().values().panel_width, 360);
     ImGui::GetIO().DisplaySize = {1280, 800};
     frame(*app);
     frame(*app);
     EXPECT_EQ(app->side_panel().geometry().remembered(), 360.0f);
-    EXPECT_EQ(app->settings().panel_width, 360);
+    EXPECT_EQ(app->settings_keeper().values().panel_width, 360);
 }
 
 TEST_F(PanelWindow, RecentFilesAreProbedEveryFiveSecondsWhileTheirTabIsShown) {
@@ -197,7 +197,7 @@ TEST_F(PanelWindow, RecentFilesAreProbedEveryFiveSecondsWhileTheirTabIsShown) {
     auto app = make_on_clock({"--settings", settings_.string(), "--page", "0", book_.string()});
     std::mutex mutex;
     std::map<fs::path, int> calls;
-    app->set_file_probe([&](const fs::path& p) -> std::optional<std::uint64_t> {
+    app->side_panel().set_file_probe([&](const fs::path& p) -> std::optional<std::uint64_t> {
         std::lock_guard lock(mutex);
         ++calls[p];
         return p == gone ? std::nullopt : std::optional<std::uint64_t>(1234);
@@ -214,7 +214,7 @@ TEST_F(PanelWindow, RecentFilesAreProbedEveryFiveSecondsWhileTheirTabIsShown) {
     };
     const auto twice = [](int n) { return std::pair{n, n}; };
 
-    ASSERT_EQ(app->settings().recent, (std::vector<fs::path>{book_, gone}));
+    ASSERT_EQ(app->settings_keeper().values().recent, (std::vector<fs::path>{book_, gone}));
     EXPECT_EQ(probed(), twice(1));
     EXPECT_EQ(app->side_panel().probe_answers().at(gone), std::nullopt);
     EXPECT_EQ(app->side_panel().probe_answers().at(book_), 1234u);

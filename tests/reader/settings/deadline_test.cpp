@@ -53,13 +53,13 @@ TEST_F(SettingsDeadline, CtrlDWritesItsMarkAtTheDeadline) {
     book_ = home_ / "conte.pdb";
     write_book("Il etait une fois un signet.\n");
     auto app = open({"--page", "0"});
-    ASSERT_NE(app->document().open(), nullptr);
+    ASSERT_NE(app->opening().document().open(), nullptr);
     // The opening's own save (the recent list) goes first.
     settle(*app, now_);
     ASSERT_TRUE(fs::exists(settings_));
 
     press(*app, SDL_SCANCODE_D, folivex::platform::MOD_CTRL, SDLK_d);
-    ASSERT_EQ(app->current_bookmarks().size(), 1u);
+    ASSERT_EQ(app->places().current_bookmarks().size(), 1u);
     ASSERT_EQ(app->settings_keeper().save_deadline(), now_ + 1500ms);
 
     now_ += 1499ms;
@@ -70,7 +70,7 @@ TEST_F(SettingsDeadline, CtrlDWritesItsMarkAtTheDeadline) {
     frame(*app);
     const std::string file = slurp(settings_);
     const std::string mark =
-        fmt::format("mark 0 {} \"Il etait une fois un signet.\"\n", app->current_bookmarks()[0].created);
+        fmt::format("mark 0 {} \"Il etait une fois un signet.\"\n", app->places().current_bookmarks()[0].created);
     EXPECT_NE(file.find(doc_line() + "last 0\n" + mark), std::string::npos) << file;
     EXPECT_FALSE(app->settings_keeper().save_deadline());
     EXPECT_FALSE(app->settings_keeper().save_pending());
@@ -83,18 +83,18 @@ TEST_F(SettingsDeadline, AFailedSaveShowsItsStatusWithoutWaitingForInput) {
     folivex::testsupport::write_file(home_ / "blocked", std::string_view("x"));
     settings_ = home_ / "blocked" / "s.txt";
     auto app = open({"--page", "0"});
-    ASSERT_NE(app->document().open(), nullptr);
+    ASSERT_NE(app->opening().document().open(), nullptr);
     // Said as the window starts, before any save.
-    ASSERT_TRUE(app->status_text());
-    EXPECT_EQ(*app->status_text(),
+    ASSERT_TRUE(app->status().text());
+    EXPECT_EQ(*app->status().text(),
               "r\u00e9glages non enregistr\u00e9s : un \u00e9l\u00e9ment du chemin n\u2019est pas un dossier");
-    for (int i = 0; i < 10 && app->status_text()->find("nouvel essai") == std::string::npos; ++i) {
+    for (int i = 0; i < 10 && app->status().text()->find("nouvel essai") == std::string::npos; ++i) {
         now_ += 2s;
         frame(*app);
     }
-    EXPECT_TRUE(app->status_text()->starts_with(
+    EXPECT_TRUE(app->status().text()->starts_with(
         "r\u00e9glages non enregistr\u00e9s : un \u00e9l\u00e9ment du chemin n\u2019est pas un dossier (nouvel essai"))
-        << *app->status_text();
+        << *app->status().text();
     // The status bar was drawn before the save ran: the frame that set the
     // text asks for the next one at once, which shows it.
     EXPECT_NE(std::find(frame_.repaints.begin(), frame_.repaints.end(), 0.0), frame_.repaints.end());
@@ -106,7 +106,7 @@ TEST_F(SettingsDeadline, FailedSavesRetryOnTheirOwnAndEachLostChangeIsTold) {
     folivex::testsupport::write_file(home_ / "blocked", std::string_view("x"));
     settings_ = home_ / "blocked" / "s.txt";
     auto app = open({"--page", "0"});
-    ASSERT_NE(app->document().open(), nullptr);
+    ASSERT_NE(app->opening().document().open(), nullptr);
 
     // Frames only when the window asks for one, as its event loop runs
     // them: each failed save's retry comes at its deadline by itself.
@@ -134,15 +134,15 @@ TEST_F(SettingsDeadline, FailedSavesRetryOnTheirOwnAndEachLostChangeIsTold) {
     // that it was not written, though failures in a row are not told again
     // otherwise.
     press(*app, SDL_SCANCODE_D, folivex::platform::MOD_CTRL, SDLK_d);
-    ASSERT_TRUE(app->status_text()->starts_with("signet ajout\u00e9"));
+    ASSERT_TRUE(app->status().text()->starts_with("signet ajout\u00e9"));
     EXPECT_EQ(run_until_failures(1), (std::vector<long>{60000}));
-    EXPECT_EQ(*app->status_text(),
+    EXPECT_EQ(*app->status().text(),
               "r\u00e9glages non enregistr\u00e9s : un \u00e9l\u00e9ment du chemin n\u2019est pas un dossier (nouvel "
               "essai dans 60 s)");
     app->run_command(frame_, folivex::reader::chrome::Command::CopyPage);
-    const std::string copied = *app->status_text();
+    const std::string copied = *app->status().text();
     EXPECT_EQ(run_until_failures(1), (std::vector<long>{60000}));
-    EXPECT_EQ(*app->status_text(), copied);
+    EXPECT_EQ(*app->status().text(), copied);
 }
 
 TEST_F(SettingsDeadline, TheExitHookWritesWhereTheDocumentWasLeft) {
@@ -159,14 +159,14 @@ TEST_F(SettingsDeadline, TheExitHookWritesWhereTheDocumentWasLeft) {
     }
     {
         auto app = open({"--page", "2"});
-        ASSERT_NE(app->document().open(), nullptr);
-        ASSERT_GT(app->document().open()->page_count, 4u);
+        ASSERT_NE(app->opening().document().open(), nullptr);
+        ASSERT_GT(app->opening().document().open()->page_count, 4u);
         settle(*app, now_);
         // A page turn right before the window closes: closing it as
         // "Quitter" does (SIGTERM and SIGINT end the same way) runs the exit
         // hook, which writes the new position though no save was due.
         app->run_command(frame_, folivex::reader::chrome::Command::NextPage);
-        ASSERT_EQ(app->document().open()->current_page, 3u);
+        ASSERT_EQ(app->opening().document().open()->current_page, 3u);
         app->on_exit();
     }
     const std::string file = slurp(settings_);
@@ -176,8 +176,8 @@ TEST_F(SettingsDeadline, TheExitHookWritesWhereTheDocumentWasLeft) {
 
     // Reopened without --page, the document shows that page again.
     auto again = open({"--screenshot", (home_ / "o.png").string()});
-    ASSERT_NE(again->document().open(), nullptr);
-    EXPECT_EQ(again->document().open()->current_page, 3u);
+    ASSERT_NE(again->opening().document().open(), nullptr);
+    EXPECT_EQ(again->opening().document().open()->current_page, 3u);
 }
 
 }  // namespace

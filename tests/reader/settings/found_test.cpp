@@ -44,13 +44,13 @@ const std::string UNREAD_RECORD =
 TEST_F(FoundSettings, ADamagedRecordIsToldAtOnceAndWrittenBackWithTheNewMark) {
     folivex::test::write_file(settings_, "folivex-reader-settings 1\ntheme light\n" + UNREAD_RECORD);
     auto app = open();
-    ASSERT_NE(app->document().open(), nullptr);
-    ASSERT_TRUE(app->status_text());
-    EXPECT_EQ(*app->status_text(),
+    ASSERT_NE(app->opening().document().open(), nullptr);
+    ASSERT_TRUE(app->status().text());
+    EXPECT_EQ(*app->status().text(),
               "r\u00e9glages : la fiche d\u2019un document est illisible (ligne 3 du fichier) ; elle y est gard\u00e9e "
               "telle quelle");
     press(*app, SDL_SCANCODE_D, folivex::platform::MOD_CTRL, SDLK_d);
-    ASSERT_EQ(app->current_bookmarks().size(), 1u);
+    ASSERT_EQ(app->places().current_bookmarks().size(), 1u);
     settle(*app, now_);
     const std::string after = slurp(settings_);
     EXPECT_NE(after.find(UNREAD_RECORD), std::string::npos) << after;
@@ -68,18 +68,18 @@ TEST_F(FoundSettings, ALaterVersionIsLeftAsItIsAndTheSessionsMarksAreKeptAtExit)
     const std::string later = "folivex-reader-settings 2\ntheme dark\n" + UNREAD_RECORD;
     folivex::test::write_file(settings_, later);
     auto app = open();
-    ASSERT_NE(app->document().open(), nullptr);
+    ASSERT_NE(app->opening().document().open(), nullptr);
     const std::string said =
         "r\u00e9glages non enregistr\u00e9s : le fichier de r\u00e9glages vient d\u2019une version plus r\u00e9cente ; "
         "il est laiss\u00e9 tel quel";
-    ASSERT_TRUE(app->status_text());
-    EXPECT_EQ(*app->status_text(), said);
+    ASSERT_TRUE(app->status().text());
+    EXPECT_EQ(*app->status().text(), said);
     press(*app, SDL_SCANCODE_D, folivex::platform::MOD_CTRL, SDLK_d);
-    ASSERT_EQ(app->current_bookmarks().size(), 1u);
+    ASSERT_EQ(app->places().current_bookmarks().size(), 1u);
     now_ += 2s;
     frame(*app);
-    ASSERT_TRUE(app->status_text());
-    EXPECT_EQ(*app->status_text(), said + " (nouvel essai dans 2 s)");
+    ASSERT_TRUE(app->status().text());
+    EXPECT_EQ(*app->status().text(), said + " (nouvel essai dans 2 s)");
     EXPECT_EQ(app->settings_keeper().warning(), said);
     app->on_exit();
     EXPECT_EQ(slurp(settings_), later);

@@ -64,20 +64,20 @@ TEST_F(UnsavedSettings, AReadOnlyFileIsToldAtOnceAndItsMarksAreKeptAtExit) {
     const std::string before = slurp(settings_);
     ASSERT_EQ(::chmod(settings_.c_str(), 0444), 0);
     auto app = open();
-    ASSERT_NE(app->document().open(), nullptr);
+    ASSERT_NE(app->opening().document().open(), nullptr);
     // Before any frame, before any save.
-    ASSERT_TRUE(app->status_text());
-    EXPECT_EQ(*app->status_text(), "r\u00e9glages non enregistr\u00e9s : acc\u00e8s refus\u00e9");
+    ASSERT_TRUE(app->status().text());
+    EXPECT_EQ(*app->status().text(), "r\u00e9glages non enregistr\u00e9s : acc\u00e8s refus\u00e9");
 
     // It stands while no other status text does.
-    EXPECT_EQ(app->settings_keeper().warning(), app->status_text());
+    EXPECT_EQ(app->settings_keeper().warning(), app->status().text());
     press(*app, SDL_SCANCODE_D, folivex::platform::MOD_CTRL, SDLK_d);
-    ASSERT_EQ(app->current_bookmarks().size(), 1u);
+    ASSERT_EQ(app->places().current_bookmarks().size(), 1u);
     now_ += 2s;
     frame(*app);
     EXPECT_TRUE(
-        app->status_text()->starts_with("r\u00e9glages non enregistr\u00e9s : acc\u00e8s refus\u00e9 (nouvel essai"))
-        << *app->status_text();
+        app->status().text()->starts_with("r\u00e9glages non enregistr\u00e9s : acc\u00e8s refus\u00e9 (nouvel essai"))
+        << *app->status().text();
     app->on_exit();
     EXPECT_EQ(slurp(settings_), before);
     const auto read = folivex::reader::settings::read_settings(kept());
@@ -92,7 +92,7 @@ TEST_F(UnsavedSettings, AReadOnlyFileIsToldAtOnceAndItsMarksAreKeptAtExit) {
 TEST_F(UnsavedSettings, MarksMergedPastTheLimitAreToldInTheStatus) {
     ASSERT_TRUE(folivex::reader::settings::write_settings(settings_, Settings{}));
     auto app = open();
-    const auto* d = app->document().open();
+    const auto* d = app->opening().document().open();
     ASSERT_NE(d, nullptr);
     ASSERT_TRUE(d->identity);
     Settings other;
@@ -102,18 +102,18 @@ TEST_F(UnsavedSettings, MarksMergedPastTheLimitAreToldInTheStatus) {
     press(*app, SDL_SCANCODE_D, folivex::platform::MOD_CTRL, SDLK_d);
     now_ += 2s;
     frame(*app);
-    ASSERT_TRUE(app->status_text());
-    EXPECT_EQ(*app->status_text(),
+    ASSERT_TRUE(app->status().text());
+    EXPECT_EQ(*app->status().text(),
               "1 signet non gard\u00e9 : 1000 signets au plus par document (liste dans le journal)");
-    EXPECT_EQ(app->current_bookmarks().size(), 1000u);
+    EXPECT_EQ(app->places().current_bookmarks().size(), 1000u);
 }
 
 TEST_F(UnsavedSettings, AFolderInTheFilesPlaceIsToldAtOnceAndNeverCopied) {
     settings_ = home_ / "dossier";
     fs::create_directories(settings_);
     auto app = open();
-    ASSERT_TRUE(app->status_text());
-    EXPECT_EQ(*app->status_text(), "r\u00e9glages non enregistr\u00e9s : un dossier porte ce nom");
+    ASSERT_TRUE(app->status().text());
+    EXPECT_EQ(*app->status().text(), "r\u00e9glages non enregistr\u00e9s : un dossier porte ce nom");
     press(*app, SDL_SCANCODE_D, folivex::platform::MOD_CTRL, SDLK_d);
     now_ += 2s;
     frame(*app);
@@ -129,7 +129,7 @@ TEST_F(UnsavedSettings, TheKeptMarksAreOfferedAtTheNextStart) {
     {
         auto app = open();
         press(*app, SDL_SCANCODE_D, folivex::platform::MOD_CTRL, SDLK_d);
-        label = app->current_bookmarks().at(0).label;
+        label = app->places().current_bookmarks().at(0).label;
         app->on_exit();
     }
     ASSERT_TRUE(fs::exists(kept()));
@@ -142,7 +142,7 @@ TEST_F(UnsavedSettings, TheKeptMarksAreOfferedAtTheNextStart) {
         prompt_frame(*app, {folivex::testsupport::key(SDL_SCANCODE_ESCAPE, 0)});
         prompt_frame(*app, {folivex::testsupport::key(SDL_SCANCODE_ESCAPE, 0, 0, false)});
         EXPECT_FALSE(app->settings_keeper().unsaved_offer());
-        EXPECT_TRUE(app->current_bookmarks().empty());
+        EXPECT_TRUE(app->places().current_bookmarks().empty());
         EXPECT_TRUE(fs::exists(kept()));
     }
     auto app = open();
@@ -154,9 +154,9 @@ TEST_F(UnsavedSettings, TheKeptMarksAreOfferedAtTheNextStart) {
                     w->Pos.y + w->Size.y - w->WindowPadding.y - ImGui::GetFrameHeight() / 2};
     click(*app, at.x, at.y);
     EXPECT_FALSE(app->settings_keeper().unsaved_offer());
-    ASSERT_EQ(app->current_bookmarks().size(), 1u);
-    EXPECT_EQ(app->current_bookmarks()[0].label, label);
-    EXPECT_EQ(*app->status_text(), "1 signet repris de la derni\u00e8re fermeture");
+    ASSERT_EQ(app->places().current_bookmarks().size(), 1u);
+    EXPECT_EQ(app->places().current_bookmarks()[0].label, label);
+    EXPECT_EQ(*app->status().text(), "1 signet repris de la derni\u00e8re fermeture");
     // Written at the deadline; the kept file goes once it is.
     settle(*app, now_);
     EXPECT_NE(slurp(settings_).find(label), std::string::npos);

@@ -31,12 +31,14 @@ protected:
         folivex::testsupport::write_file(book_, f.build());
     }
     folivex::reader::view::LaidOutPage& page(folivex::reader::ReaderApp& app) {
-        const auto* open = std::get_if<folivex::reader::opening::DocumentState::Open>(&app.document().value);
+        const auto* open = std::get_if<folivex::reader::opening::DocumentState::Open>(&app.opening().document().value);
         auto* laid = folivex::reader::view::laid_out(*open->pages.find(open->document->current_page));
         EXPECT_NE(laid, nullptr);
         return *laid;
     }
-    std::uint32_t current_page(folivex::reader::ReaderApp& app) { return app.document().open()->current_page; }
+    std::uint32_t current_page(folivex::reader::ReaderApp& app) {
+        return app.opening().document().open()->current_page;
+    }
     void frames(folivex::reader::ReaderApp& app, int n = 6) {
         for (int i = 0; i < n; ++i) frame(app);
     }
@@ -45,8 +47,8 @@ protected:
 
 TEST_F(ReadingKeys, SpaceHomeEndAndThePageKeysAcrossPages) {
     auto app = make({"--page", "1", book_.string()});
-    ASSERT_NE(app->document().open(), nullptr);
-    ASSERT_GT(app->document().open()->page_count, 2u);
+    ASSERT_NE(app->opening().document().open(), nullptr);
+    ASSERT_GT(app->opening().document().open()->page_count, 2u);
     frames(*app);
     ASSERT_GT(page(*app).view.max_offset, 2 * page(*app).view.viewport_height)
         << "the page must be several screens tall";
@@ -79,7 +81,7 @@ TEST_F(ReadingKeys, SpaceHomeEndAndThePageKeysAcrossPages) {
         {"the right arrow turns to the next page", SDL_SCANCODE_RIGHT, 0, 1, 0},
         {"the left arrow back to the top of the previous one", SDL_SCANCODE_LEFT, 0, 0, 0},
     };
-    const auto last = static_cast<int>(app->document().open()->page_count) - 1;
+    const auto last = static_cast<int>(app->opening().document().open()->page_count) - 1;
     for (const Step& s : steps) {
         press(*app, s.scancode, s.modifiers);
         frames(*app);
@@ -93,7 +95,7 @@ TEST_F(ReadingKeys, SpaceHomeEndAndThePageKeysAcrossPages) {
 
 TEST_F(ReadingKeys, TheWheelReadsOnPastTheEndAndBackPastTheTop) {
     auto app = make({"--page", "1", book_.string()});
-    ASSERT_NE(app->document().open(), nullptr);
+    ASSERT_NE(app->opening().document().open(), nullptr);
     frames(*app);
     const auto wheel = [](float dy) {
         folivex::platform::InputEvent e;
@@ -134,19 +136,19 @@ TEST_F(ReadingKeys, ADocumentOpenedAfterAnotherStartsAtItsTop) {
     folivex::testsupport::write_file(other, f.build());
 
     auto app = make({"--page", "0", book_.string()});
-    ASSERT_NE(app->document().open(), nullptr);
+    ASSERT_NE(app->opening().document().open(), nullptr);
     frames(*app);
     press(*app, SDL_SCANCODE_END);
     frames(*app);
     ASSERT_GT(page(*app).view.scroll_offset, 1000.0f) << "the first document must be shown at its end";
 
-    app->open_file(other, true);
-    for (int i = 0; i < 400 && app->load_job(); ++i) {
+    app->navigation().open_file(other, true);
+    for (int i = 0; i < 400 && app->opening().job(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         frame(*app);
     }
-    ASSERT_NE(app->document().open(), nullptr);
-    ASSERT_EQ(app->document().open()->path.filename(), "court.pdb");
+    ASSERT_NE(app->opening().document().open(), nullptr);
+    ASSERT_EQ(app->opening().document().open()->path.filename(), "court.pdb");
     frames(*app);
     EXPECT_EQ(current_page(*app), 0u);
     ASSERT_GT(page(*app).view.max_offset, 0.0f) << "the second document must scroll";

@@ -35,16 +35,16 @@ protected:
         s.documents.push_back(r);
         std::ofstream(settings) << folivex::reader::settings::settings_text(s);
         auto app = make_on_clock({"--settings", settings.string(), text.string()});
-        for (int i = 0; i < 400 && (app->load_job() || !app->document().open()); ++i) {
+        for (int i = 0; i < 400 && (app->opening().job() || !app->opening().document().open()); ++i) {
             std::this_thread::sleep_for(5ms);
             frame(*app);
         }
-        EXPECT_NE(app->document().open(), nullptr);
+        EXPECT_NE(app->opening().document().open(), nullptr);
         for (int i = 0; i < 20; ++i) frame(*app);
         return app;
     }
     std::uint32_t top_offset(folivex::reader::ReaderApp& app) {
-        const auto at = app.current_position();
+        const auto at = app.places().current_position();
         EXPECT_TRUE(at);
         return at ? at->second : 0;
     }
@@ -59,7 +59,7 @@ TEST_F(ReadingPosition, ALongTextReopensOnTheRememberedLine) {
     // The start of a line near the middle.
     const std::size_t target = body.find('\n', body.size() / 2) + 1;
     auto app = open_at(text, target);
-    const auto at = app->current_position();
+    const auto at = app->places().current_position();
     ASSERT_TRUE(at);
     EXPECT_EQ(at->second, target) << body.substr(at->second, 60);
 }
