@@ -4,6 +4,7 @@
 
 #include "engine/doc/builder/builder.hpp"
 #include "engine/text/text.hpp"
+#include "platform/base/ascii.hpp"
 #include "platform/base/bytes.hpp"
 #include "platform/base/large_memory.hpp"
 #include "platform/base/utf8.hpp"
@@ -182,10 +183,8 @@ std::uint32_t url_scheme(ByteView url) {
         {"telnet", scheme::TELNET},
         {"wais", scheme::WAIS},
     };
-    // Most names are file URLs: those are told at once. Setting the 0x20 bit
-    // folds exactly the capital of each of these letters onto it.
-    if (url.size() >= 5 && (url[0] | 0x20) == 'f' && (url[1] | 0x20) == 'i' && (url[2] | 0x20) == 'l' &&
-        (url[3] | 0x20) == 'e' && url[4] == ':')
+    // Most names are file URLs: those are told at once.
+    if (url.size() >= 5 && ascii::equal_folded(std::string_view(reinterpret_cast<const char*>(url.data()), 5), "file:"))
         return scheme::FILE;
     std::size_t i = 0;
     for (; i < url.size(); ++i) {
