@@ -17,7 +17,7 @@
 
 #include "convert_file_run.hpp"
 #include "engine/convert/entry.hpp"
-#include "engine/convert/plain.hpp"
+#include "engine/convert/walk/plain.hpp"
 #include "engine/timing.hpp"
 
 namespace {
@@ -72,7 +72,7 @@ void BM_PlainTextWalk(benchmark::State& state) {
     for (auto _ : state) {
         folivex::convert::Converter cv{folivex::convert::ConversionOptions{}};
         cv.builder.document_charset = 2252;
-        if (!folivex::convert::plain::convert_text(cv, std::span<const std::uint8_t>(text))) {
+        if (!folivex::convert::walk::plain::convert_text(cv, std::span<const std::uint8_t>(text))) {
             state.SkipWithError("refused");
             return;
         }

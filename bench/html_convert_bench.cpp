@@ -15,7 +15,7 @@
 
 #include "convert_file_run.hpp"
 #include "engine/convert/entry.hpp"
-#include "engine/convert/html_page.hpp"
+#include "engine/convert/walk/html_page.hpp"
 #include "engine/timing.hpp"
 
 namespace {
@@ -75,8 +75,9 @@ void BM_HtmlPageIntoBuilder(benchmark::State& state) {
         folivex::convert::Converter cv{folivex::convert::ConversionOptions{}};
         cv.builder.builder_flags |= 8;
         const auto reg = folivex::convert::Converter::register_page(cv.builder, url);
-        folivex::convert::PageSlot slot{std::nullopt, url};
-        const auto r = folivex::convert::convert_html_page(cv, bytes, slot, {url, reg.value().index, 0, 0xFFFFFFFF});
+        folivex::convert::walk::PageSlot slot{std::nullopt, url};
+        const auto r =
+            folivex::convert::walk::convert_html_page(cv, bytes, slot, {url, reg.value().index, 0, 0xFFFFFFFF});
         if (!r) {
             state.SkipWithError(r.error().message().c_str());
             return;

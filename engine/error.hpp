@@ -73,7 +73,7 @@ constexpr Status store_status(std::uint32_t word) {
 class EngineError {
 public:
     // A document the engine refuses. Both texts are string constants. The
-    // origin names this code's module and operation ("convert/tags: list item", after the folder and file)
+    // origin names this code's module and operation ("convert/walk/tags: list item", after the folder and file)
     // or is empty; the reason says what in the input cannot be converted, or,
     // for an internal check, which check of ours failed.
     struct Unsupported {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/convert/applied_style.hpp"
+#include "engine/convert/walk/applied_style.hpp"
 #include "engine/css/cascade/style_engine.hpp"
 #include "engine/html/document.hpp"
 
@@ -23,7 +23,7 @@ std::span<const std::uint8_t> bytes(std::string_view s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-void walk(convert::applied_style::PageWalkState& w, doc::builder::Builder& b, const css::cascade::StyleEngine& e,
+void walk(convert::walk::applied_style::PageWalkState& w, doc::builder::Builder& b, const css::cascade::StyleEngine& e,
           const css::cascade::NodeStyleTable& table, const html::HtmlDocument& doc) {
     std::vector<std::pair<std::uint32_t, bool>> stack{{doc.containers[html::BODY], false}};
     while (!stack.empty()) {
@@ -35,7 +35,7 @@ void walk(convert::applied_style::PageWalkState& w, doc::builder::Builder& b, co
             w.text_flags = (w.text_flags | 0x05) & ~0x20u;
             continue;
         }
-        if (!convert::applied_style::apply_style(w, b, e, table, node, doc.nodes[node].tag, done)) return;
+        if (!convert::walk::applied_style::apply_style(w, b, e, table, node, doc.nodes[node].tag, done)) return;
         if (done) continue;
         stack.push_back({node, true});
         const auto children = html::child_indices(doc, node);
@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (styled && !css::cascade::valid_handle(e, table.entries[i].handle())) std::abort();
         }
         doc::builder::Builder builder;
-        convert::applied_style::PageWalkState w;
+        convert::walk::applied_style::PageWalkState w;
         walk(w, builder, e, table, *doc);
     }
     return 0;

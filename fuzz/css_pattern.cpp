@@ -8,9 +8,9 @@
 #include <regex>
 #include <string>
 
-#include "engine/convert/link_patterns.hpp"
+#include "engine/convert/link/link_patterns.hpp"
 
-using namespace folivex::convert::link_patterns;
+using namespace folivex::convert::link::link_patterns;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;

@@ -12,8 +12,8 @@
 #include <span>
 
 #include "engine/convert/files.hpp"
-#include "engine/convert/link.hpp"
-#include "engine/convert/path_lookup.hpp"
+#include "engine/convert/link/link.hpp"
+#include "engine/convert/link/path_lookup.hpp"
 
 using namespace folivex;
 using namespace folivex::convert;
@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return m;
     }();
     convert::files::UseFileSystem use(tree);
-    const folivex::convert::path_lookup::ConversionLookups lookups;
+    const folivex::convert::link::path_lookup::ConversionLookups lookups;
     engine::Warnings warnings;
     if (const auto r = convert::link::read_linked_file(ref, warnings))
         check(!*r || std::string_view(reinterpret_cast<const char*>((*r)->data()), (*r)->size()) == "page");

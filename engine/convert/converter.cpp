@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <bit>
 
-#include "engine/convert/link.hpp"
+#include "engine/convert/link/link.hpp"
 #include "engine/doc/records.hpp"
 #include "engine/images/images.hpp"
 
@@ -29,7 +29,7 @@ doc::builder::Status_or<doc::builder::PatternMatch> PatternMatcher::match(ByteVi
     const std::string_view p(reinterpret_cast<const char*>(pattern.data()), pattern.size());
     const std::string_view t(reinterpret_cast<const char*>(target.data()), target.size());
     // A construct outside the subset, or a search past the matcher's limits.
-    const auto answer = link_patterns::match_pattern(cache_, p, mode, t);
+    const auto answer = link::link_patterns::match_pattern(cache_, p, mode, t);
     if (!answer) return std::unexpected(doc::Status::PATTERN_OUTSIDE_SUBSET);
     return *answer;
 }

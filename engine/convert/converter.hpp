@@ -10,9 +10,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/convert/image_loading.hpp"
-#include "engine/convert/link_patterns.hpp"
-#include "engine/convert/walk_state.hpp"
+#include "engine/convert/image_loading/image_loading.hpp"
+#include "engine/convert/link/link_patterns.hpp"
+#include "engine/convert/walk/walk_state.hpp"
 #include "engine/css/css.hpp"
 #include "engine/doc/doc.hpp"
 #include "engine/error.hpp"
@@ -119,7 +119,7 @@ struct ConversionOptions {
     bool bookmarks_use_file = false;
     bool bookmarks_named_anchors = false;  // refused when set
     PlainTextOptions plain_text;
-    std::uint8_t walk_options = 0;  // applied_style::walk_option bits for HTML pages
+    std::uint8_t walk_options = 0;  // walk::applied_style::walk_option bits for HTML pages
     // What one conversion reads of its pages' sheets (the pixel budget is
     // DocumentSpec's).
     engine::Limits limits;
@@ -196,7 +196,7 @@ public:
                                                               doc::builder::ByteView target) override;
 
 private:
-    link_patterns::PatternCache cache_;
+    link::link_patterns::PatternCache cache_;
 };
 
 // The state of one conversion. The Builder points at the Converter's own
@@ -246,7 +246,7 @@ public:
     // Set by each page conversion for its page, read by the driver after it.
     std::uint32_t page_charset = 0;
 
-    // The HTML page conversion's state (engine/convert/html_page.cpp).
+    // The HTML page conversion's state (engine/convert/walk/html_page.cpp).
     css::cascade::StyleEngine style_engine;
     walk::WalkState walk;
     std::array<std::uint16_t, 512> title{};
@@ -275,7 +275,7 @@ public:
     engine::Limits limits;
 
     // Whether each image file with an alt text decodes, found while its page
-    // is written (engine/convert/tags.cpp), by URL; what its warning says
+    // is written (engine/convert/walk/tags.cpp), by URL; what its warning says
     // when it does not. The decoding there has a budget of its own, a
     // quarter of the loader's, so that it adds at most that to the time
     // and memory images cost.

@@ -18,18 +18,18 @@
 #include <memory>
 #include <new>
 
-#include "engine/convert/bookmark_files.hpp"
-#include "engine/convert/export_names.hpp"
 #include "engine/convert/files.hpp"
-#include "engine/convert/html_page.hpp"
-#include "engine/convert/image_loading.hpp"
+#include "engine/convert/image_loading/image_loading.hpp"
 #include "engine/convert/kind.hpp"
-#include "engine/convert/link.hpp"
-#include "engine/convert/link_names.hpp"
-#include "engine/convert/name_records.hpp"
-#include "engine/convert/path_lookup.hpp"
-#include "engine/convert/plain.hpp"
+#include "engine/convert/link/link.hpp"
+#include "engine/convert/link/path_lookup.hpp"
+#include "engine/convert/names/bookmark_files.hpp"
+#include "engine/convert/names/export_names.hpp"
+#include "engine/convert/names/link_names.hpp"
+#include "engine/convert/names/name_records.hpp"
 #include "engine/convert/queue.hpp"
+#include "engine/convert/walk/html_page.hpp"
+#include "engine/convert/walk/plain.hpp"
 #include "engine/doc/records.hpp"
 #include "engine/timing.hpp"
 #include "format/write/deflate.hpp"
@@ -352,7 +352,7 @@ EngineResult<void> plain_page(Converter& cv, const DocumentSpec& spec, LoopState
     if (charset == 0 && spec.convert_unknown_as_text)
         charset = is_utf8_not_ascii(bytes) ? format::mib(format::Charset::Utf8) : 0;
     st.plain_text_converted = true;
-    return plain::convert_plain_page(cv, bytes, page, charset);
+    return walk::plain::convert_plain_page(cv, bytes, page, charset);
 }
 
 // A page's bytes: those given for it inline, taken (each page is converted
@@ -392,8 +392,8 @@ EngineResult<bool> convert_by_kind(Converter& cv, const DocumentSpec& spec, Loop
             return true;
         case ContentKind::Tag::Html: {
             if (spec.options.charset != 0) return std::unexpected(EngineError(HTML_WITH_CHARSET));
-            PageSlot slot{std::nullopt, page.url};
-            const auto r = convert_html_page(cv, bytes, slot, page);
+            walk::PageSlot slot{std::nullopt, page.url};
+            const auto r = walk::convert_html_page(cv, bytes, slot, page);
             if (slot.deferred) return std::unexpected(EngineError(*slot.deferred));
             if (!r) return std::unexpected(r.error());
             // The format has no page background: the page is written
@@ -501,7 +501,7 @@ struct Written {
 };
 
 // The framed 0x0F or 0x10 records of planned name chunks.
-std::vector<Bytes> name_records(std::uint8_t kind, const std::vector<export_names::NameRecordChunks>& plans) {
+std::vector<Bytes> name_records(std::uint8_t kind, const std::vector<names::export_names::NameRecordChunks>& plans) {
     std::vector<Bytes> out;
     out.reserve(plans.size());
     for (const auto& p : plans) out.push_back(write::names::write_name_record(kind, p.header, p.lists));
@@ -515,7 +515,7 @@ EngineResult<void> read_bookmark_file(Converter& cv, const std::string& path, st
     const auto bytes = link::read_linked_file(as_bytes(*url), cv.builder.warnings);
     if (!bytes) return std::unexpected(bytes.error());
     if (!*bytes) return {};
-    return bookmark_files::add_bookmarks(cv.builder, as_bytes(*url), **bytes, charset);
+    return names::bookmark_files::add_bookmarks(cv.builder, as_bytes(*url), **bytes, charset);
 }
 
 // After the pages, the images, read the way pages are (a page on another
@@ -580,13 +580,13 @@ EngineResult<NameRecords> make_name_records(sb::Builder& b, const ConversionOpti
     const auto guard = engine::timing_start(TimingCategory::NameTables);
     NameRecords out;
     if (o.export_names.export_names) {
-        auto table = write_name_table(b);
+        auto table = names::write_name_table(b);
         if (!table) return std::unexpected(table.error());
-        auto plans = export_names::plan_export_names(*table);
+        auto plans = names::export_names::plan_export_names(*table);
         if (!plans) return std::unexpected(plans.error());
         out.exports = name_records(0x0F, *plans);
     }
-    auto plans = link_names::plan_link_names(externals);
+    auto plans = names::link_names::plan_link_names(externals);
     if (!plans) return std::unexpected(plans.error());
     out.links = name_records(0x10, *plans);
     return out;
@@ -666,7 +666,7 @@ EngineResult<ConversionResult> convert_document(DocumentSpec spec, bool& plain_t
                                                 std::optional<std::string>& failing_page) {
     ConversionResult result;
     std::vector<doc::database::Record> records;
-    const path_lookup::ConversionLookups lookups;
+    const link::path_lookup::ConversionLookups lookups;
     {
         const auto guard = engine::timing_start(TimingCategory::Driver);
         const DocumentDate date = document_date();

@@ -14,8 +14,8 @@
 #include "engine/convert/driver.hpp"
 #include "engine/convert/files.hpp"
 #include "engine/convert/kind.hpp"
-#include "engine/convert/link.hpp"
-#include "engine/convert/path_lookup.hpp"
+#include "engine/convert/link/link.hpp"
+#include "engine/convert/link/path_lookup.hpp"
 #include "engine/convert/queue.hpp"
 #include "engine/timing.hpp"
 #include "platform/base/fault.hpp"
@@ -70,7 +70,7 @@ using Step = std::expected<void, std::string>;
 std::expected<std::string, std::string> find_source(files::FileSystem& fs, std::string_view given) {
     std::string source(given);
     if (fs.metadata(source).kind == files::EntryKind::Regular) return source;
-    const auto found = path_lookup::resolve_path(source);
+    const auto found = link::path_lookup::resolve_path(source);
     if (!found || fs.metadata(*found).kind != files::EntryKind::Regular) {
         const std::string file = as_text(given);
         const ReportNote note{"file", file};
@@ -84,7 +84,7 @@ std::expected<std::string, std::string> find_source(files::FileSystem& fs, std::
 // than converted empty.
 Step name_source(Source& s) {
     s.shown = as_text(s.path);
-    s.absolute = path_lookup::absolute_path(s.path);
+    s.absolute = link::path_lookup::absolute_path(s.path);
     const auto url = convert::path_to_file_url(s.absolute);
     if (!url) {
         if (url.error().is_unsupported()) {
@@ -201,7 +201,7 @@ std::expected<ConvertedFile, std::string> run_read(std::string_view path, files:
 template <typename Run>
 std::expected<ConvertedFile, std::string> guarded(std::string_view path, Run&& run_it) {
     // The path lookups of this conversion, forgotten when it ends.
-    const path_lookup::ConversionLookups lookups;
+    const link::path_lookup::ConversionLookups lookups;
     try {
         return run_it();
     } catch (const InternalFault& f) {

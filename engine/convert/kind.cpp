@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <array>
 
-#include "engine/convert/link.hpp"
+#include "engine/convert/link/link.hpp"
 #include "engine/doc/doc.hpp"
 #include "platform/base/ascii.hpp"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "engine/convert/files.hpp"
-#include "engine/convert/path_lookup.hpp"
+#include "engine/convert/link/path_lookup.hpp"
 #include "engine/text/text.hpp"
 #include "format/vocabulary.hpp"
 #include "platform/base/ascii.hpp"
@@ -198,7 +198,7 @@ std::optional<std::string> resolved_page_path(ByteView url) {
     files::FileSystem& fs = files::current();
     std::string p(path->begin(), path->end());
     if (fs.metadata(p).kind == files::EntryKind::Missing) {
-        auto found = path_lookup::resolve_missing_path(p);
+        auto found = link::path_lookup::resolve_missing_path(p);
         if (!found) return std::nullopt;
         p = std::move(*found);
     }

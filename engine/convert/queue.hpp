@@ -16,7 +16,7 @@
 #include "engine/convert/convert_status.hpp"
 #include "engine/convert/converter.hpp"
 #include "engine/convert/kind.hpp"
-#include "engine/convert/link.hpp"
+#include "engine/convert/link/link.hpp"
 #include "engine/error.hpp"
 
 namespace folivex::convert {

@@ -214,11 +214,12 @@ EngineResult<void> section4_entries(const Builder& b, const ImageNumbers& number
 
 // ---------------------------------------------------------------- [SECTION] pages
 
-EngineResult<std::vector<PageEntry>> page_records(const std::vector<PageRecord>& pages, std::uint32_t text_length) {
+EngineResult<std::vector<assembly::PageEntry>> page_records(const std::vector<PageRecord>& pages,
+                                                            std::uint32_t text_length) {
     if (pages.size() >= 0xFFFF)
         return std::unexpected(
             EngineError::unsupported(ORIGIN, "more than 65,534 pages: the document is too large for the format"));
-    std::vector<PageEntry> out;
+    std::vector<assembly::PageEntry> out;
     for (const PageRecord& p : pages) {
         if (p.text_start == p.text_end) continue;
         // Bit 0 (a page background colour) has no place in the format: the
@@ -275,28 +276,28 @@ EngineResult<void> refuse_table_option(std::uint32_t w) {
 
 // The table branch after the property tables: class records, instance
 // groups and the state the cell layout will write.
-EngineResult<TableLayout> finish_tables(TableState& state, const PropertyState& props) {
-    if (auto s = patch_class_entries(state, props.cell_uses); !s) return code(s.error());
-    auto t0 = table_entries(state);
+EngineResult<TableLayout> finish_tables(assembly::TableState& state, const PropertyState& props) {
+    if (auto s = assembly::patch_class_entries(state, props.cell_uses); !s) return code(s.error());
+    auto t0 = assembly::table_entries(state);
     if (!t0) return code(t0.error());
-    auto t1 = row_group_entries(state);
+    auto t1 = assembly::row_group_entries(state);
     if (!t1) return code(t1.error());
     TableLayout out;
-    auto r0 = class_records(0, *t0);
+    auto r0 = assembly::class_records(0, *t0);
     if (!r0) return code(r0.error());
-    auto r1 = class_records(1, *t1);
+    auto r1 = assembly::class_records(1, *t1);
     if (!r1) return code(r1.error());
     out.class0 = std::move(*r0);
     out.class1 = std::move(*r1);
-    auto tr0 = class_records_trace(0, *t0);
+    auto tr0 = assembly::class_records_trace(0, *t0);
     if (!tr0) return code(tr0.error());
-    auto tr1 = class_records_trace(1, *t1);
+    auto tr1 = assembly::class_records_trace(1, *t1);
     if (!tr1) return code(tr1.error());
     out.trace = std::move(*tr0);
     out.trace.insert(out.trace.end(), std::make_move_iterator(tr1->begin()), std::make_move_iterator(tr1->end()));
-    auto lists = group_lists(state);
+    auto lists = assembly::group_lists(state);
     if (!lists) return code(lists.error());
-    for (const GroupRows& list : *lists) {
+    for (const assembly::GroupRows& list : *lists) {
         std::vector<Row> rows;
         for (const auto& [start, length, index] : list) {
             if (!rows.empty() && start <= rows.back().start)
@@ -382,12 +383,12 @@ std::vector<std::string> folded_warnings(const PropertyState& props) {
 
 // The image maps' table and the link rows that point into it.
 EngineResult<void> map_and_link_rows(const Builder& b, AssembledDocument& d) {
-    auto areas = map_areas(b);
+    auto areas = assembly::map_areas(b);
     if (!areas) return std::unexpected(areas.error());
-    auto maps = map_table(*areas);
+    auto maps = assembly::map_table(*areas);
     if (!maps) return std::unexpected(maps.error());
     d.map_tables = std::move(*maps);
-    auto links = link_rows(b, d.map_tables);
+    auto links = assembly::link_rows(b, d.map_tables);
     if (!links) return std::unexpected(links.error());
     d.link_rows = std::move(*links);
     return {};
@@ -395,17 +396,18 @@ EngineResult<void> map_and_link_rows(const Builder& b, AssembledDocument& d) {
 
 // The preformatted items and the regions they and the tables cover.
 EngineResult<void> preformatted_and_regions(const Builder& b, AssembledDocument& d, bool tables) {
-    auto items =
-        pre_items(b.paragraph_runs, b.paragraph_styles, b.character_runs, b.character_styles, b.text, b.text_offset());
+    auto items = assembly::pre_items(b.paragraph_runs, b.paragraph_styles, b.character_runs, b.character_styles, b.text,
+                                     b.text_offset());
     if (!items) return std::unexpected(items.error());
-    if (!starts_grow(*items)) return std::unexpected(EngineError::internal(PRE_ORIGIN, PRE_STARTS_DO_NOT_GROW));
-    std::vector<TextRange> pre_ranges, table_ranges;
-    for (const PreItem& p : *items) pre_ranges.push_back({p.start, p.end});
+    if (!assembly::starts_grow(*items))
+        return std::unexpected(EngineError::internal(assembly::PRE_ORIGIN, assembly::PRE_STARTS_DO_NOT_GROW));
+    std::vector<assembly::TextRange> pre_ranges, table_ranges;
+    for (const assembly::PreItem& p : *items) pre_ranges.push_back({p.start, p.end});
     if (tables)
-        for (const TableInstance& inst : d.table_layout->state.instances)
+        for (const assembly::TableInstance& inst : d.table_layout->state.instances)
             table_ranges.push_back({inst.start, inst.end});
-    d.region_rows = region_rows(pre_ranges, table_ranges);
-    if (!items->empty()) d.pre_items = column_records(*items);
+    d.region_rows = assembly::region_rows(pre_ranges, table_ranges);
+    if (!items->empty()) d.pre_items = assembly::column_records(*items);
     return {};
 }
 
@@ -415,9 +417,9 @@ EngineResult<void> page_records_in_order(const Builder& b, AssembledDocument& d)
     if (!pages) return std::unexpected(pages.error());
     d.pages = std::move(*pages);
 
-    auto pooled = out::intern_section_keys(d.pages);
+    auto pooled = assembly::out::intern_section_keys(d.pages);
     if (!pooled) return code(pooled.error());
-    if (*pooled != order_by_frequency(d.pages))
+    if (*pooled != assembly::order_by_frequency(d.pages))
         return std::unexpected(EngineError::internal(
             ORIGIN, "the class-2 order of the Shell sort differs from the one the writer writes"));
     return {};
@@ -438,11 +440,11 @@ EngineResult<Assembly> assemble_all_but_text(const Builder& b, std::uint32_t tab
     if (auto s = count_runs(b.paragraph_runs, props.paragraph_uses); !s) return std::unexpected(s.error());
     if (auto s = count_runs(b.character_runs, props.character_uses); !s) return std::unexpected(s.error());
 
-    std::optional<TableState> tables;
+    std::optional<assembly::TableState> tables;
     if (b.table_total != 0) {
         if (table_option != 0)
             if (auto s = refuse_table_option(table_option); !s) return std::unexpected(s.error());
-        auto t = walk_tables(b, table_option, props.cell_uses);
+        auto t = assembly::walk_tables(b, table_option, props.cell_uses);
         if (!t) return code(t.error());
         tables = std::move(*t);
     }
@@ -457,7 +459,7 @@ EngineResult<Assembly> assemble_all_but_text(const Builder& b, std::uint32_t tab
     if (auto s = style_properties(props, b); !s) return std::unexpected(s.error());
     out.folded_warnings = folded_warnings(props);
     if (tables) {
-        out.split_warning = warn_split_tables(b, *tables);
+        out.split_warning = assembly::warn_split_tables(b, *tables);
         auto layout = finish_tables(*tables, props);
         if (!layout) return std::unexpected(layout.error());
         d.table_layout = std::move(*layout);
@@ -479,9 +481,9 @@ EngineResult<Assembly> assemble_all_but_text(const Builder& b, std::uint32_t tab
     d.paragraph_groups = std::move(*groups);
     d.image_table = images::image_records::write_image_table(*image_entries);
 
-    if (tables && d.table_layout->state.instances.size() > INSTANCES_READ)
-        out.warning = warn_table_instances(b, d.table_layout->state.instances.size(),
-                                           d.table_layout->state.instances[INSTANCES_READ].start);
+    if (tables && d.table_layout->state.instances.size() > assembly::INSTANCES_READ)
+        out.warning = assembly::warn_table_instances(b, d.table_layout->state.instances.size(),
+                                                     d.table_layout->state.instances[assembly::INSTANCES_READ].start);
 
     d.property_records = property_tables::encode_kinds(props);
     out.depth_flags = props.depth_flags;

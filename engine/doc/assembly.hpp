@@ -11,24 +11,24 @@
 #include <string>
 #include <vector>
 
+#include "engine/doc/assembly/classes.hpp"
+#include "engine/doc/assembly/map_rows.hpp"
+#include "engine/doc/assembly/preformatted.hpp"
+#include "engine/doc/assembly/string_pool.hpp"
+#include "engine/doc/assembly/table_assembly.hpp"
 #include "engine/doc/builder/builder.hpp"
-#include "engine/doc/classes.hpp"
 #include "engine/doc/keyed_tables.hpp"
-#include "engine/doc/map_rows.hpp"
-#include "engine/doc/preformatted.hpp"
 #include "engine/doc/property_tables.hpp"
-#include "engine/doc/string_pool.hpp"
-#include "engine/doc/table_assembly.hpp"
 #include "engine/error.hpp"
 
 namespace folivex::doc {
 
 // What the table branch hands the writer.
 struct TableLayout {
-    doc::ClassRecords class0, class1;
+    doc::assembly::ClassRecords class0, class1;
     Trace trace;  // class 0 then class 1
     std::vector<std::vector<Row>> instance_groups;
-    TableState state;  // the cell layout's input, written by the writer through its Store
+    assembly::TableState state;  // the cell layout's input, written by the writer through its Store
 };
 
 // The converted images with their trace (none until images are converted).
@@ -46,13 +46,13 @@ struct AssembledDocument {
     std::vector<std::vector<Row>> paragraph_groups;
     std::vector<std::uint32_t> section4_offsets, section4_values;
     std::vector<Row> link_rows;
-    std::vector<PageEntry> pages;
+    std::vector<assembly::PageEntry> pages;
     std::vector<Row> region_rows;
     std::vector<Bytes> image_table;
-    doc::MapTables map_tables;
+    doc::assembly::MapTables map_tables;
     std::optional<TableLayout> table_layout;
     std::optional<ImageRecords> image_records;
-    std::optional<doc::PreRecords> pre_items;
+    std::optional<doc::assembly::PreRecords> pre_items;
 };
 
 struct Assembly {
@@ -76,8 +76,8 @@ engine::EngineResult<Assembly> assemble_document_taking_text(builder::Builder& b
                                                              std::uint32_t image_option);
 
 // The page list: one entry per page with text.
-engine::EngineResult<std::vector<PageEntry>> page_records(const std::vector<builder::PageRecord>& pages,
-                                                          std::uint32_t text_length);
+engine::EngineResult<std::vector<assembly::PageEntry>> page_records(const std::vector<builder::PageRecord>& pages,
+                                                                    std::uint32_t text_length);
 
 // A box of the paragraph-group walk.
 struct BoxRecord {

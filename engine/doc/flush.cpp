@@ -10,7 +10,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "engine/doc/map_rows.hpp"
+#include "engine/doc/assembly/map_rows.hpp"
 
 namespace folivex::doc {
 
@@ -203,7 +203,7 @@ EngineResult<void> settle_external(Builder& b, externals::ExternalDocuments* doc
                     ORIGIN, "the external-name tables failed to resolve a link into another document"));
             if (t.status == externals::TARGET_FOUND) {
                 l.target = NONE;
-                l.fragment = doc::KIND_EXTERNAL;
+                l.fragment = doc::assembly::KIND_EXTERNAL;
                 l.reserved = t.value;
             }
         }

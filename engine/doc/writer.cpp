@@ -100,20 +100,20 @@ EngineResult<void> text_records(Writer& w, const Bytes& text) {
     return {};
 }
 
-EngineResult<void> class_two(Writer& w, const ClassOrder& order) {
-    std::vector<Record> entries;
+EngineResult<void> class_two(Writer& w, const assembly::ClassOrder& order) {
+    std::vector<assembly::Record> entries;
     for (std::uint8_t c : order.classes)
         entries.push_back({0x06, static_cast<std::uint8_t>((2 * c) & 0xFF), 0, 0, 0, 0});
     const std::uint16_t first = w.next();
     append_section(w.sections, Section::PageClasses,
-                   {class_header_record(CLASS_PAGES, static_cast<std::uint16_t>(entries.size())),
-                    class_record(CLASS_PAGES, entries)},
+                   {assembly::class_header_record(CLASS_PAGES, static_cast<std::uint16_t>(entries.size())),
+                    assembly::class_record(CLASS_PAGES, entries)},
                    w.records);
     const std::uint16_t firsts[] = {0};
-    return w.commit([&] { return doc::class_trace(CLASS_PAGES, firsts, entries); }, first);
+    return w.commit([&] { return doc::assembly::class_trace(CLASS_PAGES, firsts, entries); }, first);
 }
 
-EngineResult<void> page_starts(Writer& w, const AssembledDocument& d, const ClassOrder& order) {
+EngineResult<void> page_starts(Writer& w, const AssembledDocument& d, const assembly::ClassOrder& order) {
     std::vector<std::uint32_t> keys, values;
     for (std::size_t i = 0; i < d.pages.size(); ++i) {
         keys.push_back(d.pages[i].start);
@@ -341,7 +341,7 @@ EngineResult<WriterOutput> assemble(AssembledDocument d, const WriterOptions& op
         }
     } stop_pending{options.pending_text};
     Writer w(options);
-    const ClassOrder order = doc::order_by_frequency(d.pages);
+    const assembly::ClassOrder order = doc::assembly::order_by_frequency(d.pages);
     WriterOutput out;
     out.link_rows = link_row_iter(d).size();
     if (d.image_records || d.table_layout)

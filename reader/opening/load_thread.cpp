@@ -307,7 +307,7 @@ convert::FileOptions reader_conversion_options() {
     // Pre-formatted text in the monospace face, as browsers show it, so
     // code keeps its columns (the file conversion's default leaves it in
     // the body face).
-    options.conversion.walk_options = convert::applied_style::walk_option::MONOSPACE_IN_PRE;
+    options.conversion.walk_options = convert::walk::applied_style::walk_option::MONOSPACE_IN_PRE;
     // Images keep their size up to a screen's width (the file conversion's
     // defaults fit a handheld's 144 pixels); the view scales down one wider
     // than its text column.

@@ -32,7 +32,7 @@
 #include <tuple>
 #include <vector>
 
-#include "engine/convert/image_loading.hpp"
+#include "engine/convert/image_loading/image_loading.hpp"
 #include "engine/convert/queue.hpp"
 #include "engine/doc/assembly.hpp"
 #include "engine/doc/bookmarks.hpp"

@@ -71,7 +71,8 @@ struct Starts {
     std::vector<std::uint32_t> cell_groups;
 };
 
-std::expected<Starts, doc::AssemblyStatus> read_starts(const TableState& t, const TableInstance& inst) {
+std::expected<Starts, doc::AssemblyStatus> read_starts(const assembly::TableState& t,
+                                                       const assembly::TableInstance& inst) {
     Starts s;
     std::size_t at = inst.data;
     const auto& v = t.cell_values;
@@ -115,7 +116,7 @@ struct Shape {
     }
 };
 
-Shape shape_of(const TableInstance& inst, const Starts& starts) {
+Shape shape_of(const assembly::TableInstance& inst, const Starts& starts) {
     const bool second = inst.second_start != inst.second_end;
     const std::size_t skip = second || starts.groups.empty() ? 0 : 1;
     const bool g16 = std::uint64_t{inst.end} - inst.start < 65536 && inst.end >= inst.start;
@@ -124,7 +125,7 @@ Shape shape_of(const TableInstance& inst, const Starts& starts) {
 }
 
 // A layout small enough goes on in the open record, grown as needed, or in a new one.
-Step write_shared(Cursor& c, TableInstance& inst, const Shape& sh) {
+Step write_shared(Cursor& c, assembly::TableInstance& inst, const Shape& sh) {
     const std::size_t z = sh.bytes();
     const std::uint32_t padded = static_cast<std::uint32_t>((z + 1) / 2 * 2);
     if (c.open && c.pos + z <= LAYOUT_RECORD_BYTES) {
@@ -149,7 +150,7 @@ Step write_shared(Cursor& c, TableInstance& inst, const Shape& sh) {
 }
 
 // A larger layout takes records of its own: the group starts, then the cell starts.
-Step write_own_records(Cursor& c, TableInstance& inst, const Shape& sh) {
+Step write_own_records(Cursor& c, assembly::TableInstance& inst, const Shape& sh) {
     const std::size_t g_count = sh.g_count, w = sh.w, gw = sh.gw, cw = sh.cw;
     if (auto s = c.seal_close(); !s) return s;
     const std::size_t per_group = gw == 2 ? 8192 : 4096;
@@ -200,8 +201,8 @@ Step pad_to_even(Cursor& c) {
 
 }  // namespace
 
-Record table_instance_record(std::uint16_t first, std::uint16_t count, std::uint16_t fixed_length,
-                             const std::vector<std::uint8_t>& entries) {
+assembly::Record table_instance_record(std::uint16_t first, std::uint16_t count, std::uint16_t fixed_length,
+                                       const std::vector<std::uint8_t>& entries) {
     std::vector<std::uint8_t> p{0x06, 0x01};
     bytes::put16(p, first);
     bytes::put16(p, static_cast<std::uint32_t>(first + count - 1));
@@ -215,13 +216,13 @@ namespace {
 
 // The instance records: six fixed bytes per instance, then the extension of
 // those that need one.
-std::vector<Record> instance_records(const TableState& t) {
-    std::vector<Record> records;
+std::vector<assembly::Record> instance_records(const assembly::TableState& t) {
+    std::vector<assembly::Record> records;
     for (std::size_t from = 0; from < t.instances.size(); from += INSTANCES_PER_RECORD) {
         const std::size_t to = std::min(t.instances.size(), from + INSTANCES_PER_RECORD);
         std::vector<std::uint8_t> fixed, ext;
         for (std::size_t i = from; i < to; ++i) {
-            const TableInstance& inst = t.instances[i];
+            const assembly::TableInstance& inst = t.instances[i];
             const bool extended =
                 inst.rank > 255 || inst.kind != 0 || inst.first_cell_record != 0 || inst.cell_records != 0;
             fixed.push_back(static_cast<std::uint8_t>(inst.layout | (extended ? 0x10 : 0)));
@@ -245,9 +246,9 @@ std::vector<Record> instance_records(const TableState& t) {
 
 }  // namespace
 
-engine::EngineResult<CellLayout> write_cell_layout(TableState& t, std::uint16_t first, Store& store) {
+engine::EngineResult<CellLayout> write_cell_layout(assembly::TableState& t, std::uint16_t first, Store& store) {
     Cursor c{store, std::nullopt, 0, first, {}};
-    for (TableInstance& inst : t.instances) {
+    for (assembly::TableInstance& inst : t.instances) {
         auto starts = read_starts(t, inst);
         if (!starts) return std::unexpected(starts.error());
         const Shape sh = shape_of(inst, *starts);

@@ -12,8 +12,8 @@
 
 #include "engine/convert/driver.hpp"
 #include "engine/convert/files.hpp"
-#include "engine/convert/link.hpp"
-#include "engine/convert/path_lookup.hpp"
+#include "engine/convert/link/link.hpp"
+#include "engine/convert/link/path_lookup.hpp"
 #include "format/read/doc.hpp"
 #include "format/read/page/page.hpp"
 #include "format/read/page_text.hpp"

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "engine/convert/image_loading.hpp"
+#include "engine/convert/image_loading/image_loading.hpp"
 #include "format/read/doc.hpp"
 #include "format/read/image.hpp"
 #include "format/read/page/page.hpp"

@@ -96,11 +96,11 @@ TEST(PageList, KeepsPagesWithTextInOrder) {
     };
     const auto ok = page_records({page(0, 5), page(5, 5, 1), page(5, 9, 2)}, 9);
     ASSERT_TRUE(ok);
-    EXPECT_EQ(*ok, (std::vector<PageEntry>{{0, 0}, {5, 1}})) << "an empty page is left out unchecked";
+    EXPECT_EQ(*ok, (std::vector<assembly::PageEntry>{{0, 0}, {5, 1}})) << "an empty page is left out unchecked";
     // A page background has no place in the format: the page is kept without it.
     const auto background = page_records({page(0, 4, 1), page(4, 9, 3)}, 9);
     ASSERT_TRUE(background);
-    EXPECT_EQ(*background, (std::vector<PageEntry>{{0, 0}, {4, 1}}));
+    EXPECT_EQ(*background, (std::vector<assembly::PageEntry>{{0, 0}, {4, 1}}));
     struct Refusal {
         std::vector<PageRecord> pages;
         std::string_view reason;
@@ -141,7 +141,7 @@ TEST(Assembly, BreakMarkersAndRefusals) {
     ASSERT_TRUE(a) << a.error().message();
     EXPECT_EQ(a->document.section4_offsets, (std::vector<std::uint32_t>{2, 5})) << "kind 6 gives no entry";
     EXPECT_EQ(a->document.section4_values, (std::vector<std::uint32_t>{1, 5}));
-    EXPECT_EQ(a->document.pages, (std::vector<PageEntry>{{0, 0}}));
+    EXPECT_EQ(a->document.pages, (std::vector<assembly::PageEntry>{{0, 0}}));
 
     Builder twice = b;
     twice.breaks = {{3, 0, 1}, {3, 0, 2}};

@@ -16,7 +16,7 @@ namespace {
 
 std::uint16_t be16_at(const Bytes& r, std::size_t at) { return static_cast<std::uint16_t>(r[at] << 8 | r[at + 1]); }
 
-AssembledDocument text_doc(std::size_t length, std::vector<PageEntry> pages) {
+AssembledDocument text_doc(std::size_t length, std::vector<assembly::PageEntry> pages) {
     AssembledDocument d;
     d.text.assign(length, 'a');
     d.pages = std::move(pages);
@@ -74,7 +74,7 @@ TEST(Writer, TextRecordsAndPageTables) {
     };
     const Case cases[] = {{32768, 1, 1, 1}, {32769, 1, 2, 1}, {2000, 1025, 1, 2}, {0, 0, 0, 0}};
     for (const Case& c : cases) {
-        std::vector<PageEntry> pages;
+        std::vector<assembly::PageEntry> pages;
         for (std::size_t i = 0; i < c.pages; ++i) pages.push_back({static_cast<std::uint32_t>(i), 0});
         const WriterOutput out = write(text_doc(c.text, pages));
         const Bytes& r = out.records[0];

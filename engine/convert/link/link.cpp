@@ -1,0 +1,660 @@
+// URL cleaning, splitting, writing, resolution, href rewriting and
+// normalisation. Everything works on borrowed byte slices; a result is one
+// owned buffer. Lengths are checked before a result can pass its limit, so
+// an over-long URL is refused, never truncated.
+#include "engine/convert/link/link.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <string_view>
+
+#include "engine/doc/doc.hpp"
+#include "platform/base/ascii.hpp"
+
+namespace folivex::convert::link {
+
+using engine::EngineError;
+using engine::EngineResult;
+
+namespace {
+
+bool is_scheme_byte(std::uint8_t b) {
+    return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '+' || b == '-' ||
+           b == '.';
+}
+
+void put(UrlParts& p, Component c, std::size_t start, std::size_t length) {
+    p.start[c] = static_cast<std::uint16_t>(start);
+    p.length[c] = static_cast<std::uint16_t>(length);
+}
+
+// First index of `b` in [from, to), or `to`.
+std::size_t find(ByteView u, std::uint8_t b, std::size_t from, std::size_t to) {
+    if (from >= to) return to;
+    const void* at = std::memchr(u.data() + from, b, to - from);
+    return at ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(at) - u.data()) : to;
+}
+
+// Last index of `b` in [from, to), or npos.
+std::size_t rfind(ByteView u, std::uint8_t b, std::size_t from, std::size_t to) {
+    if (from >= to) return std::string_view::npos;
+    const void* at = ::memrchr(u.data() + from, b, to - from);
+    return at ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(at) - u.data()) : std::string_view::npos;
+}
+
+void append(Bytes& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
+
+}  // namespace
+
+bool UrlParts::all_empty() const {
+    return std::all_of(length.begin(), length.end(), [](std::uint16_t n) { return n == 0; });
+}
+
+ByteView part(const UrlParts& parts, Component c, ByteView url) {
+    const std::size_t s = parts.start[c], n = parts.length[c];
+    if (s > url.size() || n > url.size() - s) return {};
+    return url.subspan(s, n);
+}
+
+void append_bytes(Bytes& out, ByteView bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
+
+// ---------------------------------------------------------------- clean_href
+
+std::size_t clean_href(std::uint8_t* buf, std::size_t length) {
+    // Most hrefs hold no line break, tab or backslash and start with no blank:
+    // those are left as they are.
+    {
+        static constexpr std::array<bool, 256> CLEANED = [] {
+            std::array<bool, 256> t{};
+            for (const char c : {'\t', '\n', '\r', '\\'}) t[static_cast<std::uint8_t>(c)] = true;
+            return t;
+        }();
+        std::size_t i = 0;
+        if (length > 0 && buf[0] != ' ')
+            while (i < length && !CLEANED[buf[i]]) ++i;
+        if (i == length) return length;
+    }
+    bool line_start = true, query = false, skipped = false;
+    std::size_t w = 0, k = 0;  // write position; end of the last non-blank byte written
+    for (std::size_t i = 0; i < length; ++i) {
+        const std::uint8_t c = buf[i];
+        if (line_start) {
+            if (c == '\t' || c == '\n' || c == '\r' || c == ' ') {
+                skipped = true;
+                continue;
+            }
+            // The first byte of a line goes over the blanks that ended the
+            // line before, unchanged ('\' and '?' keep their meaning).
+            buf[k] = c;
+            w = k = k + 1;
+            line_start = false;
+            continue;
+        }
+        if (c == '\n' || c == '\r') {
+            line_start = true;
+            skipped = false;
+            continue;
+        }
+        if (c == '\t') continue;
+        std::uint8_t out = c;
+        if (c == '?')
+            query = true;
+        else if (c == '\\' && !query)
+            out = '/';
+        buf[w++] = out;
+        if (out != ' ') k = w;
+    }
+    return line_start && skipped ? k : w;
+}
+
+// ---------------------------------------------------------------- split_url
+
+EngineResult<UrlParts> split_url(ByteView u) {
+    const std::size_t n = u.size();
+    if (n > MAX_SPLIT) return std::unexpected(EngineError(URL_TOO_LONG_TO_SPLIT));
+    UrlParts p;
+    if (n == 0) return p;
+    std::size_t end = n;
+    if (const std::size_t h = rfind(u, '#', 0, n); h != std::string_view::npos) {
+        put(p, FRAGMENT, h + 1, n - h - 1);
+        if (h == 0) return p;
+        end = h;
+    }
+    std::size_t pos = 0;
+    if (u[0] != ':') {
+        std::size_t i = 0;
+        while (i < end && is_scheme_byte(u[i])) ++i;
+        if (i < end && u[i] == ':') {
+            put(p, SCHEME, 0, i);
+            pos = i + 1;
+        }
+    }
+    if (end - pos > 2 && u[pos] == '/' && u[pos + 1] == '/') {
+        const std::size_t a = pos + 2;
+        const std::size_t a_end = find(u, '/', a, end);
+        const std::size_t f1 = find(u, ':', a, a_end);
+        const std::size_t last_colon = rfind(u, ':', a, a_end);
+        const bool has_f2 = f1 != a_end && last_colon != std::string_view::npos && last_colon > f1;
+        const std::size_t at = rfind(u, '@', a, a_end);
+        if (at != std::string_view::npos) {
+            if (f1 < at) {
+                put(p, USER, a, f1 - a);
+                put(p, PASSWORD, f1 + 1, at - f1 - 1);
+            } else {
+                put(p, USER, a, at - a);
+            }
+            if (f1 != a_end && f1 > at) {
+                put(p, HOST, at + 1, f1 - at - 1);
+                put(p, PORT, f1 + 1, a_end - f1 - 1);
+            } else if (has_f2 && last_colon > at) {
+                put(p, HOST, at + 1, last_colon - at - 1);
+                put(p, PORT, last_colon + 1, a_end - last_colon - 1);
+            } else {
+                put(p, HOST, at + 1, a_end - at - 1);
+            }
+        } else if (f1 != a_end) {
+            put(p, HOST, a, f1 - a);
+            put(p, PORT, f1 + 1, a_end - f1 - 1);
+        } else {
+            put(p, HOST, a, a_end - a);
+        }
+        pos = a_end;
+    }
+    const std::size_t q = find(u, '?', pos, end);
+    put(p, PATH, pos, q - pos);
+    if (q != end) put(p, QUERY, q + 1, end - q - 1);
+    return p;
+}
+
+// ---------------------------------------------------------------- write_url
+
+void write_url(Bytes& out, ByteView url, const UrlParts& p, int first, int last) {
+    const auto piece = [&](Component c) { append_bytes(out, part(p, c, url)); };
+    int c = first;
+    if (c == SCHEME) {
+        if (p.has(SCHEME)) {
+            piece(SCHEME);
+            out.push_back(':');
+        }
+        if (last < PASSWORD) return;
+        c = USER;
+    }
+    if (c == USER || c == HOST) {
+        append(out, "//");
+        if (c == USER && p.has(USER)) {
+            piece(USER);
+            out.push_back(':');
+            piece(PASSWORD);
+            out.push_back('@');
+        }
+        piece(HOST);
+        if (p.has(PORT)) {
+            out.push_back(':');
+            piece(PORT);
+        }
+        if (last < PATH) return;
+        c = PATH;
+    } else if (c == PASSWORD) {
+        piece(PASSWORD);
+        return;
+    } else if (c == PORT) {
+        piece(PORT);
+        return;
+    }
+    if (c == PATH) {
+        piece(PATH);
+        if (last < QUERY) return;
+        c = QUERY;
+    }
+    if (c == QUERY) {
+        if (p.has(QUERY)) {
+            out.push_back('?');
+            piece(QUERY);
+        }
+        if (last != FRAGMENT) return;
+        c = FRAGMENT;
+    }
+    if (c == FRAGMENT && p.has(FRAGMENT)) {
+        out.push_back('#');
+        piece(FRAGMENT);
+    }
+}
+
+// ---------------------------------------------------------------- merge_paths
+
+// The path merge walks segments backwards: those of the reference's
+// directory part first, then the base directory's, so that each ".." drops
+// the nearest kept segment before it. Segments are runs ended by '/'.
+namespace {
+
+struct Segment {
+    std::size_t start, length;
+    bool from_reference;
+};
+
+// The kept segments, last first: on the stack up to a depth no real path
+// reaches, then on the heap.
+class SegmentList {
+public:
+    void push_back(const Segment& s) {
+        if (size_ < INLINE) {
+            inline_[size_++] = s;
+            return;
+        }
+        if (heap_.empty()) heap_.assign(inline_.begin(), inline_.end());
+        heap_.push_back(s);
+        ++size_;
+    }
+    const Segment* begin() const { return heap_.empty() ? inline_.data() : heap_.data(); }
+    const Segment* end() const { return begin() + size_; }
+    std::reverse_iterator<const Segment*> rbegin() const { return std::reverse_iterator(end()); }
+    std::reverse_iterator<const Segment*> rend() const { return std::reverse_iterator(begin()); }
+
+private:
+    static constexpr std::size_t INLINE = 32;
+    std::array<Segment, INLINE> inline_;
+    std::vector<Segment> heap_;
+    std::size_t size_ = 0;
+};
+
+// Pushes the segments of dir (which ends with '/' or is empty), last first.
+void walk_back(ByteView dir, bool from_reference, std::size_t& pending, SegmentList& kept) {
+    std::size_t end = dir.size();
+    while (end > 0) {
+        // dir[end - 1] == '/'; the segment starts after the '/' before it.
+        const std::size_t slash = rfind(dir, '/', 0, end - 1);
+        const std::size_t s = slash == std::string_view::npos ? 0 : slash + 1;
+        const std::size_t len = end - s;
+        const bool dot = len == 2 && dir[s] == '.';
+        const bool dotdot = len == 3 && dir[s] == '.' && dir[s + 1] == '.';
+        if (dotdot)
+            ++pending;
+        else if (!dot) {
+            if (pending > 0)
+                --pending;
+            else
+                kept.push_back({s, len, from_reference});
+        }
+        end = s;
+    }
+}
+
+bool ends_with(ByteView v, std::string_view s) {
+    return v.size() >= s.size() && std::equal(s.begin(), s.end(), v.end() - static_cast<std::ptrdiff_t>(s.size()));
+}
+bool equals(ByteView v, std::string_view s) { return v.size() == s.size() && ends_with(v, s); }
+
+bool contains_dot_slash(ByteView v) {
+    for (std::size_t i = find(v, '.', 0, v.size()); i + 1 < v.size(); i = find(v, '.', i + 1, v.size()))
+        if (v[i + 1] == '/') return true;
+    return false;
+}
+
+}  // namespace
+
+namespace {
+
+// Appends the merged path to `out`. A path has few segments: they are kept
+// on the stack unless there are very many.
+EngineResult<void> merge_paths_into(Bytes& out, ByteView r, ByteView b) {
+    if (b.empty()) {
+        out.push_back('/');
+        append_bytes(out, r);
+        return {};
+    }
+    const bool lead = b[0] == '/';
+    const ByteView rest = lead ? b.subspan(1) : b;
+    const std::size_t base_slash = rfind(rest, '/', 0, rest.size());
+    const ByteView base_dir = base_slash == std::string_view::npos ? ByteView{} : rest.first(base_slash + 1);
+
+    std::size_t pending = 0;
+    ByteView r_dir, last;
+    if (equals(r, ".") || ends_with(r, "/.")) {
+        r_dir = r.first(r.size() - 1);
+    } else if (equals(r, "..") || ends_with(r, "/..")) {
+        r_dir = r.first(r.size() - 2);
+        pending = 1;
+    } else {
+        const std::size_t s = rfind(r, '/', 0, r.size());
+        const std::size_t cut = s == std::string_view::npos ? 0 : s + 1;
+        r_dir = r.first(cut);
+        last = r.subspan(cut);
+        // Neither folder part holds a "." or ".." segment (each would hold
+        // "./"): every segment is kept, and the merge is the base's folder
+        // followed by the reference, as the links of most pages are.
+        if (!contains_dot_slash(r_dir) && !contains_dot_slash(base_dir)) {
+            out.reserve(out.size() + (lead ? 1 : 0) + base_dir.size() + r.size());
+            if (lead) out.push_back('/');
+            append_bytes(out, base_dir);
+            append_bytes(out, r);
+            return {};
+        }
+    }
+    if (!r_dir.empty() && r_dir.back() != '/')
+        return std::unexpected(
+            EngineError::internal("convert/link: path merge", "a reference folder that does not end in '/'"));
+
+    SegmentList kept;
+    walk_back(r_dir, true, pending, kept);
+    walk_back(base_dir, false, pending, kept);
+
+    std::size_t length = (lead ? 1 : 0) + 3 * pending + last.size();
+    for (const Segment& s : kept) length += s.length;
+    const std::size_t at = out.size();
+    out.reserve(at + length);
+    if (lead) out.push_back('/');
+    for (std::size_t i = 0; i < pending; ++i) append(out, "../");
+    for (auto it = kept.rbegin(); it != kept.rend(); ++it)
+        append_bytes(out, (it->from_reference ? r_dir : base_dir).subspan(it->start, it->length));
+    append_bytes(out, last);
+    if (out.size() - at != length)
+        return std::unexpected(EngineError::internal("convert/link: path merge",
+                                                     "a merged path whose length differs from the planned one"));
+    return {};
+}
+
+}  // namespace
+
+EngineResult<Bytes> merge_paths(ByteView r, ByteView b) {
+    Bytes out;
+    if (auto m = merge_paths_into(out, r, b); !m) return std::unexpected(m.error());
+    return out;
+}
+
+// ---------------------------------------------------------------- resolve_url
+
+namespace {
+
+// The split of the last base URL seen on this thread: a page resolves all of
+// its links against one base. Keyed by the base's bytes, not by where they
+// lie, so a new page, a <base href> or another conversion finds its own and
+// never an earlier one's: nothing in it can be stale, which is why it may stay
+// with the thread rather than be passed through every caller of resolve_url.
+//
+// Beside the split, the head every resolved URL of the base begins with when
+// the reference names no host: the base's scheme and "//" and authority, and
+// that head's own split. Such a URL is the head followed by a tail (path,
+// query, fragment); when the tail begins with '/', and '#' is in it only
+// before the fragment written, the URL splits into the head's components
+// and the tail's as written, and is not split again: the split of the
+// whole stops its authority at the tail's '/', finds the query at the first
+// '?' (the path holds none: it is made of the two paths, each cut before
+// its first '?') and the fragment after the last '#'.
+struct BaseSplit {
+    Bytes url;
+    UrlParts parts;
+    Bytes head;
+    UrlParts head_parts;     // SCHEME to PORT as the whole URL splits them
+    bool head_hash = false;  // the head holds a '#': every URL is split again
+    bool valid = false;
+};
+
+const BaseSplit* split_base(ByteView base) {
+    thread_local BaseSplit last;
+    if (last.valid && last.url.size() == base.size() &&
+        (base.empty() || std::memcmp(last.url.data(), base.data(), base.size()) == 0))
+        return &last;
+    last.valid = false;
+    const auto p = split_url(base);
+    if (!p) return nullptr;
+    last.url.assign(base.begin(), base.end());
+    last.parts = *p;
+    last.head.clear();
+    write_url(last.head, base, *p, SCHEME, SCHEME);
+    write_url(last.head, base, *p, USER, PORT);
+    last.head_hash = std::memchr(last.head.data(), '#', last.head.size()) != nullptr;
+    // The head and a tail of one '/' split as the head and any tail do.
+    last.head.push_back('/');
+    const auto h = split_url(last.head);
+    last.head.pop_back();
+    last.head_parts = h ? *h : UrlParts{};
+    last.head_hash = last.head_hash || !h;
+    last.valid = true;
+    return &last;
+}
+
+// The split of `out`, which is `head` followed by a tail written from a
+// path, an optional query (`query` its '?') and an optional fragment
+// (`hash` its '#'), without splitting it again where the tail allows it.
+EngineResult<UrlParts> split_written(const BaseSplit& base, const Bytes& out, std::size_t query, std::size_t hash) {
+    const std::size_t at = base.head.size();
+    const std::size_t n = out.size();
+    const std::size_t path_end = query != std::string_view::npos ? query : hash != std::string_view::npos ? hash : n;
+    const bool plain = !base.head_hash && n > at && out[at] == '/' &&
+                       std::memchr(out.data() + at, '#', (hash != std::string_view::npos ? hash : n) - at) == nullptr;
+    if (!plain) return split_url(out);
+    UrlParts p = base.head_parts;
+    put(p, PATH, at, path_end - at);
+    if (query != std::string_view::npos)
+        put(p, QUERY, query + 1, (hash != std::string_view::npos ? hash : n) - query - 1);
+    else
+        put(p, QUERY, 0, 0);
+    if (hash != std::string_view::npos)
+        put(p, FRAGMENT, hash + 1, n - hash - 1);
+    else
+        put(p, FRAGMENT, 0, 0);
+    return p;
+}
+
+// Writes component `c` of `url` with its delimiter when present, answering
+// where the delimiter went (npos when absent).
+std::size_t write_delimited(Bytes& out, ByteView url, const UrlParts& parts, Component c, std::uint8_t delimiter) {
+    if (!parts.has(c)) return std::string_view::npos;
+    const std::size_t at = out.size();
+    out.push_back(delimiter);
+    append_bytes(out, part(parts, c, url));
+    return at;
+}
+
+}  // namespace
+
+EngineResult<ResolvedUrl> resolve_url(ByteView base, ByteView ref) {
+    const BaseSplit* const bs = split_base(base);
+    if (bs == nullptr) return std::unexpected(EngineError(BASE_NOT_SPLIT));
+    const auto rp = split_url(ref);
+    if (!rp) return std::unexpected(EngineError(REFERENCE_NOT_SPLIT));
+    const UrlParts& B = bs->parts;
+    const UrlParts& R = *rp;
+
+    if (R.has(SCHEME) || B.all_empty()) {
+        if (ref.size() > MAX_URL) return std::unexpected(EngineError(RESULT_TOO_LONG));
+        return ResolvedUrl{Bytes(ref.begin(), ref.end()), R};
+    }
+
+    // "//" may be written after the scheme and '/' before a merged path.
+    Bytes out;
+    out.reserve(base.size() + ref.size() + 4);
+    bool base_only = false;
+    // Where the tail's '?' and '#' went, when it is written after the head.
+    std::optional<std::pair<std::size_t, std::size_t>> tail;
+    if (R.all_empty()) {
+        // An empty reference (or just '#', '?' or "?#") names the base page.
+        write_url(out, base, B, SCHEME, QUERY);
+        base_only = true;
+    } else if (R.has(HOST)) {
+        write_url(out, base, B, SCHEME, SCHEME);
+        write_url(out, ref, R, USER, FRAGMENT);
+    } else {
+        append_bytes(out, bs->head);
+        const ByteView r_path = part(R, PATH, ref);
+        std::size_t query = std::string_view::npos;
+        if (r_path.empty()) {
+            append_bytes(out, part(B, PATH, base));
+            if (R.has(QUERY)) {
+                query = write_delimited(out, ref, R, QUERY, '?');
+            } else {
+                query = write_delimited(out, base, B, QUERY, '?');
+            }
+        } else if (r_path[0] == '/') {
+            append_bytes(out, r_path);
+            query = write_delimited(out, ref, R, QUERY, '?');
+        } else {
+            if (auto m = merge_paths_into(out, r_path, part(B, PATH, base)); !m) return std::unexpected(m.error());
+            query = write_delimited(out, ref, R, QUERY, '?');
+        }
+        tail.emplace(query, write_delimited(out, ref, R, FRAGMENT, '#'));
+    }
+    if (out.size() > MAX_URL) return std::unexpected(EngineError(RESULT_TOO_LONG));
+    auto parts = tail ? split_written(*bs, out, tail->first, tail->second) : split_url(out);
+    if (!parts) {
+        if (base_only)
+            return std::unexpected(
+                EngineError::internal("convert/link: URL resolution", "a resolved page URL that does not split again"));
+        return std::unexpected(EngineError(PAST_LIMIT));
+    }
+    return ResolvedUrl{std::move(out), *parts};
+}
+
+// ---------------------------------------------------------------- rewrite_href
+
+EngineResult<RewrittenHref> rewrite_href(ByteView href, std::optional<ByteView> base, std::optional<ByteView> page,
+                                         std::span<doc::externals::ExternalDocumentEntry> externals) {
+    // The href is cleaned in a copy that lives with the thread: a page has
+    // thousands of links, and none of the results points into it. It is
+    // overwritten whole at each call, so nothing of one call (or conversion)
+    // reaches the next.
+    thread_local Bytes buf;
+    buf.assign(href.begin(), href.end());
+    const std::size_t n = clean_href(buf.data(), buf.size());
+    const ByteView cleaned(buf.data(), n);
+
+    if (!externals.empty() && n > 0 && cleaned[0] != '#') {
+        const auto match =
+            doc::externals::match_prefix(externals, std::string_view(reinterpret_cast<const char*>(cleaned.data()), n));
+        if (match.found) {
+            const ByteView rest = cleaned.subspan(std::min<std::size_t>(match.position, n));
+            const auto rp = split_url(rest);
+            if (!rp)
+                return std::unexpected(
+                    EngineError::unsupported("convert/link: external documents",
+                                             "a link into another document whose address is 64 KiB or longer"));
+            Bytes text;
+            for (const std::uint8_t c : part(*rp, PATH, rest)) text.push_back(ascii::lower(c));
+            if (rp->has(QUERY)) {
+                text.push_back('?');
+                append_bytes(text, part(*rp, QUERY, rest));
+            }
+            text.push_back('#');
+            append_bytes(text, part(*rp, FRAGMENT, rest));
+            // The rewrite overwrites the href's own buffer and may grow it
+            // one byte at a time, but not past 2048 bytes.
+            if (text.size() > std::max(buf.size(), MAX_URL))
+                return std::unexpected(
+                    EngineError::unsupported("convert/link: external documents",
+                                             "a link into another document whose address is longer than 2048 bytes"));
+            RewrittenHref r;
+            r.document_length = static_cast<std::uint32_t>(text.size());
+            r.text = std::move(text);
+            r.external = static_cast<std::int32_t>(match.document);
+            return r;
+        }
+    }
+
+    if (!base) return std::unexpected(EngineError::internal("convert/link: href", "a link met before its page began"));
+    RewrittenHref r;
+    if (n == 0) return r;
+    if (cleaned[0] == '#') {
+        r.kind = HREF_WITH_FRAGMENT;
+        r.fragment_start = 1;
+        r.fragment_length = static_cast<std::uint32_t>(n - 1);
+        r.text.assign(cleaned.begin(), cleaned.end());
+        return r;
+    }
+    auto resolved = resolve_url(*base, cleaned);
+    if (!resolved)
+        return std::unexpected(EngineError::unsupported(
+            "convert/link: href", "a link whose address cannot be resolved (longer than 2048 bytes once resolved)"));
+    const UrlParts& p = resolved->parts;
+    if (p.has(FRAGMENT)) {
+        r.kind = HREF_WITH_FRAGMENT;
+        r.fragment_start = p.start[FRAGMENT];
+        r.document_length = p.start[FRAGMENT] - 1u;
+    } else {
+        r.document_length = static_cast<std::uint32_t>(resolved->url.size());
+    }
+    r.fragment_length = p.length[FRAGMENT];
+    r.text = std::move(resolved->url);
+    if (page && page->size() == r.document_length && std::equal(page->begin(), page->end(), r.text.begin()))
+        r.document_length = 0;
+    return r;
+}
+
+// ---------------------------------------------------------------- normalise_url
+
+namespace {
+constexpr bool escaped(std::uint8_t b) {
+    if (b >= 0x80 || b <= 0x20 || b == 0x7F) return true;
+    if ((b >= 0x22 && b <= 0x24) || b == 0x26 || b == 0x2B || b == 0x2C) return true;
+    if (b >= 0x3A && b <= 0x40) return true;
+    return b == 0x5B || b == 0x5D || b == 0x5E || b == 0x60 || (b >= 0x7B && b <= 0x7D);
+}
+
+// Each byte as the key holds it: 0 for a byte written as an escape, else the
+// byte lower-cased with '\\' as '/'. '/' and '%' are never escaped.
+constexpr std::array<std::uint8_t, 256> KEY_BYTE = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int i = 0; i < 256; ++i) {
+        std::uint8_t b = ascii::lower(static_cast<std::uint8_t>(i));
+        if (b == '\\') b = '/';
+        t[i] = b != '/' && b != '%' && escaped(b) ? 0 : b;
+    }
+    return t;
+}();
+
+// Each byte as the key holds it where it is not escaped: its key byte, or
+// the byte lower-cased among the first seven.
+constexpr std::array<std::uint8_t, 256> AS_WRITTEN = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int i = 0; i < 256; ++i) t[i] = KEY_BYTE[i] != 0 ? KEY_BYTE[i] : ascii::lower(static_cast<std::uint8_t>(i));
+    return t;
+}();
+}  // namespace
+
+EngineResult<Bytes> normalise_url(ByteView url) {
+    // Most URLs need no escape past "file://": each byte gives one, and the
+    // key is made in one pass that counts the bytes that would be escaped.
+    if (url.size() <= MAX_URL) {
+        Bytes out(url.size());
+        std::size_t escapes = 0;
+        for (std::size_t i = 0; i < url.size(); ++i) {
+            const std::uint8_t c = url[i];
+            out[i] = AS_WRITTEN[c];
+            escapes += i >= 7 && KEY_BYTE[c] == 0;
+        }
+        if (escapes == 0) return out;
+    }
+    // Each byte writes at most three, and nothing is written past MAX_URL:
+    // the buffer is sized once and cut to what was written.
+    Bytes out(std::min(url.size() * 3, MAX_URL));
+    std::uint8_t* const o = out.data();
+    std::size_t w = 0;
+    for (const std::uint8_t c : url) {
+        if (w >= MAX_URL) return std::unexpected(EngineError(PAST_LIMIT));
+        const std::uint8_t k = KEY_BYTE[c];
+        // Past the seven bytes of "file://" every byte outside the safe set
+        // is escaped, the drive letter's colon included.
+        if (k == 0 && w >= 7) {
+            std::uint8_t b = ascii::lower(c);
+            if (w > MAX_URL - 3) return std::unexpected(EngineError(PAST_LIMIT));
+            const auto e = ascii::percent_escape(b, ascii::HexCase::Lower);
+            std::copy(e.begin(), e.end(), o + w);
+            w += 3;
+            continue;
+        }
+        o[w++] = k != 0 ? k : ascii::lower(c);
+    }
+    out.resize(w);
+    return out;
+}
+
+bool fits_name_table(const doc::builder::Builder& b, ByteView name) {
+    if (name.size() >= MAX_URL) return false;
+    // Escaping grows a byte to three at the most.
+    if (name.size() * 3 < MAX_URL || !b.normalise_url) return true;
+    if (doc::builder::url_scheme(name) != doc::builder::scheme::FILE) return true;
+    const auto key = b.normalise_url(name);
+    return key && key->size() < MAX_URL;
+}
+
+}  // namespace folivex::convert::link

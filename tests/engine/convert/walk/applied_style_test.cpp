@@ -1,0 +1,367 @@
+// Style to document attributes: lengths, font sizes, and the styles, blocks
+// and breaks that element starts and ends give the real Builder.
+#include "engine/convert/walk/applied_style.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "tests/engine/css/cascade/page_fixture.hpp"
+
+namespace folivex::convert::walk::applied_style {
+namespace {
+
+using css::testing::StyledPage;
+namespace v = css::values;
+namespace s = css::values::slot;
+namespace tag = html::tag;
+using folivex::engine::EngineError;
+
+constexpr v::CssNumber number(std::uint32_t kind, std::uint32_t unit, std::uint32_t integer, std::uint32_t fraction = 0,
+                              std::uint32_t digits = 0, std::uint32_t negative = 0) {
+    return {kind, unit, negative, integer, fraction, digits};
+}
+
+TEST(StyleLengths, AbsoluteAndRelative) {
+    struct Case {
+        v::CssNumber n;
+        std::optional<std::uint32_t> points;
+    };
+    const Case absolute[] = {
+        {number(6, 9, 12), 12},     {number(6, 5, 16), 12}, {number(6, 8, 1), 72},      {number(6, 6, 1), 28},
+        {number(6, 7, 10), 28},     {number(6, 10, 1), 12}, {number(6, 9, 1, 5, 1), 2}, {number(6, 9, 1, 4999, 4), 2},
+        {number(6, 9, 9999), 4000}, {number(6, 11, 5), {}},
+    };
+    for (const Case& c : absolute) EXPECT_EQ(length(c.n), c.points) << c.n.integer << " unit " << c.n.unit;
+    struct RelativeCase {
+        v::CssNumber n;
+        std::uint32_t size;
+        std::optional<std::int32_t> points, percent;
+    };
+    const RelativeCase relative[] = {
+        {number(4, 3, 2), 10, 20, {}},
+        {number(5, 4, 2), 10, 10, {}},
+        {number(4, 3, 1, 5, 1), 10, 15, {}},
+        {number(4, 3, 100), 10, 127, {}},
+        {number(4, 3, 2, 0, 0, 1), 10, -20, {}},
+        {number(3, 2, 150), 10, {}, 100},
+        {number(3, 2, 30, 0, 0, 1), 10, {}, -30},
+        {number(6, 9, 200), 10, 127, {}},
+        {number(1, 0, 5), 10, {}, {}},
+    };
+    for (const RelativeCase& c : relative) {
+        const Relative r = relative_length(c.n, c.size);
+        EXPECT_EQ(r.points, c.points) << c.n.integer;
+        EXPECT_EQ(r.percent, c.percent) << c.n.integer;
+    }
+}
+
+TEST(StyleLengths, FontSizes) {
+    struct Case {
+        std::uint32_t kind;
+        v::CssNumber n;  // for a keyword, its code in the kind field
+        std::uint8_t parent;
+        std::uint8_t size;
+    };
+    const Case cases[] = {
+        {26, number(4, 3, 2), 10, 20},       {26, number(3, 2, 150), 10, 15},   {26, number(4, 3, 0, 5, 1), 10, 5},
+        {26, number(4, 3, 1, 5, 3), 10, 10}, {18, number(18, 0, 0), 12, 10},    {18, number(19, 0, 0), 12, 14},
+        {26, number(6, 9, 12), 10, 12},      {26, number(6, 5, 16), 10, 12},    {26, number(6, 8, 1), 10, 72},
+        {26, number(6, 6, 1), 10, 28},       {26, number(6, 9, 5000), 10, 255}, {18, number(11, 0, 0), 10, 6},
+        {18, number(17, 0, 0), 10, 24},      {26, number(4, 3, 30), 10, 255},   {26, number(4, 3, 2, 0, 0, 1), 10, 10},
+        {26, number(5, 4, 2), 10, 10},
+    };
+    for (const Case& c : cases) {
+        sb::Builder b;
+        sb::CharacterStyle parent;
+        parent.size = c.parent;
+        sb::push_style(b, 0, nullptr, &parent);  // the parent element's
+        v::StyleBlock st = v::defaults();
+        st.kinds[s::FONT_SIZE] = c.kind;
+        if (c.kind == 18)
+            std::memcpy(st.values.data() + v::SLOT_PLACES[s::FONT_SIZE].offset, &c.n.kind, 4);
+        else
+            std::memcpy(st.values.data() + v::SLOT_PLACES[s::FONT_SIZE].offset, &c.n, sizeof c.n);
+        const auto style = character_attributes(PageWalkState{}, st, {}, b);
+        ASSERT_TRUE(style.has_value());
+        EXPECT_EQ(style->size, c.size) << c.kind << " " << c.n.kind << " " << c.n.integer;
+    }
+    sb::Builder b;
+    b.current_character = 7;  // no such style
+    v::StyleBlock st = v::defaults();
+    st.kinds[s::FONT_SIZE] = 18;
+    const std::uint32_t larger = 19;
+    std::memcpy(st.values.data() + v::SLOT_PLACES[s::FONT_SIZE].offset, &larger, 4);
+    EXPECT_EQ(character_attributes(PageWalkState{}, st, {}, b).error(), EngineError(BUILDER_SLOT));
+}
+
+// A small page walk: apply_style at each element's start and end, text
+// written as 8-bit units with the walk's last character kept.
+struct Walk {
+    StyledPage page;
+    sb::Builder b;
+    PageWalkState w;
+    folivex::engine::EngineResult<void> result;
+    std::size_t stack_at_start = 0;
+
+    Walk(std::string_view html, std::vector<std::string_view> sheets, std::uint32_t table_rules = 0,
+         std::uint32_t list_depth = 0)
+        : page(html, with_builtin(std::move(sheets))) {
+        w.table_rules = table_rules;
+        w.list_depth = list_depth;  // the list handlers keep it; here one list is open throughout
+        EXPECT_TRUE(page.result.has_value());
+        stack_at_start = b.style_stack.size();
+        result = run();
+    }
+    static std::vector<std::string_view> with_builtin(std::vector<std::string_view> sheets) {
+        sheets.insert(sheets.begin(), v::HTML40_CSS);
+        return sheets;
+    }
+
+    folivex::engine::EngineResult<void> element(std::uint32_t node, bool at_end) {
+        return apply_style(w, b, page.e, page.table, node, page.doc.nodes[node].tag, at_end);
+    }
+    void text(std::uint32_t node) {
+        for (std::uint8_t c : page.doc.text8(node)) {
+            if (c == ' ' && w.last_character == ' ') continue;
+            b.text.push_back(c);
+            w.last_character = c == ' ' ? ' ' : 0;
+            w.last_unit = c == ' ' ? 32 : 0;
+        }
+        w.text_flags = (w.text_flags | 0x05) & ~0x20u;
+    }
+    folivex::engine::EngineResult<void> run() {
+        const auto& nodes = page.doc.nodes;
+        const std::uint32_t root = page.doc.containers[html::BODY];
+        std::vector<std::pair<std::uint32_t, bool>> stack{{root, false}};
+        while (!stack.empty()) {
+            auto [node, done] = stack.back();
+            stack.pop_back();
+            if (nodes[node].kind != html::NodeKind::Element) {
+                text(node);
+                continue;
+            }
+            if (done) {
+                if (auto r = element(node, true); !r) return r;
+                continue;
+            }
+            if (auto r = element(node, false); !r) return r;
+            stack.push_back({node, true});
+            const auto children = html::child_indices(page.doc, node);
+            for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back({*it, false});
+        }
+        return {};
+    }
+
+    // The paragraph style of the k-th block record.
+    const sb::ParagraphStyle& block_style(std::size_t k) const { return b.paragraph_styles[b.blocks[k].style]; }
+    // The character style in force at a text offset.
+    const sb::CharacterStyle& character_at(std::uint32_t offset) const {
+        std::uint32_t style = 0;
+        for (const sb::StyleRun& r : b.character_runs)
+            if (r.start <= offset) style = r.style;
+        return b.character_styles[style];
+    }
+    std::uint32_t offset_of(std::string_view needle) const {
+        const std::string_view t(reinterpret_cast<const char*>(b.text.data()), b.text.size());
+        return static_cast<std::uint32_t>(t.find(needle));
+    }
+};
+
+TEST(ApplyStyle, BlocksAndBreaks) {
+    Walk walk("<p>a</p><p>b</p>", {});
+    ASSERT_TRUE(walk.result.has_value());
+    EXPECT_EQ(std::string(walk.b.text.begin(), walk.b.text.end()), "a\nb\n");
+    ASSERT_EQ(walk.b.blocks.size(), 3u);  // body and the two paragraphs
+    EXPECT_EQ(walk.b.blocks[1].start, 0u);
+    EXPECT_EQ(walk.b.blocks[1].end, 2u);
+    EXPECT_EQ(walk.b.blocks[2].start, 2u);
+    EXPECT_EQ(walk.b.block_depth, 0u);
+    EXPECT_EQ(walk.b.style_stack.size(), walk.stack_at_start);
+}
+
+TEST(ApplyStyle, Margins) {
+    Walk nested("<div style=\"margin-left: 20pt; padding-left: 5pt\">x<p style=\"margin-left: 10pt\">a</p></div>", {});
+    ASSERT_TRUE(nested.result.has_value());
+    EXPECT_EQ(nested.block_style(2).margins[3].points, 35);
+    Walk percent("<div style=\"margin: 0 10%\">x<p style=\"margin-left: 50%\">a</p></div>", {});
+    EXPECT_EQ(percent.block_style(2).margins[3].percent, 50);
+    // The first block of a page, before any text, loses its top margin.
+    Walk first("<p style=\"margin-top: 10pt\">a</p><p style=\"margin-top: 10pt\">b</p>", {});
+    EXPECT_EQ(first.block_style(1).margins[0].points, 0);
+    EXPECT_EQ(first.block_style(2).margins[0].points, 10);
+    // A bottom margin ending where body ends is removed.
+    Walk last("<p style=\"margin-bottom: 10pt\">a</p><p style=\"margin-bottom: 10pt\">b</p>", {});
+    EXPECT_EQ(last.block_style(1).margins[2].points, 10);
+    EXPECT_EQ(last.block_style(2).margins[2].points, 0);
+}
+
+TEST(ApplyStyle, AFigureHasItsSideMargins) {
+    // 40px on either side, as browsers give a figure: 30pt.
+    Walk fig("<p>x</p><figure>f</figure>", {});
+    ASSERT_TRUE(fig.result.has_value());
+    ASSERT_EQ(fig.b.blocks.size(), 3u);  // body, p and the figure
+    EXPECT_EQ(fig.block_style(2).margins[1].points, 30);
+    EXPECT_EQ(fig.block_style(2).margins[3].points, 30);
+    EXPECT_NE(fig.block_style(2).margins[0].points, 0);
+}
+
+TEST(ApplyStyle, LineHeights) {
+    struct Case {
+        std::string_view style;
+        std::uint8_t height;
+    };
+    const Case cases[] = {{"line-height: 1", 0},
+                          {"line-height: 1.5; font-size: 12pt", 18},
+                          {"line-height: 200%; font-size: 10pt", 20},
+                          {"line-height: 300pt", 255},
+                          {"line-height: normal", 0}};
+    for (const Case& c : cases) {
+        const std::string html = "<div style=\"" + std::string(c.style) + "\">a</div>";
+        Walk walk(html, {});
+        EXPECT_EQ(walk.block_style(1).line_height, c.height) << c.style;
+    }
+}
+
+TEST(ApplyStyle, RulesAndWidths) {
+    Walk hr("<p>a</p><hr style=\"width: 50%\"><div style=\"width: 50%\">b</div>", {});
+    ASSERT_TRUE(hr.result.has_value());
+    const sb::ParagraphStyle& rule = hr.block_style(2);
+    EXPECT_EQ(rule.flags & 0x500, 0x500u);
+    EXPECT_EQ(rule.width_percent, 50u);
+    EXPECT_EQ(rule.margins[0].points, 3);
+    EXPECT_EQ(rule.margins[2].points, 3);
+    EXPECT_EQ(rule.line_height, 1u);
+    EXPECT_TRUE(std::any_of(hr.b.character_styles.begin(), hr.b.character_styles.end(),
+                            [](const sb::CharacterStyle& c) { return c.size == 0; }));
+    const sb::ParagraphStyle& div = hr.block_style(3);
+    EXPECT_EQ(div.flags & 0x100, 0u);
+    EXPECT_EQ(div.width_percent, 0u);
+}
+
+TEST(ApplyStyle, InlineStylesAndLinks) {
+    Walk walk("<p>a <a href=x>b <b>c</b></a> d</p>", {});
+    ASSERT_TRUE(walk.result.has_value());
+    EXPECT_EQ(walk.character_at(walk.offset_of("a")).flags & 0x400, 0u);
+    EXPECT_EQ(walk.character_at(walk.offset_of("b")).flags & 0x410, 0x410u);  // link, underlined by the sheet
+    EXPECT_EQ(walk.character_at(walk.offset_of("c")).flags & 0x600, 0x600u);
+    EXPECT_EQ(walk.character_at(walk.offset_of("d")).flags & 0x400, 0u);
+    EXPECT_EQ(walk.w.text_flags & 0x02, 0u);
+    EXPECT_EQ(walk.b.style_stack.size(), walk.stack_at_start);
+}
+
+// Relative font sizes measure against an unstyled page's size (medium, 12
+// points) at the top as below it; sizes in points as Chromium computes them
+// (16 px = 12 pt).
+TEST(ApplyStyle, RelativeFontSizesMeasureAgainstAnUnstyledPage) {
+    struct Case {
+        std::string_view sheet;
+        std::uint8_t points;
+    };
+    const Case cases[] = {
+        {"", 12},
+        {"body { font-size: medium }", 12},
+        {"body { font-size: 16px }", 12},
+        {"body { font-size: 100% }", 12},
+        {"body { font-size: 1em }", 12},
+        {"body { font-size: 1rem }", 12},
+        {":root { font-size: 62.5% } body { font-size: 1.6rem }", 12},
+        {"html { font-size: 125% } p { font-size: 1rem }", 15},
+        {"body { font-size: 150% } p { font-size: 1em }", 18},
+        {"body { font-size: 75% } div { font-size: 200% }", 18},
+        {"body { font-size: larger }", 14},
+        {"body { font-size: smaller }", 10},
+    };
+    for (const Case& c : cases) {
+        Walk walk("<div><p>x</p></div>", {c.sheet});
+        ASSERT_TRUE(walk.result.has_value()) << c.sheet;
+        EXPECT_EQ(walk.character_at(walk.offset_of("x")).size, c.points) << c.sheet;
+    }
+}
+
+TEST(ApplyStyle, Breaks) {
+    Walk inline_br("a<br>b", {});
+    ASSERT_TRUE(inline_br.result.has_value());
+    EXPECT_EQ(inline_br.b.blocks.size(), 1u);
+    Walk block_br("a<br>b", {"br { display: block }"});
+    ASSERT_TRUE(block_br.result.has_value());
+    EXPECT_EQ(block_br.b.blocks.size(), 2u);
+    EXPECT_EQ(block_br.b.block_depth, 0u);
+    EXPECT_EQ(block_br.b.style_stack.size(), block_br.stack_at_start);
+}
+
+TEST(ApplyStyle, ListItems) {
+    Walk walk("<ul><li>a<p>b</p></li></ul>", {}, 0, 1);
+    ASSERT_TRUE(walk.result.has_value());
+    // Blocks: body, ul, li, the p inside the item.
+    EXPECT_EQ(walk.block_style(1).flags & 0x810, 0u);
+    EXPECT_EQ(walk.block_style(2).flags & 0x810, 0x10u);
+    EXPECT_EQ(walk.block_style(3).flags & 0x810, 0x800u);
+    Walk inside("<ul style=\"list-style-position: inside\"><li>a<p>b</p></li></ul>", {}, 0, 1);
+    EXPECT_EQ(inside.block_style(2).flags & 0x810, 0u);
+    EXPECT_EQ(inside.block_style(3).flags & 0x810, 0u);
+}
+
+TEST(ApplyStyle, TextIndentHoldsForTheFirstLineOnly) {
+    Walk walk("<p style=\"text-indent: 2em; font-size: 10pt\">a <b><i>x</i></b> y</p><p>z</p>", {});
+    ASSERT_TRUE(walk.result.has_value());
+    EXPECT_EQ(walk.block_style(1).indent_points, 20);
+    // " y" is neither bold nor italic, and the stack is balanced at the end.
+    const sb::CharacterStyle& y = walk.character_at(walk.offset_of("y"));
+    EXPECT_EQ(y.flags & 0x204, 0u);
+    EXPECT_EQ(walk.character_at(walk.offset_of("x")).flags & 0x204, 0x204u);
+    EXPECT_EQ(walk.b.style_stack.size(), walk.stack_at_start);
+    EXPECT_EQ(walk.b.block_depth, 0u);
+    // The paragraph in force after the first inline element has no indent.
+    std::uint32_t paragraph = 0;
+    for (const sb::StyleRun& r : walk.b.paragraph_runs)
+        if (r.start <= walk.offset_of("y")) paragraph = r.style;
+    EXPECT_EQ(walk.b.paragraph_styles[paragraph].indent_points, 0);
+    EXPECT_EQ(walk.w.text_flags & 0x60, 0u);
+}
+
+TEST(ApplyStyle, TableRules) {
+    Walk walk("<table><tr><td>a<td>b<td>c<tr><td>d<td>e</table>", {}, 0x21);
+    ASSERT_TRUE(walk.result.has_value());
+    std::vector<std::uint8_t> tops;
+    for (std::size_t k = 0; k < walk.b.blocks.size(); ++k) {
+        const sb::ParagraphStyle& p = walk.block_style(k);
+        if (p.presence & 0x10000) tops.push_back(p.border_widths[0]);
+    }
+    EXPECT_EQ(tops, (std::vector<std::uint8_t>{3, 2, 1, 2, 1}));
+    // The last cell's block carries the table's bottom rule.
+    const sb::ParagraphStyle& last = walk.b.paragraph_styles[walk.b.blocks[walk.b.blocks.size() - 1].style];
+    EXPECT_EQ(last.border_widths[2], 3u);
+    EXPECT_EQ(last.presence & 0x40400, 0x40400u);
+}
+
+TEST(ApplyStyle, FontFamilyAndCellBox) {
+    Walk walk(
+        "<table><tr><td style=\"padding: 2pt; background-color: red; text-align: right; width: 30%\">"
+        "<tt>a</tt></td></tr></table>",
+        {});
+    ASSERT_TRUE(walk.result.has_value());
+    EXPECT_EQ(walk.character_at(walk.offset_of("a")).flags & 0x1000, 0x1000u);
+    const sb::CellStyle& box = walk.w.cell_style;
+    EXPECT_EQ(box.presence & 0xF2, 0xF2u);
+    EXPECT_EQ(box.padding[0].points, 2);
+    EXPECT_EQ(box.background, (sb::Rgb{0xFF, 0, 0}));
+    EXPECT_EQ(box.alignment >> 4, 2u);
+    EXPECT_EQ(box.width_percent, 30u);
+}
+
+TEST(ApplyStyle, StartWithoutAComputedStyleIsRefused) {
+    css::testing::StyledPage page("<p>a</p>", {});
+    sb::Builder b;
+    PageWalkState w;
+    const std::uint32_t text = page.doc.nodes[page.find(tag::P)].first_child;
+    EXPECT_EQ(apply_style(w, b, page.e, page.table, text, 0, false).error(), EngineError(BUILDER_SLOT));
+    // A damaged font-family list is refused, not read past its end.
+    StyledPage family("<p style=\"font-family: serif\">a</p>", {});
+    family.e.list_stream.bytes.resize(4);
+    EXPECT_EQ(apply_style(w, b, family.e, family.table, family.find(tag::P), tag::P, false).error(),
+              EngineError(FONT_LIST_READ));
+}
+
+}  // namespace
+}  // namespace folivex::convert::walk::applied_style

@@ -1,0 +1,157 @@
+// Class records: batches, header and class records, the class-0 and class-1
+// entry encodings with their value lists, and the traces that rebuild the
+// same records in a Store.
+#include "engine/doc/assembly/classes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/base/bytes.hpp"
+
+namespace folivex::doc::assembly {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes payload(const Record& r) { return Bytes(r.begin() + 4, r.end()); }
+
+struct Cell {
+    std::uint32_t value;
+    std::uint16_t column, row, colspan, rowspan;
+};
+// A class-1 description with its patched statistics, by its byte offsets
+// (little-endian): cells at 2, rows 4, runs 6, longest run 8, largest
+// column 10, row 12, column span 14, row span 16, largest value 18, then 12
+// bytes a cell (value u32, column, row, column span, row span). The offsets
+// are written out, not taken from the assembly's names, so that a change of
+// layout on either side shows here.
+Bytes group(std::uint16_t rows, const std::vector<Cell>& cells, ValueListShape shape) {
+    Bytes d(20 + 12 * cells.size());
+    bytes::put16_le(d, 2, static_cast<std::uint16_t>(cells.size()));
+    bytes::put16_le(d, 4, rows);
+    bytes::put16_le(d, 6, static_cast<std::uint16_t>(shape.runs));
+    bytes::put16_le(d, 8, static_cast<std::uint16_t>(shape.longest));
+    bytes::put16_le(d, 18, static_cast<std::uint16_t>(shape.largest));
+    std::uint16_t mc = 0, mr = 0, ms = 0, mt = 0;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        const Cell& c = cells[i];
+        const std::size_t at = 20 + 12 * i;
+        bytes::put32_le(d, at, c.value);
+        bytes::put16_le(d, at + 4, c.column);
+        bytes::put16_le(d, at + 6, c.row);
+        bytes::put16_le(d, at + 8, c.colspan);
+        bytes::put16_le(d, at + 10, c.rowspan);
+        mc = std::max(mc, c.column), mr = std::max(mr, c.row), ms = std::max(ms, c.colspan),
+        mt = std::max(mt, c.rowspan);
+    }
+    bytes::put16_le(d, 10, mc);
+    bytes::put16_le(d, 12, mr);
+    bytes::put16_le(d, 14, ms);
+    bytes::put16_le(d, 16, mt);
+    return d;
+}
+
+TEST(ClassRecords, ValueListForms) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> values;
+        ValueListShape shape;
+        std::uint8_t flags;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        {"runs beat the list", {0, 0, 0, 1, 1}, {2, 3, 1}, 0x00, {0, 2, 0, 3, 1, 2}},
+        {"single value", {7, 7, 7}, {1, 3, 7}, 0x02, {0, 7}},
+        {"list with pad", {1, 2, 3}, {3, 1, 3}, 0x04, {1, 2, 3, 0}},
+        {"tie goes to runs", {1, 1, 2, 2}, {2, 2, 2}, 0x00, {0, 2, 1, 2, 2, 2}},
+        {"16-bit list", {300, 1}, {2, 1, 300}, 0x0C, {1, 0x2C, 0, 1}},
+        {"16-bit runs", {300, 300, 300, 1}, {2, 3, 300}, 0x08, {0, 2, 1, 0x2C, 0, 3, 0, 1, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        Record out;
+        EXPECT_EQ(write_value_list(c.values, c.shape, out), c.flags) << c.name;
+        EXPECT_EQ(out, c.bytes) << c.name;
+        EXPECT_EQ(value_list_size(c.values.size(), c.shape), c.bytes.size()) << c.name;
+    }
+}
+
+TEST(ClassRecords, RowGroupEntries) {
+    // One row, cells at columns 0..2 of one format: plain and single-valued.
+    EXPECT_EQ(
+        doc::assembly::next_row_group_entry(group(1, {{5, 0, 0, 1, 1}, {5, 1, 0, 1, 1}, {5, 2, 0, 1, 1}}, {1, 3, 5})),
+        (Bytes{0x04, 0x12, 3, 1, 0, 5}));
+    // Two rows with a row span: positions, 8-bit.
+    EXPECT_EQ(
+        doc::assembly::next_row_group_entry(group(2, {{1, 0, 0, 1, 2}, {2, 1, 0, 1, 1}, {2, 1, 1, 1, 1}}, {2, 2, 2})),
+        (Bytes{0x04, 0x04, 3, 2, 1, 2, 2, 0, 0, 0, 1, 2, 1, 0, 1, 1, 1, 1, 1, 1}));
+    // A column past 255: 16-bit positions.
+    EXPECT_EQ(doc::assembly::next_row_group_entry(group(1, {{1, 300, 0, 1, 1}}, {1, 1, 1})),
+              (Bytes{0x04, 0x22, 1, 1, 0, 1, 0x01, 0x2C, 0, 0, 0, 1, 0, 1}));
+}
+
+TEST(ClassRecords, TableEntryWidePart) {
+    namespace t = table_desc;
+    Bytes d(40 + 4);
+    bytes::put16_le(d, t::COLUMNS, 3);
+    bytes::put32_le(d, t::ROWS, 65536);
+    bytes::put32_le(d, t::GROUPS, 1);
+    bytes::put32_le(d, t::CELLS, 65536 + 2);
+    bytes::put32_le(d, t::RUNS, 1);
+    bytes::put32_le(d, t::LONGEST, 1);
+    bytes::put32_le(d, t::CELL_STYLE, 0x102);
+    d[t::T13] = 5;  // outside 1..4: written 0
+    d[t::T14] = 0xAA;
+    d[t::T12] = 0xBB;
+    bytes::put32_le(d, t::GROUP_REFS, 9);
+    EXPECT_EQ(doc::assembly::next_table_entry(d),
+              (Bytes{0x0E, 0x03, 0, 0xAA, 0xBB, 0x02, 0, 3, 0, 0, 0, 1, 0, 2, 0, 1, 0, 1, 0, 0, 0, 1, 0, 9}));
+    // Its size before it is written: rows past 65,535 widen the head by 8.
+    EXPECT_EQ(table_entry_size(65536, 1, 65538, {1, 1, 9}), 24u);
+    EXPECT_EQ(table_entry_size(65535, 1, 3, {1, 1, 9}), 16u);
+}
+
+TEST(ClassRecords, BatchesAndRecords) {
+    const std::vector<Record> entries{Record(10000, 1), Record(6000, 2), Record(500, 3)};
+    EXPECT_EQ(assembly::class_batches(entries).value(), (std::vector<std::uint16_t>{0, 2}));
+    const auto recs = doc::assembly::class_records(1, entries);
+    ASSERT_TRUE(recs);
+    EXPECT_EQ(payload(recs->header), (Bytes{0x02, 0x01, 0, 0, 0, 2, 0, 3}));
+    ASSERT_EQ(recs->records.size(), 2u);
+    EXPECT_EQ(Bytes(recs->records[0].begin() + 4, recs->records[0].begin() + 14),
+              (Bytes{0x06, 0x01, 0, 0, 0, 2, 0, 0, 0x27, 0x10}));
+    EXPECT_EQ(Bytes(recs->records[1].begin() + 4, recs->records[1].begin() + 12),
+              (Bytes{0x06, 0x01, 0, 2, 0, 3, 0, 0}));
+    EXPECT_EQ(assembly::class_batches(std::vector<Record>{Record(16384)}).value(), (std::vector<std::uint16_t>{0}));
+    EXPECT_EQ(assembly::class_batches(std::vector<Record>{Record(16385)}).error(), CLASS_ENTRY_TOO_LONG);
+    EXPECT_TRUE(assembly::class_batches(std::vector<Record>{}).value().empty());
+
+    const std::vector<Record> two{{6, 0, 0, 0, 0, 0}, {6, 2, 0, 0, 0, 0}};
+    EXPECT_EQ(payload(class_header_record(2, 2)), (Bytes{0x02, 0x02, 0, 0, 0, 2}));
+    EXPECT_EQ(payload(class_record(2, two)),
+              (Bytes{0x06, 0x02, 0, 0, 0, 2, 0, 0, 0, 6, 0, 12, 6, 0, 0, 0, 0, 0, 6, 2, 0, 0, 0, 0}));
+}
+
+TEST(ClassRecords, TraceRebuildsTheRecords) {
+    const std::vector<Record> entries{Record(10000, 1), Record(6000, 2), Record{}, Record(500, 3)};
+    const auto recs = doc::assembly::class_records(0, entries);
+    const auto trace = doc::assembly::class_records_trace(0, entries);
+    ASSERT_TRUE(recs && trace);
+    write::store::Store store;
+    store.add_chunk();
+    const auto numbers = store.apply(*trace);
+    ASSERT_TRUE(numbers);
+    ASSERT_EQ(numbers->size(), 1 + recs->records.size());
+    EXPECT_EQ(store.record_bytes((*numbers)[0]), recs->header);
+    for (std::size_t i = 0; i < recs->records.size(); ++i)
+        EXPECT_EQ(store.record_bytes((*numbers)[i + 1]), recs->records[i]) << i;
+    const std::vector<Record> two{{6, 0, 0, 0, 0, 0}, {6, 2, 0, 0, 0, 0}};
+    const std::uint16_t first[] = {0};
+    const auto n2 = store.apply(doc::assembly::class_trace(2, first, two));
+    ASSERT_TRUE(n2);
+    EXPECT_EQ(store.record_bytes((*n2)[0]), class_header_record(2, 2));
+    EXPECT_EQ(store.record_bytes((*n2)[1]), class_record(2, two));
+}
+
+}  // namespace
+}  // namespace folivex::doc::assembly
