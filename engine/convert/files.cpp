@@ -18,16 +18,17 @@ namespace folivex::convert::files {
 bool is_normal_absolute(std::string_view path) {
     if (!path.starts_with('/')) return false;
     if (path.size() == 1) return true;
-    // No empty component: no "//" and no '/' at the end.
-    if (path.back() == '/' || ::memmem(path.data(), path.size(), "//", 2) != nullptr) return false;
-    // No "." or ".." component: a '.' after a '/' ends it, or another '.'
-    // does. Paths hold few dots, each found at once.
+    if (path.back() == '/') return false;
+    // Every component begins after a '/': one look past each '/' finds an
+    // empty component ("//"), a "." or a "..". Paths hold few slashes, each
+    // found at once.
     const char* const s = path.data();
     const std::size_t n = path.size();
-    for (const char* d = static_cast<const char*>(std::memchr(s, '.', n)); d != nullptr;
-         d = static_cast<const char*>(std::memchr(d + 1, '.', n - static_cast<std::size_t>(d + 1 - s)))) {
-        const std::size_t i = static_cast<std::size_t>(d - s);
-        if (s[i - 1] != '/') continue;
+    for (const char* d = s; d != nullptr;
+         d = static_cast<const char*>(std::memchr(d + 1, '/', n - static_cast<std::size_t>(d + 1 - s)))) {
+        const std::size_t i = static_cast<std::size_t>(d - s) + 1;  // the component's first byte
+        if (s[i] == '/') return false;
+        if (s[i] != '.') continue;
         if (i + 1 == n || s[i + 1] == '/') return false;
         if (s[i + 1] == '.' && (i + 2 == n || s[i + 2] == '/')) return false;
     }
