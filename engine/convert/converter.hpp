@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/convert/image_loading/image_loading.hpp"
+#include "engine/convert/link/link.hpp"
 #include "engine/convert/link/link_patterns.hpp"
 #include "engine/convert/walk/walk_state.hpp"
 #include "engine/css/css.hpp"
@@ -174,7 +175,7 @@ inline constexpr engine::EngineError::Unsupported LINK_PATTERN_REFUSED{
 
 // A page waiting in the name table, as the page loop takes it.
 struct QueuedPage {
-    std::vector<std::uint8_t> url;  // under 2048 bytes
+    link::Url url;  // under 2048 bytes, taken apart once
     std::uint32_t index = 0;
     std::uint32_t depth = 0;
     std::uint32_t referrer = doc::builder::NONE;

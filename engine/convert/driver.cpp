@@ -329,11 +329,11 @@ struct LoopState {
     // yet looked up: an index page queues thousands of pages the loop then
     // skips, and naming one asks the file system. It is named when a report
     // or a warning may need it.
-    Bytes unnamed_url;
+    link::Url unnamed_url;
     bool name_pending = false;
 
-    void take_page(ByteView url) {
-        unnamed_url.assign(url.begin(), url.end());
+    void take_page(const link::Url& url) {
+        unnamed_url = url;
         name_pending = true;
     }
     // The failing page and the warnings' file become the last page taken.
@@ -392,7 +392,7 @@ EngineResult<bool> convert_by_kind(Converter& cv, const DocumentSpec& spec, Loop
             return true;
         case ContentKind::Tag::Html: {
             if (spec.options.charset != 0) return std::unexpected(EngineError(HTML_WITH_CHARSET));
-            walk::PageSlot slot{std::nullopt, page.url};
+            walk::PageSlot slot{std::nullopt, sb::Bytes(page.url.bytes().begin(), page.url.bytes().end())};
             const auto r = walk::convert_html_page(cv, bytes, slot, page);
             if (slot.deferred) return std::unexpected(EngineError(*slot.deferred));
             if (!r) return std::unexpected(r.error());

@@ -223,16 +223,15 @@ ContentKind kind_of_path(std::span<const std::uint8_t> path) {
     return kind_of_mime(row->mime);
 }
 
-ContentKind content_kind(std::span<const std::uint8_t> url) {
+ContentKind content_kind(const link::Url& url) {
     const std::uint32_t scheme = doc::builder::url_scheme(url);
     namespace sc = doc::builder::scheme;
     if (scheme == sc::HTTP || scheme == sc::HTTPS) return ContentKind::unsupported(WEB_PAGE);
     if (scheme != sc::FILE) return ContentKind::unknown();
-    const auto parts = link::split_url(url);
-    if (!parts) return ContentKind::unknown();
+    if (!url.split()) return ContentKind::unknown();
     std::size_t end = url.size();
-    if (parts->has(link::QUERY)) end = parts->start[link::QUERY] - 1u;
-    const auto path = link::file_url_to_path(url.first(end));
+    if (url.parts().has(link::QUERY)) end = url.parts().start[link::QUERY] - 1u;
+    const auto path = link::file_url_to_path(url.bytes().first(end));
     if (!path) return ContentKind::unknown();
     return kind_of_path(*path);
 }

@@ -6,6 +6,8 @@
 #include <span>
 #include <string_view>
 
+#include "engine/convert/link/link.hpp"
+
 namespace folivex::convert {
 
 // A kind the engine does not convert, in the report's words: `what` names
@@ -44,7 +46,7 @@ struct ContentKind {
 
 namespace folivex::convert::kind {
 
-ContentKind content_kind(std::span<const std::uint8_t> url);
+ContentKind content_kind(const link::Url& url);
 
 // The kind of a local path by its extension (the bytes after the last '.'
 // that follows the last '/', '\' or ':').

@@ -136,16 +136,15 @@ bool url_parts_equal(ByteView a, const link::UrlParts& pa, ByteView b, const lin
            equal_bytes(link::part(pa, link::HOST, a), link::part(pb, link::HOST, b));
 }
 
-EngineResult<bool> url_matches_slot(const sb::Builder& builder, std::uint32_t index, ByteView url) {
+EngineResult<bool> url_matches_slot(const sb::Builder& builder, std::uint32_t index, const link::Url& url) {
     if (index == sb::NONE) return false;
     if (!in_table(builder, index)) return true;
     const sb::Bytes& name = builder.name_list[index];
     if (name.size() >= MAX_NAME) return std::unexpected(EngineError(NAME_TOO_LONG));
     const auto pa = link::split_url(name);
-    const auto pb = link::split_url(url);
-    if (!pa || !pb) return true;
-    const bool same = equal_bytes(link::part(*pa, link::SCHEME, name), link::part(*pb, link::SCHEME, url)) &&
-                      equal_folded(link::part(*pa, link::HOST, name), link::part(*pb, link::HOST, url));
+    if (!pa || !url.split()) return true;
+    const bool same = equal_bytes(link::part(*pa, link::SCHEME, name), url.component(link::SCHEME)) &&
+                      equal_folded(link::part(*pa, link::HOST, name), url.component(link::HOST));
     return !same;
 }
 
@@ -166,9 +165,8 @@ EngineResult<Admission> offsite_rule(const sb::Builder& b, const LoopParameters&
     const sb::Bytes& root_name = b.name_list[root];
     if (root_name.size() >= MAX_NAME) return std::unexpected(EngineError(NAME_TOO_LONG));
     const auto root_parts = link::split_url(root_name);
-    const auto page_parts = link::split_url(page.url);
-    if (!root_parts || !page_parts) return Admission::Skip;
-    if (url_parts_equal(root_name, *root_parts, page.url, *page_parts)) return Admission::Admit;
+    if (!root_parts || !page.url.split()) return Admission::Skip;
+    if (url_parts_equal(root_name, *root_parts, page.url, page.url.parts())) return Admission::Admit;
 
     std::uint32_t count = 1;
     if (r != root) {
@@ -270,14 +268,14 @@ EngineResult<Admission> admit_page(const sb::Builder& b, const LoopParameters& l
 
 // ---------------------------------------------------------------- fetching and sniffing
 
-EngineResult<std::optional<Bytes>> fetch_page(ByteView url, engine::Warnings& warnings) {
+EngineResult<std::optional<Bytes>> fetch_page(const link::Url& url, engine::Warnings& warnings) {
     // Only local files are read: a page or image over http, https or any
     // other scheme is taken as a missing file, which is no error.
     if (sb::url_scheme(url) == sb::scheme::FILE) return link::read_linked_file(url, warnings);
     return std::optional<Bytes>{};
 }
 
-ContentKind page_content_kind(ByteView url, ByteView bytes, std::uint32_t page_index) {
+ContentKind page_content_kind(const link::Url& url, ByteView bytes, std::uint32_t page_index) {
     const ContentKind kind = kind::content_kind(url);
     if (kind != ContentKind::unsupported(PALM_DATABASE)) return kind;
     if (bytes.size() < PALM_HEADER) return kind;

@@ -71,7 +71,8 @@ engine::EngineResult<Admission> admit_page(const doc::builder::Builder& builder,
 
 // Whether the URL differs from the entry's by scheme (bytes) or host (ASCII
 // case ignored).
-engine::EngineResult<bool> url_matches_slot(const doc::builder::Builder& builder, std::uint32_t index, ByteView url);
+engine::EngineResult<bool> url_matches_slot(const doc::builder::Builder& builder, std::uint32_t index,
+                                            const link::Url& url);
 
 // Schemes and hosts equal byte for byte.
 bool url_parts_equal(ByteView a, const link::UrlParts& pa, ByteView b, const link::UrlParts& pb);
@@ -79,9 +80,9 @@ bool url_parts_equal(ByteView a, const link::UrlParts& pa, ByteView b, const lin
 // The page's bytes; none for a scheme that is not fetched, a missing file,
 // or a file left out (with its warning in `warnings`) because it cannot be
 // read whole.
-engine::EngineResult<std::optional<Bytes>> fetch_page(ByteView url, engine::Warnings& warnings);
+engine::EngineResult<std::optional<Bytes>> fetch_page(const link::Url& url, engine::Warnings& warnings);
 
-ContentKind page_content_kind(ByteView url, ByteView bytes, std::uint32_t page_index);
+ContentKind page_content_kind(const link::Url& url, ByteView bytes, std::uint32_t page_index);
 
 // A UTF-16 byte-order mark, or no more than a stray NUL among the first 8192
 // bytes: NULs and other control bytes (not tab, line ends, form feed, the

@@ -57,6 +57,13 @@ ByteView part(const UrlParts& parts, Component c, ByteView url) {
     return url.subspan(s, n);
 }
 
+Url::Url(ByteView bytes) : bytes_(bytes.begin(), bytes.end()) {
+    if (const auto p = split_url(bytes_)) {
+        parts_ = *p;
+        split_ = true;
+    }
+}
+
 void append_bytes(Bytes& out, ByteView bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
 
 // ---------------------------------------------------------------- clean_href

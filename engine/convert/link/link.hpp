@@ -62,6 +62,32 @@ struct UrlParts {
 // The bytes of component `c` of `url` (empty when absent).
 ByteView part(const UrlParts& parts, Component c, ByteView url);
 
+// A URL taken apart once: one owned copy of its bytes and where each of its
+// components lies in them. A page taken from the queue is made one, and the
+// steps of its trip through the page loop (admission, fetch, content kind,
+// the file named in reports) read its fields instead of splitting the bytes
+// again. It reads as its bytes wherever a byte view is asked for.
+class Url {
+public:
+    Url() = default;
+    // A URL of 65536 bytes or more does not split: it keeps its bytes, and
+    // split() is false.
+    Url(ByteView bytes);  // NOLINT(google-explicit-constructor): a URL is its bytes
+    Url(const Bytes& bytes) : Url(ByteView(bytes)) {}
+
+    ByteView bytes() const { return bytes_; }
+    operator ByteView() const { return bytes_; }  // NOLINT(google-explicit-constructor)
+    std::size_t size() const { return bytes_.size(); }
+    bool split() const { return split_; }
+    const UrlParts& parts() const { return parts_; }
+    ByteView component(Component c) const { return part(parts_, c, bytes_); }
+
+private:
+    Bytes bytes_;
+    UrlParts parts_;
+    bool split_ = false;
+};
+
 // Appends `bytes` to `out`.
 void append_bytes(Bytes& out, ByteView bytes);
 
@@ -125,7 +151,7 @@ inline constexpr std::string_view FILE_NOT_READ = "a linked file that cannot be 
 // without regard to letter case). A file that opens but cannot be read to
 // its end, or that passes the 64 MiB cap, is none as well: it is left out
 // with a warning in `warnings` that names it, and the conversion goes on.
-engine::EngineResult<std::optional<Bytes>> read_linked_file(ByteView url, engine::Warnings& warnings);
+engine::EngineResult<std::optional<Bytes>> read_linked_file(const Url& url, engine::Warnings& warnings);
 
 // The path read_linked_file opens for a URL (before the letter-case retry);
 // none when the URL cannot name a local file.
@@ -135,7 +161,7 @@ std::optional<Bytes> linked_file_path(ByteView url);
 // the file system spells it (page URLs are keyed in lower case, and a file
 // may be found without regard to letter case), a missing one with its
 // folder so spelled; any other URL as it is.
-std::string file_name_on_disk(ByteView url);
+std::string file_name_on_disk(const Url& url);
 
 // A file URL as a document shows it: file:///path for the file's path, in
 // the letter case of the file on disk when only another case exists, its

@@ -223,8 +223,9 @@ Bytes written_file_url(ByteView url) {
     return out;
 }
 
-std::string file_name_on_disk(ByteView url) {
-    auto path = local_path(url);
+namespace {
+
+std::string file_name_on_disk(ByteView url, std::optional<std::string> path) {
     if (!path) return utf8::lossy(std::string_view(reinterpret_cast<const char*>(url.data()), url.size()));
     std::string p = std::move(*path);
     files::FileSystem& fs = files::current();
@@ -241,8 +242,15 @@ std::string file_name_on_disk(ByteView url) {
     return utf8::lossy(p);
 }
 
-EngineResult<std::optional<Bytes>> read_linked_file(ByteView url, engine::Warnings& warnings) {
-    auto path = local_path(url);
+}  // namespace
+
+std::string file_name_on_disk(const Url& url) {
+    return file_name_on_disk(url, url.split() ? local_path(url, url.parts()) : std::nullopt);
+}
+
+namespace {
+
+EngineResult<std::optional<Bytes>> read_local_file(std::optional<std::string> path, engine::Warnings& warnings) {
     if (!path) return std::optional<Bytes>{};
     files::FileSystem& fs = files::current();
     // A page's links to missing files of one folder are answered from the
@@ -270,6 +278,12 @@ EngineResult<std::optional<Bytes>> read_linked_file(ByteView url, engine::Warnin
         default:
             return std::optional<Bytes>{};
     }
+}
+
+}  // namespace
+
+EngineResult<std::optional<Bytes>> read_linked_file(const Url& url, engine::Warnings& warnings) {
+    return read_local_file(url.split() ? local_path(url, url.parts()) : std::nullopt, warnings);
 }
 
 }  // namespace folivex::convert::link

@@ -88,7 +88,10 @@ TEST(PageQueue, RegistrationAndTheNextPage) {
     auto next = Converter::next_page(t.b, 1);
     ASSERT_TRUE(next.page);
     EXPECT_EQ(next.page->index, waiting);
-    EXPECT_EQ(next.page->url, bytes("file:////t/d.txt"));
+    const auto url = next.page->url.bytes();
+    EXPECT_EQ(std::vector<std::uint8_t>(url.begin(), url.end()), bytes("file:////t/d.txt"));
+    ASSERT_TRUE(next.page->url.split()) << "the page's URL is taken apart as it leaves the queue";
+    EXPECT_EQ(next.page->url.parts(), *link::split_url(url));
     EXPECT_EQ(next.page->depth, 2u);
     EXPECT_EQ(next.page->referrer, 0u);
     EXPECT_FALSE(Converter::next_page(t.b, waiting + 1).page);

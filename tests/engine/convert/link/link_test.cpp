@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 using namespace folivex::convert::link;
@@ -89,6 +90,32 @@ std::string resolved(std::string_view base, std::string_view ref) {
     if (!r) return "error " + r.error().message();
     EXPECT_EQ(r->parts, *split_url(r->url));
     return str(r->url);
+}
+
+TEST(Url, TakenApartOnceItsCopiesReadTheirOwnBytes) {
+    // The components are places in the URL's own bytes: a copy (or a URL
+    // moved into a new place) reads them from its own copy once the bytes
+    // it was made from are gone.
+    std::string source = "file:///dir/a.htm?q=1#frag";
+    std::optional<Url> kept;
+    {
+        const Url u(v(source));
+        source.assign(source.size(), 'x');
+        kept = u;
+    }
+    ASSERT_TRUE(kept->split());
+    EXPECT_EQ(str(kept->component(SCHEME)), "file");
+    EXPECT_EQ(str(kept->component(PATH)), "/dir/a.htm");
+    EXPECT_EQ(str(kept->component(QUERY)), "q=1");
+    EXPECT_EQ(str(kept->component(FRAGMENT)), "frag");
+    EXPECT_EQ(kept->parts(), *split_url(v("file:///dir/a.htm?q=1#frag")));
+
+    // A URL too long to split keeps its bytes and no components.
+    const std::string long_url = "file:///" + std::string(MAX_SPLIT, 'a');
+    const Url over(v(long_url));
+    EXPECT_FALSE(over.split());
+    EXPECT_EQ(over.size(), long_url.size());
+    EXPECT_TRUE(over.parts().all_empty());
 }
 
 TEST(ResolveUrl, AgainstAFileBaseAndAnHttpBase) {
