@@ -416,11 +416,49 @@ void encode_entry(std::uint8_t kind, const PropertyFields& f, EncodedKind& out) 
 
 }  // namespace
 
+std::uint64_t PropertyIndex::hash(const PropertyFields& fields) {
+    constexpr std::uint64_t M = 0x9E3779B97F4A7C15ull;
+    std::uint64_t h = 0;
+    for (std::size_t i = 0; i < fields.size(); i += 2) h = (h ^ (std::uint64_t{fields[i]} << 32 | fields[i + 1])) * M;
+    return h ^ (h >> 29);
+}
+
+std::size_t PropertyIndex::slot_of(const PropertyFields& fields, std::uint64_t h) const {
+    const std::size_t mask = slots_.size() - 1;
+    const std::uint64_t check = h & ~std::uint64_t{0xFFFFFFFF};
+    for (std::size_t i = static_cast<std::size_t>(h) & mask;; i = (i + 1) & mask) {
+        const std::uint64_t slot = slots_[i];
+        if (slot == 0 || ((slot & ~std::uint64_t{0xFFFFFFFF}) == check && keys_[(slot & 0xFFFFFFFF) - 1] == fields))
+            return i;
+    }
+}
+
+std::uint32_t PropertyIndex::find(const PropertyFields& fields) const {
+    if (slots_.empty()) return 0;
+    const std::uint64_t slot = slots_[slot_of(fields, hash(fields))];
+    return slot == 0 ? 0 : numbers_[(slot & 0xFFFFFFFF) - 1];
+}
+
+void PropertyIndex::insert(const PropertyFields& fields, std::uint32_t number) {
+    // At most half full, so that a lookup ends soon.
+    if (2 * (keys_.size() + 1) > slots_.size()) {
+        slots_.assign(std::max<std::size_t>(64, 2 * slots_.size()), 0);
+        for (std::size_t k = 0; k < keys_.size(); ++k) {
+            const std::uint64_t h = hash(keys_[k]);
+            slots_[slot_of(keys_[k], h)] = (h & ~std::uint64_t{0xFFFFFFFF}) | (k + 1);
+        }
+    }
+    const std::uint64_t h = hash(fields);
+    slots_[slot_of(fields, h)] = (h & ~std::uint64_t{0xFFFFFFFF}) | (keys_.size() + 1);
+    keys_.push_back(fields);
+    numbers_.push_back(number);
+}
+
 std::expected<std::uint32_t, doc::AssemblyStatus> intern_property(PropertyState& s, PropertyKind kind,
                                                                   const PropertyFields& fields) {
     const std::size_t k = static_cast<std::size_t>(kind);
     PropertyTable& t = s.tables[k];
-    if (const auto hit = t.index.find(fields); hit != t.index.end()) return hit->second;
+    if (const std::uint32_t hit = t.index.find(fields); hit != 0) return hit;
     if (t.entries.size() >= KIND_ENTRIES_MAX) {
         if (kind == PropertyKind::Colour && plain_colour(fields))
             if (const std::uint32_t nearest = nearest_colour(t, fields); nearest != 0) {
@@ -433,14 +471,14 @@ std::expected<std::uint32_t, doc::AssemblyStatus> intern_property(PropertyState&
                 return nearest;
             }
         const std::uint32_t nearest = nearest_entry(kind, t, fields);
-        t.index.emplace(fields, nearest);
+        t.index.insert(fields, nearest);
         s.folded[k] += 1;
         return nearest;
     }
     const std::size_t before = t.entries.size();
     const std::uint32_t number = static_cast<std::uint32_t>(before + 1);
     t.entries.push_back(fields);
-    t.index.emplace(fields, number);
+    t.index.insert(fields, number);
     s.counters[k] += 1;
     if (before >= 0xFFFE) return std::unexpected(PROPERTY_TABLE_FULL);
     return number;

@@ -8,7 +8,6 @@
 #include <array>
 #include <cstdint>
 #include <expected>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/doc/builder/builder.hpp"
@@ -32,12 +31,27 @@ inline constexpr std::size_t PROPERTY_KINDS = 9;
 // An entry's fields before encoding, in the order of its kind; unused ones 0.
 using PropertyFields = std::array<std::uint32_t, 12>;
 
-struct PropertyFieldsHash {
-    std::size_t operator()(const PropertyFields& f) const noexcept {
-        std::size_t h = 0xcbf29ce484222325ull;
-        for (std::uint32_t v : f) h = (h ^ v) * 0x100000001b3ull;
-        return h;
-    }
+// The entries looked up by their fields: open addressing over the
+// positions of `keys`, each slot also holding a check taken from the
+// fields' hash so that most slots of other fields are passed over without
+// comparing twelve words. A table holds a few hundred entries and the
+// values folded into them, and is asked once per kind for every style.
+class PropertyIndex {
+public:
+    // The number kept for `fields`, or 0 when none is.
+    std::uint32_t find(const PropertyFields& fields) const;
+    // Keeps `number` (not 0) for `fields`, which the index does not hold.
+    void insert(const PropertyFields& fields, std::uint32_t number);
+    std::size_t size() const { return keys_.size(); }
+
+private:
+    static std::uint64_t hash(const PropertyFields& fields);
+    // The slot holding `fields`, or the empty one where they go.
+    std::size_t slot_of(const PropertyFields& fields, std::uint64_t h) const;
+
+    std::vector<std::uint64_t> slots_;  // check << 32 | position + 1; 0 when empty
+    std::vector<PropertyFields> keys_;
+    std::vector<std::uint32_t> numbers_;
 };
 
 struct StyleUse {
@@ -67,7 +81,7 @@ struct ColourGrid {
 
 struct PropertyTable {
     std::vector<PropertyFields> entries;
-    std::unordered_map<PropertyFields, std::uint32_t, PropertyFieldsHash> index;
+    PropertyIndex index;
     // Made when the full kind first folds a colour, as its entries no
     // longer change then.
     ColourGrid colour_grid;

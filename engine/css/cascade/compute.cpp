@@ -120,6 +120,7 @@ public:
     std::optional<StyleHandle> find(StyleHandle parent, std::span<const std::uint32_t> matched) const {
         if (slots_.empty()) return std::nullopt;
         const std::uint64_t key = key_of(parent, matched);
+        if (!filter_.empty() && !filter_has(key)) return std::nullopt;
         for (std::uint32_t i = slot_of(key, slots_.size());; i = (i + 1) & (slots_.size() - 1)) {
             const Slot& slot = slots_[i];
             if (slot.head == NONE) return std::nullopt;
@@ -143,6 +144,12 @@ public:
                             static_cast<std::uint32_t>(matched.size()), slots_[i].head, key});
         slots_[i] = {key, static_cast<std::uint32_t>(entries_.size() - 1)};
         selectors_.insert(selectors_.end(), matched.begin(), matched.end());
+        if (!filter_.empty()) {
+            filter_add(key);
+        } else if (entries_.size() == FILTER_FROM) {
+            filter_.assign(FILTER_BITS / 64, 0);
+            for (const Entry& m : entries_) filter_add(m.key);
+        }
     }
 
 private:
@@ -179,9 +186,19 @@ private:
         }
         slots_.swap(bigger);
     }
+    // Past FILTER_FROM entries, the memo's slots outgrow the caches, and a
+    // page whose elements each hold a style of their own misses at every
+    // one: a bit per key's hash (eight bits per entry at most) then answers
+    // most misses without touching the slots.
+    static constexpr std::size_t FILTER_FROM = std::size_t{1} << 14, FILTER_BITS = 8 * MEMO_PAIRS;
+    static std::size_t filter_bit(std::uint64_t key) { return static_cast<std::size_t>(key >> 40) % FILTER_BITS; }
+    bool filter_has(std::uint64_t key) const { return (filter_[filter_bit(key) / 64] >> (filter_bit(key) % 64)) & 1; }
+    void filter_add(std::uint64_t key) { filter_[filter_bit(key) / 64] |= std::uint64_t{1} << (filter_bit(key) % 64); }
+
     std::vector<Slot> slots_;
     std::vector<Entry> entries_;
     std::vector<std::uint32_t> selectors_;
+    std::vector<std::uint64_t> filter_;
 };
 
 struct Computer {

@@ -342,8 +342,48 @@ void push_back(CssParser& p, std::size_t units) {
 
 std::uint32_t read_escape(CssParser& p) { return escape_from(p, next_char(p)); }
 
+namespace {
+
+bool is_plain_name_byte(std::uint8_t c) { return is_letter(c) || is_digit(c) || c == '-' || c == '_'; }
+
+// Takes the run of ASCII letters, digits, '-' and '_' at the cursor of
+// one-byte text in one step, leaving the cursor, the line and the column
+// as reading them one unit at a time does: most names are only such a run,
+// and the unit-at-a-time loop then reads only the unit after it.
+void take_plain_name_run(CssParser& p) {
+    if (p.width != 1) return;
+    const std::uint8_t* s = p.source.data();
+    const std::size_t from = p.position;
+    std::size_t to = from;
+    while (to < p.limit && is_plain_name_byte(s[to])) ++to;
+    if (to == from) return;
+    const std::size_t count = to - from;
+    // Units before the furthest one read are read again: they move the
+    // column only. A first unit read anew after a line break starts a line.
+    const std::size_t again = p.furthest > from ? std::min(p.furthest - from, count) : 0;
+    const std::size_t fresh = count - again;
+    p.column += static_cast<std::uint32_t>(again);
+    if (fresh > 0) {
+        if (p.previous == '\n' || p.previous == '\r') {
+            ++p.line;
+            p.column = static_cast<std::uint32_t>(fresh);
+        } else {
+            p.column += static_cast<std::uint32_t>(fresh);
+        }
+        p.previous = s[to - 1];
+        p.furthest = to;
+    }
+    p.position = to;
+    if (p.text_length < TOKEN_TEXT_MAX)
+        p.text.append(reinterpret_cast<const char*>(s + from), std::min(count, TOKEN_TEXT_MAX - p.text_length));
+    p.text_length += count;
+}
+
+}  // namespace
+
 std::size_t read_name(CssParser& p) {
     begin_text(p);
+    take_plain_name_run(p);
     for (;;) {
         std::uint32_t c = next_char(p);
         if (!is_name_char(c)) {

@@ -7,6 +7,7 @@
 // [SECTION] Initial values and value streams
 // [SECTION] Colours and keyword codes
 #include <algorithm>
+#include <bit>
 
 #include "engine/css/values/values.hpp"
 #include "engine/error.hpp"
@@ -416,20 +417,43 @@ int compare_folded(std::string_view a, std::string_view b) {
     return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
+// A sorted table of names looked up by their folded hash: every name is met
+// for each declaration of every style attribute, where a binary search
+// compares seven names letter by letter. The rows are distinct once folded,
+// so the row found is the one the search would find.
 template <std::size_t N>
-std::uint32_t search(const std::array<std::string_view, N>& rows, std::string_view name) {
-    std::size_t lo = 0, hi = N;
-    while (lo < hi) {
-        const std::size_t mid = lo + (hi - lo) / 2;
-        const int c = compare_folded(rows[mid], name);
-        if (c == 0) return static_cast<std::uint32_t>(mid + 1);
-        if (c < 0)
-            lo = mid + 1;
-        else
-            hi = mid;
+class FoldedIndex {
+public:
+    explicit FoldedIndex(const std::array<std::string_view, N>& rows) : rows_(rows) {
+        for (std::size_t r = 0; r < N; ++r) {
+            longest_ = std::max(longest_, rows[r].size());
+            std::size_t i = hash(rows[r]) & (SLOTS - 1);
+            while (slots_[i] != 0) i = (i + 1) & (SLOTS - 1);
+            slots_[i] = static_cast<std::uint16_t>(r + 1);
+        }
     }
-    return 0;
-}
+    // The name's row, 1-based, or 0.
+    std::uint32_t find(std::string_view name) const {
+        if (name.size() > longest_) return 0;
+        for (std::size_t i = hash(name) & (SLOTS - 1);; i = (i + 1) & (SLOTS - 1)) {
+            const std::uint16_t row = slots_[i];
+            if (row == 0) return 0;
+            if (rows_[row - 1].size() == name.size() && compare_folded(rows_[row - 1], name) == 0) return row;
+        }
+    }
+
+private:
+    // At most a quarter full, so that a miss ends soon.
+    static constexpr std::size_t SLOTS = std::bit_ceil(4 * N);
+    static std::size_t hash(std::string_view name) {
+        std::uint32_t h = 2166136261u;
+        for (const char c : name) h = (h ^ lower(c)) * 16777619u;
+        return h ^ (h >> 15);
+    }
+    const std::array<std::string_view, N>& rows_;
+    std::array<std::uint16_t, SLOTS> slots_{};
+    std::size_t longest_ = 0;
+};
 
 // The longest value each slot's setters store.
 constexpr std::array<std::uint16_t, SLOT_COUNT> SLOT_SIZES = {
@@ -471,8 +495,14 @@ constexpr std::array<SlotPlace, SLOT_COUNT> place_slots() {
 const std::array<SlotPlace, SLOT_COUNT> SLOT_PLACES = place_slots();
 static_assert(place_slots()[SLOT_COUNT - 1].offset + place_slots()[SLOT_COUNT - 1].size == VALUE_AREA);
 
-std::uint32_t property_id(std::string_view name) { return search(PROPERTY_NAMES, name); }
-std::uint32_t value_keyword(std::string_view name) { return search(VALUE_KEYWORDS, name); }
+std::uint32_t property_id(std::string_view name) {
+    static const FoldedIndex index(PROPERTY_NAMES);
+    return index.find(name);
+}
+std::uint32_t value_keyword(std::string_view name) {
+    static const FoldedIndex index(VALUE_KEYWORDS);
+    return index.find(name);
+}
 
 std::size_t kind_value_length(std::uint32_t k) {
     switch (k) {

@@ -579,8 +579,9 @@ struct Builder {
     std::uint32_t page_depth = 0;
     std::uint32_t pending_title = NONE;
     Bytes title_stream;
-    // A record per style as well as per name: tens of megabytes on pages
-    // that style each span apart, so a pool moved rather than copied.
+    // A record per name. Styles are kept in their lists alone: no reader
+    // looks for them here, and a copy of each would take tens of megabytes
+    // on pages that style each span apart.
     PodVector<std::uint8_t> name_stream;
     std::uint32_t last_record = 0;
     std::uint32_t paragraph_style_records = 0, character_style_records = 0, cell_style_records = 0;

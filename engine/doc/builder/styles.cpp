@@ -69,7 +69,7 @@ void make_room(StyleSlots& index, const List& list) {
 }
 
 template <class Style, class List, class Uses>
-std::uint32_t intern(Builder& b, const Style& style, List& list, Uses* uses, StyleSlots& index, std::uint32_t& records,
+std::uint32_t intern(const Style& style, List& list, Uses* uses, StyleSlots& index, std::uint32_t& records,
                      RecentStyles& recent) {
     const std::uint64_t fold = style_fold(style);
     std::uint32_t& seen = recent[recent_slot(fold)];
@@ -81,7 +81,6 @@ std::uint32_t intern(Builder& b, const Style& style, List& list, Uses* uses, Sty
     list.push_back(style);
     slot = slot_check(fold) | (at + 1);
     if (uses) uses->push_back(0);
-    append_name_record(b, bytes_of(style));
     records += 1;
     return seen = at;
 }
@@ -154,17 +153,17 @@ void paragraph_rule(Builder& b, std::uint32_t p, bool f5_zero) {
 }  // namespace
 
 std::uint32_t intern_paragraph_style(Builder& b, const ParagraphStyle& style) {
-    return intern(b, style, b.paragraph_styles, &b.paragraph_style_uses, b.paragraph_style_index,
+    return intern(style, b.paragraph_styles, &b.paragraph_style_uses, b.paragraph_style_index,
                   b.paragraph_style_records, b.recent_styles[0]);
 }
 
 std::uint32_t intern_character_style(Builder& b, const CharacterStyle& style) {
-    return intern(b, style, b.character_styles, &b.character_style_uses, b.character_style_index,
+    return intern(style, b.character_styles, &b.character_style_uses, b.character_style_index,
                   b.character_style_records, b.recent_styles[1]);
 }
 
 std::uint32_t intern_cell_style(Builder& b, const CellStyle& style) {
-    return intern(b, style, b.cell_styles, static_cast<std::vector<std::uint32_t>*>(nullptr), b.cell_style_index,
+    return intern(style, b.cell_styles, static_cast<std::vector<std::uint32_t>*>(nullptr), b.cell_style_index,
                   b.cell_style_records, b.recent_styles[2]);
 }
 

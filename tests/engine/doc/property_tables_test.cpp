@@ -296,5 +296,30 @@ TEST(Kinds, FoldedColoursGoWhereAScanOfEveryEntrySends) {
             << r << ", " << g << ", " << b;
 }
 
+// Every value of a kind, kept or folded, is answered the same number when
+// asked again, whatever word of the twelve sets it apart: values that share
+// all words but one, in each place, and as many again folded past the full
+// kind, so that the index grows and its slots collide.
+TEST(Kinds, EachValueKeptOrFoldedIsAnsweredItsNumberAgain) {
+    PropertyState s;
+    std::vector<std::pair<PropertyFields, std::uint32_t>> asked;
+    for (std::uint32_t n = 0; n < 2 * KIND_ENTRIES_MAX; ++n) {
+        PropertyFields f{};
+        f[n % 12] = n / 12 + 1;
+        f[(n + 5) % 12] = 0x10000 * (n % 3);
+        asked.push_back({f, doc::intern_property(s, PropertyKind::Borders, f).value()});
+    }
+    const std::size_t k = static_cast<std::size_t>(PropertyKind::Borders);
+    EXPECT_EQ(s.counters[k], KIND_ENTRIES_MAX);
+    EXPECT_EQ(s.folded[k], KIND_ENTRIES_MAX);
+    for (std::uint32_t n = 0; n < asked.size(); ++n) {
+        if (n < KIND_ENTRIES_MAX) {
+            EXPECT_EQ(asked[n].second, n + 1);
+        }
+        EXPECT_EQ(doc::intern_property(s, PropertyKind::Borders, asked[n].first).value(), asked[n].second) << n;
+    }
+    EXPECT_EQ(s.folded[k], KIND_ENTRIES_MAX);
+}
+
 }  // namespace
 }  // namespace folivex::doc

@@ -171,6 +171,29 @@ TEST(CssTokenizer, LinesAndOffsets) {
     EXPECT_EQ(q.end, 6u);
 }
 
+// Names of every length read in one run, re-read after a push-back, cut by
+// escapes, other bytes and line breaks of every kind: each token starts on
+// the line and column its offset gives.
+TEST(CssTokenizer, NamesKeepLinesAndColumns) {
+    std::string src;
+    const char* between[] = {" ", "\n", "\r\n", "\r", "/*a\nb*/", "#", "\n#\n", ":", "(", "\\41 x", "\xC3\xA9"};
+    for (std::size_t n = 0; n < 40; ++n) src += std::string(1 + n % 6, "ab-_9X"[n % 6]) + between[n % 11];
+    CssParser p(bytes(src));
+    std::size_t tokens = 0;
+    while (next_token(p)) {
+        std::uint32_t line = 1, column = 1;
+        for (std::size_t i = 0; i < p.start; ++i) {
+            const bool breaks = src[i] == '\n' || (src[i] == '\r' && (i + 1 == src.size() || src[i + 1] != '\n'));
+            line += breaks ? 1 : 0;
+            column = breaks ? 1 : column + 1;
+        }
+        EXPECT_EQ(p.token_line, line) << p.start;
+        EXPECT_EQ(p.token_column, column) << p.start;
+        ++tokens;
+    }
+    EXPECT_GT(tokens, 60u);
+}
+
 TEST(CssTokenizer, TablesAreSortedFolded) {
     for (std::size_t i = 1; i < UNIT_NAMES.size(); ++i) EXPECT_LT(UNIT_NAMES[i - 1].name, UNIT_NAMES[i].name);
     for (std::size_t i = 1; i < AT_RULE_NAMES.size(); ++i) EXPECT_LT(AT_RULE_NAMES[i - 1].name, AT_RULE_NAMES[i].name);

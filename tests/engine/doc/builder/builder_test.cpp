@@ -240,10 +240,10 @@ TEST(BuilderStyles, InterningAndRunCollapsing) {
     Builder b;
     ParagraphStyle p;
     p.line_height = 12;
-    const std::size_t before = b.name_stream.size();
+    const std::size_t before = b.paragraph_styles.size();
     const auto i1 = intern_paragraph_style(b, p);
     EXPECT_EQ(intern_paragraph_style(b, p), i1);
-    EXPECT_EQ(b.name_stream.size(), before + 62);
+    EXPECT_EQ(b.paragraph_styles.size(), before + 1);
     EXPECT_EQ(b.paragraph_style_uses[i1], 0u);
 
     // Base D, text, push A, byte, push B, pop, byte, pop.
@@ -260,15 +260,15 @@ TEST(BuilderStyles, InterningAndRunCollapsing) {
     EXPECT_EQ(b.pending_character_start, 4u);
 
     // Styles in turns, more than are remembered lately, keep their indices
-    // and write one record each.
+    // and are kept once each.
     std::vector<std::uint32_t> index;
     for (std::uint8_t i = 0; i < 100; ++i)
         index.push_back(intern_character_style(b, char_style(static_cast<std::uint8_t>(i + 10))));
-    const std::size_t stream = b.name_stream.size();
+    const std::size_t kept = b.character_styles.size();
     for (int round = 0; round < 3; ++round)
         for (std::uint8_t i = 0; i < 100; ++i)
             EXPECT_EQ(intern_character_style(b, char_style(static_cast<std::uint8_t>(i + 10))), index[i]);
-    EXPECT_EQ(b.name_stream.size(), stream);
+    EXPECT_EQ(b.character_styles.size(), kept);
     EXPECT_EQ(std::set<std::uint32_t>(index.begin(), index.end()).size(), 100u);
 }
 
@@ -278,13 +278,12 @@ TEST(BuilderStyles, RecordBytesTheAssemblyReads) {
     // all zero but its size byte 10.
     ASSERT_EQ(b.paragraph_styles.size(), 1u);
     ASSERT_EQ(b.character_styles.size(), 1u);
-    Bytes expected(2 + 60, 0);
-    expected[0] = 60;
-    Bytes character(2 + 56, 0);
-    character[0] = 56;
-    character[2 + 4] = 10;
-    expected.insert(expected.end(), character.begin(), character.end());
-    EXPECT_EQ(Bytes(b.name_stream.begin(), b.name_stream.end()), expected);
+    const auto paragraph = record_bytes(b.paragraph_styles[0]);
+    EXPECT_EQ(Bytes(paragraph.begin(), paragraph.end()), Bytes(60, 0));
+    Bytes character(56, 0);
+    character[4] = 10;
+    const auto first = record_bytes(b.character_styles[0]);
+    EXPECT_EQ(Bytes(first.begin(), first.end()), character);
 
     ParagraphStyle p;
     p.presence = 0x02;
@@ -761,10 +760,9 @@ TEST(BuilderTables, StreamCellsSlotsAndGroups) {
 
     CellStyle cs;
     cs.presence = 2;
-    const std::size_t len = g.name_stream.size();
     EXPECT_EQ(intern_cell_style(g, cs), 0u);
     EXPECT_EQ(intern_cell_style(g, cs), 0u);
-    EXPECT_EQ(g.name_stream.size(), len + 46);
+    EXPECT_EQ(g.cell_styles.size(), 1u);
     EXPECT_EQ(g.cell_style_records, 1u);
 }
 
