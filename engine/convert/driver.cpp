@@ -348,11 +348,10 @@ struct LoopState {
 // One text/plain page, or a source of unknown kind taken as text.
 EngineResult<void> plain_page(Converter& cv, const DocumentSpec& spec, LoopState& st, ByteView bytes,
                               const QueuedPage& page) {
-    std::uint32_t charset = spec.options.charset;
-    if (charset == 0 && spec.convert_unknown_as_text)
-        charset = is_utf8_not_ascii(bytes) ? format::mib(format::Charset::Utf8) : 0;
     st.plain_text_converted = true;
-    return plain::convert_plain_page(cv, bytes, page, charset);
+    if (spec.options.charset == 0 && spec.convert_unknown_as_text)
+        return plain::convert_undeclared_page(cv, bytes, page);
+    return plain::convert_plain_page(cv, bytes, page, spec.options.charset);
 }
 
 // A page's bytes: those given for it inline, taken (each page is converted
