@@ -348,11 +348,10 @@ struct LoopState {
 // One text/plain page, or a source of unknown kind taken as text.
 EngineResult<void> plain_page(Converter& cv, const DocumentSpec& spec, LoopState& st, ByteView bytes,
                               const QueuedPage& page) {
-    std::uint32_t charset = spec.options.charset;
-    if (charset == 0 && spec.convert_unknown_as_text)
-        charset = is_utf8_not_ascii(bytes) ? format::mib(format::Charset::Utf8) : 0;
     st.plain_text_converted = true;
-    return walk::plain::convert_plain_page(cv, bytes, page, charset);
+    if (spec.options.charset == 0 && spec.convert_unknown_as_text)
+        return walk::plain::convert_undeclared_page(cv, bytes, page);
+    return walk::plain::convert_plain_page(cv, bytes, page, spec.options.charset);
 }
 
 // A page's bytes: those given for it inline, taken (each page is converted
@@ -498,6 +497,7 @@ namespace {
 struct Written {
     std::vector<doc::database::Record> records;
     std::uint8_t depth_flags = 0;
+    std::optional<write::text_records::PlacedText> placed_text;
 };
 
 // The framed 0x0F or 0x10 records of planned name chunks.
@@ -653,7 +653,7 @@ EngineResult<Written> write_records(Converter& cv, const DocumentSpec& spec, con
 
     auto bookmark = doc::write_bookmark_record(b);
     if (!bookmark) return std::unexpected(bookmark.error());
-    Written out{std::move(written->records), depth_flags};
+    Written out{std::move(written->records), depth_flags, std::move(written->placed_text)};
     if (auto r = doc::database::replace_bookmark_record(out.records, std::move(*bookmark)); !r) {
         return std::unexpected(r.error());
     }
@@ -666,6 +666,7 @@ EngineResult<ConversionResult> convert_document(DocumentSpec spec, bool& plain_t
                                                 std::optional<std::string>& failing_page) {
     ConversionResult result;
     std::vector<doc::database::Record> records;
+    std::optional<write::text_records::PlacedText> placed_text;
     const link::path_lookup::ConversionLookups lookups;
     {
         const auto guard = engine::timing_start(TimingCategory::Driver);
@@ -731,6 +732,7 @@ EngineResult<ConversionResult> convert_document(DocumentSpec spec, bool& plain_t
         auto written = write_records(*cv, spec, date, messages, document_charset, cv->builder.warnings);
         if (!written) return std::unexpected(written.error());
         records = std::move(written->records);
+        placed_text = std::move(written->placed_text);
         result.warnings = cv->builder.warnings.report_texts();
         if (records.empty()) fault("the writer made no record 0");
         doc::database::patch_record_zero(records[0], doc::database::writer_code_page(document_charset),
@@ -738,7 +740,7 @@ EngineResult<ConversionResult> convert_document(DocumentSpec spec, bool& plain_t
     }
     const std::string name = spec.name.empty() ? std::string("Untitled") : spec.name;
     const auto guard = engine::timing_start(TimingCategory::Database);
-    auto db = doc::database::serialise(name, records);
+    auto db = doc::database::serialise(name, records, placed_text ? &*placed_text : nullptr);
     result.database = std::move(db.bytes);
     result.record_count = records.size();
     return result;

@@ -13,6 +13,7 @@
 #include "engine/error.hpp"
 #include "format/vocabulary.hpp"
 #include "format/write/palmdb.hpp"
+#include "format/write/text_records.hpp"
 
 namespace folivex::doc::database {
 
@@ -40,8 +41,9 @@ engine::EngineResult<void> replace_bookmark_record(std::vector<Record>& records,
 void patch_record_zero(Record& record0, WriterCodePage code_page, std::uint8_t depth_flags);
 
 // The database image; empty bytes past 65 535 records or 32-bit offsets.
-inline write::palmdb::Database serialise(std::string_view name, std::span<const Record> records) {
-    return write::palmdb::serialise(name, records);
-}
+// Stored text records the writer left out of the list (`placed`) are
+// written straight into it.
+write::palmdb::Database serialise(std::string_view name, std::span<const Record> records,
+                                  const write::text_records::PlacedText* placed = nullptr);
 
 }  // namespace folivex::doc::database

@@ -38,6 +38,8 @@ struct Writer {
     SectionDirectory sections;
     std::vector<DirectoryEntry> directory;
     std::optional<Store> store;
+    // The first of the text records left to be written into the image.
+    std::optional<std::size_t> placed_text;
     std::uint16_t paragraph_groups = 0, instance_groups = 0, property_directory = 0, messages = 0;
 
     std::uint16_t next() const { return static_cast<std::uint16_t>(records.size()); }
@@ -78,7 +80,16 @@ EngineResult<void> text_records(Writer& w, const Bytes& text) {
     namespace tr = write::text_records;
     std::vector<tr::TextRecord> made;
     tr::PendingRecords* pending = w.options.pending_text;
-    if (pending && pending->text().data() == text.data() && pending->text().size() == text.size())
+    const bool taken = pending && pending->text().data() == text.data() && pending->text().size() == text.size();
+    if (taken && !w.store && pending->stored_in_place()) {
+        // Stored records are written straight into the document's image:
+        // here they only take their places in the list.
+        w.placed_text = w.next();
+        append_section(w.sections, Section::Text,
+                       std::vector<Bytes>((text.size() + tr::RECORD_TEXT - 1) / tr::RECORD_TEXT), w.records);
+        return {};
+    }
+    if (taken)
         made = pending->take(w.store.has_value());
     else
         made = tr::write_records(text, {.keep_segments = w.store.has_value(), .stored = tr::stored_text_requested()});
@@ -380,6 +391,8 @@ EngineResult<WriterOutput> assemble(AssembledDocument d, const WriterOptions& op
     directory_records(w, d, std::move(instances));
     closing_records(w, d, options, date, std::move(link_names), std::move(export_names));
     out.records = std::move(w.records);
+    // The text moves with its place: the records still to be written point into it.
+    if (w.placed_text) out.placed_text = write::text_records::PlacedText{*w.placed_text, std::move(d.text)};
     return out;
 }
 

@@ -43,6 +43,9 @@ struct DocumentDate {
 struct WriterOutput {
     std::vector<Bytes> records;
     std::size_t link_rows = 0;
+    // Stored text records left empty in `records`, to be written straight
+    // into the database image (see doc::database::serialise).
+    std::optional<write::text_records::PlacedText> placed_text;
 };
 
 engine::EngineResult<WriterOutput> assemble(AssembledDocument assembled, const WriterOptions& options,

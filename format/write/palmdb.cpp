@@ -6,18 +6,27 @@
 
 #include "format/charset/mbcs.hpp"
 #include "platform/base/bytes.hpp"
+#include "platform/base/fault.hpp"
 #include "platform/base/large_memory.hpp"
 
 namespace folivex::write::palmdb {
 
-Database serialise(std::string_view name, std::span<const std::vector<std::uint8_t>> records) {
+Database serialise(std::string_view name, std::span<const std::vector<std::uint8_t>> records,
+                   const PlacedRecords* placed) {
     Database db;
     const std::size_t n = records.size();
     db.record_count = n;
     if (n > MAX_RECORDS) return db;
+    const std::size_t placed_count = placed ? placed->sizes.size() : 0;
+    if (placed_count != 0 && (placed->first > n || n - placed->first < placed_count))
+        fault("records to place past the end of the record list");
+    const auto is_placed = [&](std::size_t i) { return i - (placed ? placed->first : 0) < placed_count; };
+    const auto size_of = [&](std::size_t i) {
+        return is_placed(i) ? placed->sizes[i - placed->first] : records[i].size();
+    };
     std::uint64_t offset = HEADER_SIZE + ENTRY_SIZE * n + 2;
-    for (const auto& r : records) {
-        offset += r.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        offset += size_of(i);
         if (offset > 0xFFFFFFFFull) return db;
     }
     reserve_huge(db.bytes, static_cast<std::size_t>(offset));
@@ -40,9 +49,21 @@ Database serialise(std::string_view name, std::span<const std::vector<std::uint8
         e[5] = static_cast<std::uint8_t>(i >> 16);
         e[6] = static_cast<std::uint8_t>(i >> 8);
         e[7] = static_cast<std::uint8_t>(i);
-        at += records[i].size();
+        at += size_of(i);
     }
-    for (const auto& r : records) db.bytes.insert(db.bytes.end(), r.begin(), r.end());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!is_placed(i)) {
+            db.bytes.insert(db.bytes.end(), records[i].begin(), records[i].end());
+            continue;
+        }
+        // The placed run, written at once in its room.
+        std::size_t room = 0;
+        for (const std::size_t size : placed->sizes) room += size;
+        const std::size_t start = db.bytes.size();
+        db.bytes.resize(start + room);
+        placed->write(std::span(db.bytes).subspan(start, room));
+        i += placed_count - 1;
+    }
     return db;
 }
 

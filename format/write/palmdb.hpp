@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -19,8 +20,19 @@ struct Database {
     std::size_t record_count = 0;
 };
 
+// A run of records whose bytes are written straight into the image once
+// their place is known, rather than copied there: records[first + k] stands
+// empty in the list for the record of sizes[k] bytes; `write` fills the
+// room of them all, one after another.
+struct PlacedRecords {
+    std::size_t first = 0;
+    std::vector<std::size_t> sizes;
+    std::function<void(std::span<std::uint8_t>)> write;
+};
+
 // `name` is UTF-8 text, written in windows-1252 and cut to 31 bytes. More
 // than 65 535 records, or offsets past 32 bits, give empty bytes.
-Database serialise(std::string_view name, std::span<const std::vector<std::uint8_t>> records);
+Database serialise(std::string_view name, std::span<const std::vector<std::uint8_t>> records,
+                   const PlacedRecords* placed = nullptr);
 
 }  // namespace folivex::write::palmdb

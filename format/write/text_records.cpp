@@ -21,6 +21,7 @@
 
 #include "format/write/framing.hpp"
 #include "platform/base/bytes.hpp"
+#include "platform/base/fault.hpp"
 #include "platform/base/thread.hpp"
 
 namespace folivex::write::text_records {
@@ -39,8 +40,21 @@ deflate::SegmentPad append_segment(std::vector<std::uint8_t>& bytes, std::span<c
     return pad;
 }
 
+// One segment written at `at` in room already made, then its pad bytes, in
+// word order when it is coded; answers the pad.
+deflate::SegmentPad place_segment(std::span<std::uint8_t> room, std::size_t at, std::span<const std::uint8_t> segment,
+                                  bool coded) {
+    const deflate::SegmentPad pad = deflate::segment_pad(segment, at);
+    const std::span<std::uint8_t> out = room.subspan(at, segment.size() + pad.count);
+    std::copy(segment.begin(), segment.end(), out.begin());
+    std::copy(pad.bytes.begin(), pad.bytes.begin() + pad.count,
+              out.begin() + static_cast<std::ptrdiff_t>(segment.size()));
+    if (coded) deflate::reverse_words(out);
+    return pad;
+}
+
 // The header fields, then the framing over everything from offset 4.
-void finish_record(std::vector<std::uint8_t>& bytes, std::uint32_t model_end, std::uint8_t model_pad,
+void finish_record(std::span<std::uint8_t> bytes, std::uint32_t model_end, std::uint8_t model_pad,
                    const std::array<std::uint8_t, MAX_BLOCKS>& flags, const std::array<std::uint32_t, MAX_BLOCKS>& ends,
                    std::size_t blocks) {
     bytes[4] = 0x02;
@@ -99,7 +113,45 @@ std::span<const std::uint8_t> smallest_model() {
     return std::span(model.bytes).first(model.size);
 }
 
+constexpr std::size_t word_aligned(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
+
+// A stored record into room of exactly stored_record_size(text.size())
+// bytes: the header, the smallest model, then every block as it is. Each
+// segment ends padded to a word, so a record's size follows from its
+// text's alone.
+void write_stored_record(Bytes text, std::span<std::uint8_t> room) {
+    if (room.size() != stored_record_size(text.size())) fault("a stored text record given room of another size");
+    const std::size_t blocks = block_count(text);
+    std::fill_n(room.begin(), HEADER_SIZE, std::uint8_t{0});
+    const std::span<const std::uint8_t> model = smallest_model();
+    const deflate::SegmentPad model_pad = place_segment(room, HEADER_SIZE, model, true);
+    const auto model_end = static_cast<std::uint32_t>(word_aligned(HEADER_SIZE + model.size()));
+
+    std::array<std::uint8_t, MAX_BLOCKS> flags{};
+    std::array<std::uint32_t, MAX_BLOCKS> ends{};
+    std::size_t at = model_end;
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const Bytes block = block_text(text, b);
+        const deflate::SegmentPad pad = place_segment(room, at, block, false);
+        at += block.size() + pad.count;
+        flags[b] = static_cast<std::uint8_t>(pad.count + STORED);
+        ends[b] = static_cast<std::uint32_t>(at);
+    }
+    finish_record(room, model_end, model_pad.count, flags, ends, blocks);
+}
+
 }  // namespace
+
+std::size_t stored_record_size(std::size_t text_size) {
+    // Every block but the last fills BLOCK_TEXT bytes, a whole number of
+    // words: only the model's end and the text's end are padded.
+    return word_aligned(HEADER_SIZE + smallest_model().size()) + word_aligned(std::min(text_size, RECORD_TEXT));
+}
+
+std::size_t stored_records_size(std::size_t text_size) {
+    const std::size_t whole = text_size / RECORD_TEXT, rest = text_size % RECORD_TEXT;
+    return whole * stored_record_size(RECORD_TEXT) + (rest != 0 ? stored_record_size(rest) : 0);
+}
 
 TextRecordWriter::TextRecordWriter()
     : finder_(BLOCK_TEXT),
@@ -147,28 +199,11 @@ void TextRecordWriter::make(Bytes text, std::vector<std::uint8_t>& bytes, TextRe
 }
 
 void TextRecordWriter::make_stored(Bytes text, std::vector<std::uint8_t>& bytes, TextRecord* kept) {
-    const std::size_t blocks = block_count(text);
-    const deflate::SegmentPad model_pad = start_record(bytes, smallest_model(), text.size(), kept);
-    const auto model_end = static_cast<std::uint32_t>(bytes.size());
-
-    std::array<std::uint8_t, MAX_BLOCKS> flags{};
-    std::array<std::uint32_t, MAX_BLOCKS> ends{};
-    for (std::size_t b = 0; b < blocks; ++b) {
-        const Bytes block = block_text(text, b);
-        const auto offset = static_cast<std::uint32_t>(bytes.size());
-        const deflate::SegmentPad pad = append_segment(bytes, block, false);
-        flags[b] = static_cast<std::uint8_t>(pad.count + STORED);
-        ends[b] = static_cast<std::uint32_t>(bytes.size());
-        if (kept) {
-            Segment& seg = kept->blocks.emplace_back();
-            seg.offset = offset;
-            seg.stored = true;
-            seg.text = block;
-            seg.pad = pad.count;
-            seg.pad_bytes = pad.bytes;
-        }
-    }
-    finish_record(bytes, model_end, model_pad.count, flags, ends, blocks);
+    bytes.resize(stored_record_size(text.size()));
+    write_stored_record(text, bytes);
+    // The kept segments follow from the bytes: the model as laid out, each
+    // block its text.
+    if (kept && !read_back_segments(*kept, text, true)) fault("a stored text record reads back without its segments");
 }
 
 TextRecord TextRecordWriter::record(Bytes text, bool keep_segments) {
@@ -269,6 +304,10 @@ struct Job {
     bool stored = false;
     bool keep_segments = false;
     std::vector<TextRecord>* out = nullptr;
+    // Or, for stored records written in place: the room of record i starts
+    // at into + i * stride (every record but the last is as long).
+    std::uint8_t* into = nullptr;
+    std::size_t stride = 0;
     std::uint8_t* done = nullptr;  // per record: 1 made, 2 made with its segments
     std::size_t helpers = 0;       // at most this many helpers may join
     std::atomic<std::size_t> next{0};
@@ -277,13 +316,22 @@ struct Job {
         const std::size_t at = index * RECORD_TEXT;
         return text.subspan(at, std::min(RECORD_TEXT, text.size() - at));
     }
-    void run(TextRecordWriter& writer) {
+    // Record i's bytes (not its segments); `writer` is not used in place.
+    void make(TextRecordWriter* writer, std::size_t i) const {
+        const Bytes t = record_text(i);
+        if (into != nullptr)
+            write_stored_record(t, std::span(into + i * stride, stored_record_size(t.size())));
+        else if (writer != nullptr)
+            writer->record_into(t, (*out)[i].bytes, stored);
+        else
+            fault("text records made with neither a writer nor their room");
+    }
+    void run(TextRecordWriter* writer) {
         for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
-            TextRecord& r = (*out)[i];
-            writer.record_into(record_text(i), r.bytes, stored);
+            make(writer, i);
             done[i] = 1;
             if (keep_segments) {
-                add_segments(writer, r, record_text(i), stored);
+                add_segments(*writer, (*out)[i], record_text(i), stored);
                 done[i] = 2;
             }
         }
@@ -389,7 +437,7 @@ private:
                     if (--h.active_ == 0) h.idle_.notify_all();
                 }
             } leave{*this};
-            job->run(writer);
+            job->run(&writer);
         }
     }
 
@@ -402,7 +450,47 @@ private:
     std::size_t slots_ = 0, next_slot_ = 0;
 };
 
+// The helpers that may join a job of `count` records on at most `threads`
+// threads (0: the machine's processors), the caller being one.
+std::size_t helpers_for(std::size_t count, unsigned threads) {
+    const unsigned machine = threads != 0 ? threads : thread::available_parallelism();
+    return std::min<std::size_t>(machine, count) - std::min<std::size_t>(count, 1);
+}
+
 }  // namespace
+
+void write_stored_records_into(Bytes text, std::span<std::uint8_t> out, unsigned threads) {
+    if (out.size() != stored_records_size(text.size())) fault("stored text records given room of another size");
+    Job job;
+    job.text = text;
+    job.count = (text.size() + RECORD_TEXT - 1) / RECORD_TEXT;
+    job.stored = true;
+    job.into = out.data();
+    job.stride = stored_record_size(RECORD_TEXT);
+    std::vector<std::uint8_t> done(job.count, 0);
+    job.done = done.data();
+    job.helpers = helpers_for(job.count, threads);
+    // The helpers leave the job before it goes, also when the caller's
+    // share ends on an internal fault.
+    struct Posted {
+        Job& job;
+        bool posted = false;
+        ~Posted() {
+            if (posted) Helpers::get().end(job);
+        }
+    } posted{job};
+    if (job.helpers != 0) {
+        Helpers::get().start(job.helpers);
+        posted.posted = Helpers::get().post(job);
+    }
+    job.run(nullptr);
+    if (posted.posted) {
+        Helpers::get().end(job);
+        posted.posted = false;
+    }
+    for (std::size_t i = 0; i < job.count; ++i)
+        if (!done[i]) job.make(nullptr, i);
+}
 
 void start_helpers(std::size_t records) {
     const std::size_t threads = std::min<std::size_t>(thread::available_parallelism(), records);
@@ -411,9 +499,25 @@ void start_helpers(std::size_t records) {
 
 struct PendingRecords::State {
     Job job;
-    bool posted = false;
+    bool launched = false, posted = false;
     std::vector<TextRecord> out;
     std::vector<std::uint8_t> done;
+
+    // Every record's room is allocated here. Segments, when kept, are
+    // allocated by the thread that reads them back, from the heap it made
+    // when it started.
+    void launch() {
+        launched = true;
+        out.resize(job.count);
+        for (std::size_t i = 0; i < job.count; ++i) out[i].bytes.reserve(record_room(job.record_text(i).size()));
+        done.assign(job.count, 0);
+        job.out = &out;
+        job.done = done.data();
+        if (job.helpers != 0) {
+            Helpers::get().start(job.helpers);
+            posted = Helpers::get().post(job);
+        }
+    }
 };
 
 PendingRecords::PendingRecords(Bytes text, const WriteOptions& options) : state_(std::make_unique<State>()) {
@@ -422,22 +526,13 @@ PendingRecords::PendingRecords(Bytes text, const WriteOptions& options) : state_
     job.count = (text.size() + RECORD_TEXT - 1) / RECORD_TEXT;
     job.stored = options.stored;
     job.keep_segments = options.keep_segments;
-    const unsigned machine = options.threads != 0 ? options.threads : thread::available_parallelism();
-    job.helpers = std::min<std::size_t>(machine, job.count) - std::min<std::size_t>(job.count, 1);
-
-    // Every record's room is allocated here. Segments, when kept, are
-    // allocated by the thread that reads them back, from the heap it made
-    // when it started.
-    state_->out.resize(job.count);
-    for (std::size_t i = 0; i < job.count; ++i) state_->out[i].bytes.reserve(record_room(job.record_text(i).size()));
-    state_->done.assign(job.count, 0);
-    job.out = &state_->out;
-    job.done = state_->done.data();
-    if (job.helpers != 0) {
-        Helpers::get().start(job.helpers);
-        state_->posted = Helpers::get().post(job);
-    }
+    job.helpers = helpers_for(job.count, options.threads);
+    // Stored records cost a copy of the text: rather than made here into
+    // records of their own, they wait to be taken or written in place.
+    if (!stored_in_place()) state_->launch();
 }
+
+bool PendingRecords::stored_in_place() const { return state_->job.stored && !state_->job.keep_segments; }
 
 PendingRecords::~PendingRecords() { stop(); }
 
@@ -454,8 +549,9 @@ Bytes PendingRecords::text() const { return state_->job.text; }
 std::vector<TextRecord> PendingRecords::take(bool keep_segments) {
     State& st = *state_;
     Job& job = st.job;
+    if (!st.launched) st.launch();
     TextRecordWriter writer;
-    job.run(writer);
+    job.run(&writer);
     if (st.posted) {
         Helpers::get().end(job);
         st.posted = false;
@@ -464,7 +560,7 @@ std::vector<TextRecord> PendingRecords::take(bool keep_segments) {
     // an internal fault, which it reported) is made here, where a fault
     // reaches the caller.
     for (std::size_t i = 0; i < job.count; ++i)
-        if (!st.done[i]) writer.record_into(job.record_text(i), st.out[i].bytes, job.stored);
+        if (!st.done[i]) job.make(&writer, i);
     if (keep_segments)
         for (std::size_t i = 0; i < job.count; ++i)
             if (st.done[i] != 2) Job::add_segments(writer, st.out[i], job.record_text(i), job.stored);

@@ -74,6 +74,18 @@ private:
     std::unique_ptr<std::uint8_t[]> coded_;     // one coded block
 };
 
+// The bytes of the record `stored_record` makes of `text_size` bytes of
+// text, and of all the stored records of a text of `text_size` bytes.
+std::size_t stored_record_size(std::size_t text_size);
+std::size_t stored_records_size(std::size_t text_size);
+
+// Every record of the text stored (see `stored_record`), one after another
+// into `out`, which holds exactly stored_records_size(text.size()) bytes:
+// the text records of a document that only lives in memory, written
+// straight into its image by the helper threads (at most `threads` threads,
+// the caller's included; 0 takes the machine's processors).
+void write_stored_records_into(Bytes text, std::span<std::uint8_t> out, unsigned threads = 0);
+
 // The segments of a record made without them, read back from its bytes and
 // its text (stored: made by `stored_record`); false, leaving `record` as it
 // was, when a block of a compressed record is stored, whose unused coded form
@@ -134,6 +146,10 @@ public:
 
     // The text the records are made of.
     Bytes text() const;
+    // True when the records are stored and their segments not kept: they
+    // are then made only when taken, and a writer may instead leave them
+    // to `write_stored_records_into`, straight into the document's image.
+    bool stored_in_place() const;
     // Stops the helpers and waits for them; the text may then go (a later
     // `take` would make what is left on the caller).
     void stop();
@@ -145,6 +161,15 @@ public:
 private:
     struct State;
     std::unique_ptr<State> state_;
+};
+
+// Stored text records left out of a record list, to be written straight
+// into the document's image: records `first` on stand there empty, one for
+// each RECORD_TEXT bytes of `text`, which the image's maker writes with
+// `write_stored_records_into`.
+struct PlacedText {
+    std::size_t first = 0;
+    std::vector<std::uint8_t> text;
 };
 
 // Every framed text record of the text; none for an empty text.

@@ -25,6 +25,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "engine/convert/queue.hpp"
 #include "engine/html/html.hpp"
 #include "engine/text/text.hpp"
 #include "platform/base/large_memory.hpp"
@@ -38,6 +39,7 @@ using engine::EngineResult;
 namespace sb = doc::builder;
 
 constexpr std::uint32_t WINDOWS_1252 = format::mib(format::Charset::Windows1252);
+constexpr std::uint32_t UTF_8 = format::mib(format::Charset::Utf8);
 constexpr auto BLOCK_DEPTH_ZERO = doc::Status::BLOCK_DEPTH_ZERO;
 constexpr std::size_t TITLE_BYTES = 32;
 
@@ -415,8 +417,12 @@ EngineResult<void> write_units(Converter& cv, const std::vector<std::uint16_t>& 
 
 }  // namespace
 
-EngineResult<void> convert_plain_page(Converter& converter, std::span<const std::uint8_t> bytes, const QueuedPage& page,
-                                      std::uint32_t charset) {
+namespace {
+
+// convert_plain_page, with the charset the bytes show when it is already
+// known (`shown`: what text::text_charset answers for them).
+EngineResult<void> plain_page_in(Converter& converter, std::span<const std::uint8_t> bytes, const QueuedPage& page,
+                                 std::uint32_t charset, const text::TextCharset* shown) {
     sb::Builder& b = converter.builder;
     const sb::ByteView url(page.url);
     if (sb::url_scheme(url) != sb::scheme::FILE) return std::unexpected(EngineError(NOT_A_FILE_URL));
@@ -439,7 +445,7 @@ EngineResult<void> convert_plain_page(Converter& converter, std::span<const std:
     } else if (charset != 0) {
         if (!bytes.empty()) units = text::decode_to_utf16(charset, bytes);
     } else {
-        const text::TextCharset chosen = text::text_charset(bytes);
+        const text::TextCharset chosen = shown ? *shown : text::text_charset(bytes);
         b.warnings.add_note(text::describe_choice(chosen));
         if (chosen.how != text::CharsetChoice::Ascii && chosen.how != text::CharsetChoice::Fallback) {
             read_in = chosen.charset;
@@ -454,6 +460,27 @@ EngineResult<void> convert_plain_page(Converter& converter, std::span<const std:
     if (auto s = begin_page_status(sb::begin_page(b, url, url, 0)); !s) return s;
     if (auto s = title_from_file_name(b, url); !s) return s;
     return convert_text(converter, bytes.subspan(mark_length));
+}
+
+}  // namespace
+
+EngineResult<void> convert_plain_page(Converter& converter, std::span<const std::uint8_t> bytes, const QueuedPage& page,
+                                      std::uint32_t charset) {
+    return plain_page_in(converter, bytes, page, charset, nullptr);
+}
+
+EngineResult<void> convert_undeclared_page(Converter& converter, std::span<const std::uint8_t> bytes,
+                                           const QueuedPage& page) {
+    // Behind a byte-order mark the mark decides; only the title depends
+    // on whether the bytes are UTF-8.
+    if (text::byte_order_mark(bytes))
+        return plain_page_in(converter, bytes, page, is_utf8_not_ascii(bytes) ? UTF_8 : 0, nullptr);
+    // Without one, the charset the bytes show says it too: UTF-8 exactly
+    // when they are UTF-8 that is not all ASCII. A text of tens of
+    // megabytes is then looked at once rather than twice.
+    const text::TextCharset shown = text::text_charset(bytes);
+    if (shown.how == text::CharsetChoice::Utf8) return plain_page_in(converter, bytes, page, UTF_8, nullptr);
+    return plain_page_in(converter, bytes, page, 0, &shown);
 }
 
 }  // namespace folivex::convert::walk::plain

@@ -25,6 +25,12 @@ inline constexpr std::size_t STAGING_UNITS = 511;
 engine::EngineResult<void> convert_plain_page(Converter& converter, std::span<const std::uint8_t> bytes,
                                               const QueuedPage& page, std::uint32_t charset);
 
+// A page given no charset taken as text (a source of unknown kind): read
+// as convert_plain_page reads it given UTF-8 when its bytes are UTF-8 that
+// is not all ASCII, else given none; the bytes are looked at once for both.
+engine::EngineResult<void> convert_undeclared_page(Converter& converter, std::span<const std::uint8_t> bytes,
+                                                   const QueuedPage& page);
+
 // Appends the text inside one block and one style: 8-bit text (bytes taken as
 // Latin-1, or as they are for a windows-1252 document) or 16-bit units.
 engine::EngineResult<void> convert_text(Converter& converter, std::span<const std::uint8_t> text);

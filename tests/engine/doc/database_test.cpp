@@ -136,5 +136,37 @@ TEST(Database, OpensInTheReader) {
     EXPECT_EQ(back, text);
 }
 
+// Stored text records left empty in the list and written straight into the
+// image land where their listed bytes would: in the middle of the list, at
+// its end, and for an empty text (no record to place).
+TEST(Database, PlacedTextRecordsLandWhereTheirListedBytesWould) {
+    namespace tr = write::text_records;
+    ByteVec text(3 * tr::RECORD_TEXT + 4001);
+    for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<std::uint8_t>("Un texte\tgard\xE9.\n"[i % 16]);
+    for (const std::size_t len : {text.size(), std::size_t{5}, std::size_t{0}}) {
+        const ByteVec piece(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(len));
+        std::vector<Record> stored;
+        tr::TextRecordWriter writer;
+        for (std::size_t at = 0; at < len; at += tr::RECORD_TEXT)
+            stored.push_back(
+                writer.stored_record(std::span(piece).subspan(at, std::min(tr::RECORD_TEXT, len - at))).bytes);
+        for (const bool last : {false, true}) {
+            std::vector<Record> listed{ByteVec(40, 0x11)}, holes{ByteVec(40, 0x11)};
+            listed.insert(listed.end(), stored.begin(), stored.end());
+            holes.resize(holes.size() + stored.size());
+            if (!last)
+                for (std::vector<Record>* list : {&listed, &holes}) {
+                    list->push_back(ByteVec(7, 0x22));
+                    list->push_back(ByteVec(8, 0x33));
+                }
+            const tr::PlacedText placed{1, piece};
+            const auto want = serialise("Placed", listed);
+            const auto got = serialise("Placed", holes, &placed);
+            EXPECT_EQ(got.record_count, want.record_count) << len << " " << last;
+            EXPECT_EQ(got.bytes, want.bytes) << len << (last ? " bytes, placed last" : " bytes, placed between");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace folivex::doc::database

@@ -281,5 +281,32 @@ TEST(TextRecordsGolden, StoredRecordsReadBackAsTheirText) {
     }
 }
 
+// The reader's stored records written straight into its document's room:
+// the same bytes, record after record, as made one by one, whatever the
+// thread count, for texts ending anywhere in a block or a record.
+TEST(TextRecordsGolden, StoredRecordsWrittenInPlaceAreTheRecordsOneByOne) {
+    const ByteVec texts[] = {ByteVec{},
+                             ByteVec{'x'},
+                             prose(4097, 1),
+                             prose(RECORD_TEXT, 2),
+                             noise(32771, 4, 256),
+                             mixed(5 * RECORD_TEXT + 4093)};
+    TextRecordWriter writer;
+    for (const ByteVec& text : texts) {
+        ByteVec expected;
+        for (std::size_t i = 0; i * RECORD_TEXT < text.size(); ++i) {
+            const TextRecord r = writer.stored_record(record_text(text, i));
+            EXPECT_EQ(stored_record_size(record_text(text, i).size()), r.bytes.size()) << text.size() << " " << i;
+            expected.insert(expected.end(), r.bytes.begin(), r.bytes.end());
+        }
+        ASSERT_EQ(stored_records_size(text.size()), expected.size()) << text.size();
+        for (const unsigned threads : {1u, 3u, 0u}) {
+            ByteVec room(expected.size(), 0xA5);
+            write_stored_records_into(text, room, threads);
+            EXPECT_EQ(room, expected) << text.size() << " bytes on " << threads << " threads";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace folivex::write::text_records

@@ -270,6 +270,49 @@ TEST(PlainText, TextsOfNoCharsetAreReadInTheCharsetTheirBytesShow) {
     }
 }
 
+// A page of unknown kind taken as text, its charset not given: read as if
+// given UTF-8 (so not titled) exactly when its bytes are UTF-8 that is not
+// all ASCII, else as a text of no charset. The expected texts are UTF-8
+// from Python's codecs.
+TEST(PlainText, UndeclaredPagesAreReadGivenUtf8OnlyWhenTheirBytesAreUtf8) {
+    using namespace std::string_view_literals;
+    const struct {
+        const char* what;
+        std::string_view in;
+        std::uint32_t stored;
+        std::string_view text;
+        bool titled;
+    } cases[] = {
+        {"ASCII", "plain\tnotes\n"sv, 2252, "plain   notes\n", true},
+        {"ASCII with ISO-2022-JP escapes", "\x1B$B$3$s$K$A$O\x1B(B"sv, 106,
+         "\xE3\x81\x93\xE3\x82\x93\xE3\x81\xAB\xE3\x81\xA1\xE3\x81\xAF", true},
+        {"UTF-8", "Cl\xC3\xA9 \xE6\x97\xA5"sv, 106, "Cl\xC3\xA9 \xE6\x97\xA5", false},
+        {"UTF-8 after a long ASCII start", "abcdefghijklmnopqrstuvwxyz0123456789 \xC3\xA9"sv, 106,
+         "abcdefghijklmnopqrstuvwxyz0123456789 \xC3\xA9", false},
+        {"windows-1252", "caf\xE9 cr\xE8me"sv, 2252, "caf\xE9 cr\xE8me", true},
+        {"UTF-8 behind its mark",
+         "\xEF\xBB\xBF"
+         "Cl\xC3\xA9"sv,
+         106, "Cl\xC3\xA9", false},
+        {"UTF-8 behind its mark with a stray byte",
+         "\xEF\xBB\xBF"
+         "caf\xE9"sv,
+         106, "caf\xC3\xA9", true},
+        {"UTF-16LE behind its mark",
+         "\xFF\xFE"
+         "C\0l\0\xE9\0"sv,
+         106, "Cl\xC3\xA9", true},
+    };
+    for (const auto& c : cases) {
+        Page p("file:////tmp/notes.txt");
+        ASSERT_TRUE(convert_undeclared_page(p.cv, bytes(c.in), p.page)) << c.what;
+        const sb::Builder& b = p.cv.builder;
+        EXPECT_EQ(b.document_charset, c.stored) << c.what;
+        EXPECT_EQ(text_of(b), c.text) << c.what;
+        EXPECT_EQ(!b.title_stream.empty(), c.titled) << c.what;
+    }
+}
+
 TEST(PlainText, SurrogatePairAcrossTheStagingBoundary) {
     Page p("file:////tmp/u.txt");
     Bytes in(510, 'a');
