@@ -16,7 +16,7 @@ if(NOT FOLIVEX_FUZZ)
   pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
   find_package(Vulkan REQUIRED)
   find_package(OpenGL REQUIRED)
-  file(GLOB_RECURSE platform_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB_RECURSE platform_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
   list(FILTER platform_sources EXCLUDE REGEX "/base/")
   folivex_add_library(folivex_platform "${platform_sources}")
   folivex_link(folivex_platform folivex_base PkgConfig::SDL2 PkgConfig::IMGUI

@@ -6,12 +6,12 @@
 #   images ────────────┴→ doc → convert
 # folivex_engine is the whole engine, for the tools, the tests and the reader.
 function(folivex_engine_stage name dir)
-  file(GLOB_RECURSE stage_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
+  file(GLOB_RECURSE stage_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/${dir}/*.cpp)
   folivex_add_library(${name} "${stage_sources}")
   folivex_link(${name} ${ARGN})
 endfunction()
 
-folivex_add_library(folivex_engine_base "error.cpp;timing.cpp")
+folivex_add_library(folivex_engine_base "${CMAKE_CURRENT_LIST_DIR}/error.cpp;${CMAKE_CURRENT_LIST_DIR}/timing.cpp")
 folivex_link(folivex_engine_base folivex_format)
 
 folivex_engine_stage(folivex_engine_text text folivex_engine_base ICU::i18n)
