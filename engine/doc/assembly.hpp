@@ -17,6 +17,7 @@
 #include "engine/doc/map_rows.hpp"
 #include "engine/doc/preformatted.hpp"
 #include "engine/doc/property_tables.hpp"
+#include "engine/doc/records.hpp"
 #include "engine/doc/string_pool.hpp"
 #include "engine/doc/table_assembly.hpp"
 #include "engine/error.hpp"
