@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/convert/converter.hpp"
 #include "engine/convert/entry.hpp"
 #include "engine/convert/files.hpp"
 #include "fuzz/document_checks.hpp"

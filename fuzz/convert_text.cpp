@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/convert/converter.hpp"
 #include "engine/convert/entry.hpp"
 #include "engine/convert/files.hpp"
 #include "engine/text/detect.hpp"

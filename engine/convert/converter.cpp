@@ -77,7 +77,9 @@ std::int32_t Converter::set_link_pattern_list(doc::builder::Builder& builder, st
 }
 
 void Converter::add_external_document(doc::builder::Builder& builder, const ExternalDocumentSpec& spec) {
-    doc::builder::push_external_document(builder.external_documents, spec);
+    doc::builder::push_external_document(
+        builder.external_documents,
+        {.first = spec.first, .second = spec.second, .third = spec.third, .value = spec.value});
 }
 
 // ---------------------------------------------------------------- option words

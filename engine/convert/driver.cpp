@@ -616,7 +616,7 @@ EngineResult<Written> write_records(Converter& cv, const DocumentSpec& spec, con
     // without moving its bytes; `assembled` is declared first so that the
     // records' helpers are stopped before it, and the text with it, goes on
     // any failure.
-    std::optional<EngineResult<doc::Assembly>> assembled;
+    std::optional<EngineResult<doc::AssembledForWriter>> assembled;
     std::optional<write::text_records::PendingRecords> pending;
     // The writer keeps the records' segments when it replays its records
     // into a Store, which it opens for images and tables.
@@ -631,11 +631,9 @@ EngineResult<Written> write_records(Converter& cv, const DocumentSpec& spec, con
     if (auto r = doc::finish(b, heading, externals ? &*externals : nullptr); !r) return std::unexpected(r.error());
     if (!pending) start_records();
     // The text goes to the writer as it is: the builder's copy is not needed after.
-    assembled.emplace(doc::assemble_document_taking_text(b, words.writer2[0], writer_word));
+    assembled.emplace(doc::assemble_for_writer(b, words.writer2[0], writer_word));
     if (!*assembled) return std::unexpected(assembled->error());
-    if ((*assembled)->warning) warnings.add_report(*(*assembled)->warning);
-    if ((*assembled)->split_warning) warnings.add_report(*(*assembled)->split_warning);
-    for (const std::string& w : (*assembled)->folded_warnings) warnings.add_report(w);
+    for (const std::string& w : (*assembled)->warnings) warnings.add_report(w);
 
     auto names = make_name_records(b, o, externals ? &*externals : nullptr);
     if (!names) return std::unexpected(names.error());
@@ -647,8 +645,8 @@ EngineResult<Written> write_records(Converter& cv, const DocumentSpec& spec, con
     options.document_charset = document_charset;
     options.pending_text = &*pending;
     const std::uint8_t depth_flags = (*assembled)->depth_flags;
-    auto written = doc::assemble(std::move((*assembled)->document), options, doc::DocumentDate{date.packed()},
-                                 std::move(names->links), std::move(names->exports));
+    auto written = doc::write_assembled(std::move(**assembled), options, doc::DocumentDate{date.packed()},
+                                        std::move(names->links), std::move(names->exports));
     if (!written) return std::unexpected(written.error());
 
     auto bookmark = doc::write_bookmark_record(b);

@@ -2,18 +2,19 @@
 // (or its bytes, when the host has read it) to the bytes of an iSilo document
 // and its warnings, or one report text.
 // Everything happens in memory on the calling thread. This is the engine's
-// face for the reader: the options of a conversion (converter.hpp) come
-// with it.
+// face for the reader: the options of a conversion (options.hpp) come with
+// it.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "engine/convert/converter.hpp"
+#include "engine/convert/options.hpp"
 
 namespace folivex::convert {
 

@@ -507,4 +507,22 @@ EngineResult<Assembly> assemble_document_taking_text(Builder& b, std::uint32_t t
     return out;
 }
 
+AssembledForWriter::AssembledForWriter() = default;
+AssembledForWriter::AssembledForWriter(AssembledForWriter&&) noexcept = default;
+AssembledForWriter& AssembledForWriter::operator=(AssembledForWriter&&) noexcept = default;
+AssembledForWriter::~AssembledForWriter() = default;
+
+EngineResult<AssembledForWriter> assemble_for_writer(Builder& b, std::uint32_t table_option,
+                                                     std::uint32_t image_option) {
+    auto assembly = assemble_document_taking_text(b, table_option, image_option);
+    if (!assembly) return std::unexpected(assembly.error());
+    AssembledForWriter out;
+    out.document = std::make_unique<AssembledDocument>(std::move(assembly->document));
+    out.depth_flags = assembly->depth_flags;
+    if (assembly->warning) out.warnings.push_back(std::move(*assembly->warning));
+    if (assembly->split_warning) out.warnings.push_back(std::move(*assembly->split_warning));
+    for (std::string& w : assembly->folded_warnings) out.warnings.push_back(std::move(w));
+    return out;
+}
+
 }  // namespace folivex::doc

@@ -19,6 +19,7 @@
 #include "engine/doc/builder/builder.hpp"
 #include "engine/doc/keyed_tables.hpp"
 #include "engine/doc/property_tables.hpp"
+#include "engine/doc/records.hpp"
 #include "engine/error.hpp"
 
 namespace folivex::doc {

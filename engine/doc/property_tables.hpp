@@ -12,6 +12,7 @@
 
 #include "engine/doc/builder/builder.hpp"
 #include "engine/doc/doc_status.hpp"
+#include "engine/doc/records.hpp"
 
 namespace folivex::doc {
 
@@ -90,14 +91,6 @@ struct PropertyTable {
     // element would fill with millions.
     std::vector<std::uint64_t> folded_colours;
 };
-
-// The table option word (the second writer word, 0 in every conversion):
-// the table walk is skipped; three layout options the engine refuses; cell
-// sizes are not written.
-namespace table_option {
-inline constexpr std::uint32_t SKIP_WALK = 0x01, USE_MINIMUM_DEPTH = 0x02, USE_MAXIMUM_BOTTOM_REACH = 0x04,
-                               UNFOLD_FULL_PAGE_TABLES = 0x08, NO_CELL_SIZES = 0x10;
-}
 
 // The entries a kind holds at most: the numbers of a kind must fit in one
 // byte for the readers of the format. A value past them is given the number

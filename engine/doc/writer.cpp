@@ -396,4 +396,10 @@ EngineResult<WriterOutput> assemble(AssembledDocument d, const WriterOptions& op
     return out;
 }
 
+EngineResult<WriterOutput> write_assembled(AssembledForWriter assembled, const WriterOptions& options,
+                                           DocumentDate date, std::vector<Bytes> link_names,
+                                           std::vector<Bytes> export_names) {
+    return assemble(std::move(*assembled.document), options, date, std::move(link_names), std::move(export_names));
+}
+
 }  // namespace folivex::doc

@@ -10,43 +10,10 @@
 #include <vector>
 
 #include "engine/doc/assembly.hpp"
+#include "engine/doc/records.hpp"
 #include "engine/error.hpp"
-#include "format/write/names.hpp"
-#include "format/write/text_records.hpp"
 
 namespace folivex::doc {
-
-struct WriterOptions {
-    std::optional<Bytes> messages;  // a complete kind-0b record
-    std::vector<Bytes> documents;   // names addressed by number (empty from the driver)
-    // The pages and anchors whose names the writer exports itself when the
-    // switch is on and no exported-name records are handed (empty from the driver).
-    std::vector<write::names::ExportPage> names;
-    bool export_names = false;      // bit 0 of the export flags
-    std::uint8_t text_charset = write::names::NAMES_UTF8;  // a names code: none (Latin-1 names), windows-1252, UTF-8
-    std::uint32_t document_charset = 106;
-    // The text records already being made of the document's text (the
-    // same bytes, in the same place), taken instead of making them again.
-    write::text_records::PendingRecords* pending_text = nullptr;
-};
-
-// Bits 0-15 year, 16-23 month, 24-31 day, 32-39 hour, 40-47 minute, 48-55 second.
-struct DocumentDate {
-    std::uint64_t packed = 0;
-    static DocumentDate of(std::uint16_t year, std::uint8_t month, std::uint8_t day, std::uint8_t hour,
-                           std::uint8_t minute, std::uint8_t second) {
-        return {std::uint64_t{year} | std::uint64_t{month} << 16 | std::uint64_t{day} << 24 |
-                std::uint64_t{hour} << 32 | std::uint64_t{minute} << 40 | std::uint64_t{second} << 48};
-    }
-};
-
-struct WriterOutput {
-    std::vector<Bytes> records;
-    std::size_t link_rows = 0;
-    // Stored text records left empty in `records`, to be written straight
-    // into the database image (see doc::database::serialise).
-    std::optional<write::text_records::PlacedText> placed_text;
-};
 
 engine::EngineResult<WriterOutput> assemble(AssembledDocument assembled, const WriterOptions& options,
                                             DocumentDate date, std::vector<Bytes> link_names,

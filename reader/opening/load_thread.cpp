@@ -15,6 +15,7 @@
 #include <new>
 
 #include "engine/convert/entry.hpp"
+#include "engine/convert/options.hpp"
 #include "format/read/page/page.hpp"
 #include "format/read/palm.hpp"
 #include "format/write/text_records.hpp"

@@ -28,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/convert/converter.hpp"
 #include "engine/convert/entry.hpp"
 
 namespace {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/convert/options.hpp"
 #include "engine/css/css.hpp"
 #include "engine/doc/doc.hpp"
 #include "engine/error.hpp"
@@ -44,11 +45,6 @@ inline constexpr std::uint32_t EVERY_BLOCK = 0x01, BODY = 0x02, BODY_DIV_P = 0x0
 // Both bits set: rules between rows and at the table end.
 namespace rule_flag {
 inline constexpr std::uint32_t ROWS = 0x01, END = 0x20, BOTH = ROWS | END;
-}
-// The walk's option byte: pre-formatted text not kept (any of the low three
-// bits), generic monospace inside pre.
-namespace walk_option {
-inline constexpr std::uint8_t PRE_NOT_KEPT = 0x07, MONOSPACE_IN_PRE = 0x08;
 }
 namespace list_flag {
 inline constexpr std::uint32_t OUTSIDE_MARKER = 0x01;

@@ -44,6 +44,7 @@
 #include "engine/css/cascade/rule_index.hpp"
 #include "engine/css/cascade/selectors.hpp"
 #include "engine/css/cascade/style_engine.hpp"
+#include "engine/css/lex/parser.hpp"
 #include "engine/html/html.hpp"
 #include "engine/text/text.hpp"
 #include "platform/base/ascii.hpp"

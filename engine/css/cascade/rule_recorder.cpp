@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "engine/css/cascade/style_engine.hpp"
+#include "engine/css/lex/parser.hpp"
 #include "engine/html/html.hpp"
 
 namespace folivex::css::cascade {

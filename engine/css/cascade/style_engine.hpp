@@ -15,7 +15,7 @@
 #include "engine/css/cascade/rules.hpp"
 #include "engine/css/cascade/style_records.hpp"
 #include "engine/css/css_status.hpp"
-#include "engine/css/lex/parser.hpp"
+#include "engine/css/lex/css_events.hpp"
 #include "engine/css/values/values.hpp"
 #include "engine/error.hpp"
 #include "engine/html/html.hpp"

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/css/lex/css_events.hpp"
+
 namespace folivex::css::lex {
 
 enum class CssToken : std::uint8_t {
@@ -42,12 +44,6 @@ enum class CssToken : std::uint8_t {
     UNICODE_RANGE = 28,
     DELIM = 29,
 };
-
-// Unit codes: no unit, a unit no one knows, '%', then the units of UNIT_NAMES.
-inline constexpr std::uint32_t UNIT_NONE = 0, UNIT_UNKNOWN = 1, UNIT_PERCENT = 2, UNIT_EM = 3, UNIT_EX = 4, UNIT_PX = 5,
-                               UNIT_CM = 6, UNIT_MM = 7, UNIT_IN = 8, UNIT_PT = 9, UNIT_PC = 10, UNIT_DEG = 11,
-                               UNIT_RAD = 12, UNIT_GRAD = 13, UNIT_MS = 14, UNIT_S = 15, UNIT_HZ = 16, UNIT_KHZ = 17,
-                               UNIT_REM = 18;  // the root element's font size
 
 struct UnitName {
     std::string_view name;

@@ -7,6 +7,7 @@
 
 #include <optional>
 
+#include "engine/css/lex/css_tokenizer.hpp"
 #include "platform/base/ascii.hpp"
 
 namespace folivex::css::lex {

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/css/lex/css_tokenizer.hpp"
-
 namespace folivex::css::lex {
+
+struct CssParser;  // css_tokenizer.hpp
 
 // The width of the window queries are decided for, in CSS pixels.
 inline constexpr std::uint32_t SCREEN_WIDTH_PX = 1280;

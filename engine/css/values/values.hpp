@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/css/lex/parser.hpp"
+#include "engine/css/lex/css_events.hpp"
 #include "engine/error.hpp"
 
 namespace folivex::css::cascade {

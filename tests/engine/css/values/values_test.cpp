@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/css/cascade/style_engine.hpp"
+#include "engine/css/lex/parser.hpp"
 
 namespace folivex::css::values {
 namespace {
