@@ -283,11 +283,15 @@ struct JpegDecoder {
 };
 
 // At an eighth: the plan for the components of the scan about to start
-// (its sides cover every block the scan visits), and one block of it read
-// and placed (false when its entropy data goes wrong, leaving it out).
+// (its sides cover every block the scan visits), and the block at (bx,
+// by) of component `ci` read and placed (false when its entropy data goes
+// wrong, leaving it out).
 void plan_eighth(JpegDecoder& d);
 bool decode_place_eighth(JpegDecoder& d, pixels::PixelBuffer& out, std::uint32_t slot, std::uint32_t ci,
-                         const EighthSide& col, const EighthSide& row);
+                         std::uint32_t bx, std::uint32_t by);
+// One MCU of an interleaved scan at an eighth, as decode_place_eighth
+// places each of its blocks.
+bool decode_mcu_eighth(JpegDecoder& d, pixels::PixelBuffer& out, std::uint32_t col, std::uint32_t row);
 
 // Marker parsing (markers.cpp).
 Parse read_markers(JpegDecoder& d);

@@ -27,6 +27,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/images/jpeg_in/decoder.hpp"
 
 namespace folivex::images::jpeg_in {
@@ -85,7 +89,6 @@ EighthSide side_of(const pixels::ReducedAxis& axis, const std::vector<std::array
 }
 
 using I4 = std::int32_t __attribute__((vector_size(16)));
-using B16 = std::uint8_t __attribute__((vector_size(16)));
 
 // One row of pieces: `count` samples from the lanes of `sums`, as
 // sample_of makes each. With `room`, four bytes are stored: those past
@@ -97,10 +100,16 @@ inline void put_row(std::uint8_t* dst, F4 sums, std::uint32_t count, bool room) 
     I4 v = __builtin_convertvector(inside ? s : splat(0.0f), I4);
     v = high ? v : I4{255, 255, 255, 255};
     v = low ? v : I4{};
-    const B16 bytes = reinterpret_cast<B16>(v);
-    const auto four = __builtin_shufflevector(bytes, bytes, 0, 4, 8, 12);
+    std::uint8_t four[4];
+#if defined(__x86_64__)
+    const __m128i words = _mm_packs_epi32(reinterpret_cast<__m128i>(v), reinterpret_cast<__m128i>(v));
+    const int packed = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+    std::memcpy(four, &packed, 4);
+#else
+    for (int j = 0; j < 4; ++j) four[j] = static_cast<std::uint8_t>(v[j]);
+#endif
     if (room) {
-        std::memcpy(dst, &four, 4);
+        std::memcpy(dst, four, 4);
         return;
     }
     for (std::uint32_t j = 0; j < count; ++j) dst[j] = four[j];
@@ -212,11 +221,14 @@ void plan_eighth(JpegDecoder& d) {
     }
 }
 
-bool decode_place_eighth(JpegDecoder& d, pixels::PixelBuffer& out, std::uint32_t slot, std::uint32_t ci,
-                         const EighthSide& col, const EighthSide& row) {
-    const bool left_out = col.kind == EighthSide::OUTSIDE || row.kind == EighthSide::OUTSIDE;
-    std::uint8_t* plane = out.planes[ci].data();
+namespace {
+
+// One block read and placed; `plane` and `quant` are its component's.
+[[gnu::always_inline]] inline bool place_block(JpegDecoder& d, pixels::PixelBuffer& out, std::uint32_t slot,
+                                               std::uint32_t ci, std::uint8_t* plane, const float* quant,
+                                               const EighthSide& col, const EighthSide& row) {
     const std::size_t stride = out.stride;
+    const bool left_out = col.kind == EighthSide::OUTSIDE || row.kind == EighthSide::OUTSIDE;
     if (left_out || (col.kind == EighthSide::PLAIN && row.kind == EighthSide::PLAIN)) {
         DcSink sink;
         if (!read_block<0>(d, slot, sink)) return false;
@@ -224,7 +236,6 @@ bool decode_place_eighth(JpegDecoder& d, pixels::PixelBuffer& out, std::uint32_t
         return true;
     }
     if (col.kind == EighthSide::MANY || row.kind == EighthSide::MANY) return place_general(d, out, slot, ci, col, row);
-    const float* quant = d.eighth.quant[ci].data();
     if (row.kind == EighthSide::PLAIN) {
         // One piece down: the first row of frequencies across the pieces.
         LineSink sink{ROW_SLOTS.data(), quant, {}};
@@ -253,6 +264,31 @@ bool decode_place_eighth(JpegDecoder& d, pixels::PixelBuffer& out, std::uint32_t
         F4 sums{};
         for (std::uint32_t v = 0; v <= top; ++v) sums += splat(row.kernel[v][i]) * sink.rows[v];
         put_row(dst, sums, col.count, col.room);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool decode_place_eighth(JpegDecoder& d, pixels::PixelBuffer& out, std::uint32_t slot, std::uint32_t ci,
+                         std::uint32_t bx, std::uint32_t by) {
+    return place_block(d, out, slot, ci, out.planes[ci].data(), d.eighth.quant[ci].data(), d.eighth.cols[ci][bx],
+                       d.eighth.rows[ci][by]);
+}
+
+bool decode_mcu_eighth(JpegDecoder& d, pixels::PixelBuffer& out, std::uint32_t col, std::uint32_t row) {
+    for (std::uint32_t i = 0; i < d.ns; ++i) {
+        const std::uint32_t ci = d.scan_slots[i];
+        const Component& c = d.components[ci];
+        const EighthSide* cols = d.eighth.cols[ci].data() + col * c.h;
+        const EighthSide* rows = d.eighth.rows[ci].data() + row * c.v;
+        std::uint8_t* plane = out.planes[ci].data();
+        const float* quant = d.eighth.quant[ci].data();
+        for (std::uint32_t v = 0; v < c.v; ++v) {
+            for (std::uint32_t u = 0; u < c.h; ++u) {
+                if (!place_block(d, out, i, ci, plane, quant, cols[u], rows[v])) return false;
+            }
+        }
     }
     return true;
 }

@@ -66,7 +66,7 @@ void place(JpegDecoder& d, pixels::PixelBuffer& out, std::uint32_t ci, std::uint
 // wrong, leaving it out.
 bool decode_and_place(JpegDecoder& d, pixels::PixelBuffer& out, std::uint32_t slot, std::uint32_t ci, std::uint32_t bx,
                       std::uint32_t by, std::int32_t* coef) {
-    if (d.shift == 3) return decode_place_eighth(d, out, slot, ci, d.eighth.cols[ci][bx], d.eighth.rows[ci][by]);
+    if (d.shift == 3) return decode_place_eighth(d, out, slot, ci, bx, by);
     if (!decode_block(d, slot, coef)) return false;
     place(d, out, ci, bx, by, coef);
     return true;
@@ -75,20 +75,7 @@ bool decode_and_place(JpegDecoder& d, pixels::PixelBuffer& out, std::uint32_t sl
 // One MCU of an interleaved scan: H x V blocks of each scan component, in
 // scan order, at MCU (col, row) of the frame's MCU grid.
 bool decode_mcu(JpegDecoder& d, std::uint32_t col, std::uint32_t row, pixels::PixelBuffer& out) {
-    if (d.shift == 3) {
-        for (std::uint32_t i = 0; i < d.ns; ++i) {
-            const std::uint32_t ci = d.scan_slots[i];
-            const Component& c = d.components[ci];
-            const EighthSide* cols = d.eighth.cols[ci].data() + col * c.h;
-            const EighthSide* rows = d.eighth.rows[ci].data() + row * c.v;
-            for (std::uint32_t v = 0; v < c.v; ++v) {
-                for (std::uint32_t u = 0; u < c.h; ++u) {
-                    if (!decode_place_eighth(d, out, i, ci, cols[u], rows[v])) return false;
-                }
-            }
-        }
-        return true;
-    }
+    if (d.shift == 3) return decode_mcu_eighth(d, out, col, row);
     alignas(32) std::int32_t coef[64];
     for (std::uint32_t i = 0; i < d.ns; ++i) {
         const std::uint32_t ci = d.scan_slots[i];
