@@ -408,19 +408,36 @@ template <std::uint32_t Last, class Sink>
     sink(0, static_cast<std::int32_t>(d.predictors[slot]));
     if (c.ac_table > 3) return false;
     const HuffmanTree& ac = d.huffman[4 + c.ac_table];
+    // The window's bits are kept in locals while the codes fit the look-up
+    // table, so that the coefficients' stores cannot make them be read
+    // back; they go back to the reader around its own steps.
+    std::uint64_t acc = bits.acc;
+    unsigned nbits = bits.nbits;
+    const auto put_back = [&] {
+        bits.acc = acc;
+        bits.nbits = nbits;
+    };
+    const auto take_up = [&] {
+        acc = bits.acc;
+        nbits = bits.nbits;
+    };
     std::uint32_t k = 1;
     for (;;) {
-        if (bits.nbits < LOOKUP_BITS) bits.fill();
-        if (bits.nbits >= LOOKUP_BITS) {
-            const std::uint32_t look = static_cast<std::uint32_t>(bits.acc >> (64 - LOOKUP_BITS));
+        if (nbits < LOOKUP_BITS) {
+            put_back();
+            bits.fill();
+            take_up();
+        }
+        if (nbits >= LOOKUP_BITS) {
+            const auto look = static_cast<std::uint32_t>(acc >> (64 - LOOKUP_BITS));
             if (Last < 63 && k > Last) {
                 // Several codes at once, as long as they stop short of the
                 // last position, where a block ends without an end of block.
                 const std::uint32_t e = ac.skip_ac[look];
                 const std::uint32_t next = k + ((e >> 4) & 63);
                 if (e != 0 && next <= 63) {
-                    bits.acc <<= e & 15;
-                    bits.nbits -= e & 15;
+                    acc <<= e & 15;
+                    nbits -= e & 15;
                     k = next;
                     if ((e & HuffmanTree::SKIP_END) != 0) break;
                     continue;
@@ -430,18 +447,19 @@ template <std::uint32_t Last, class Sink>
             const std::int32_t f = ac.fast_ac[look];
             const std::uint32_t after = k + ((f >> 8) & 0xFF);
             if (after <= 63) {
-                bits.acc <<= f & 15;
-                bits.nbits -= f & 15;
+                acc <<= f & 15;
+                nbits -= f & 15;
                 if (Last >= 63 || after - 1 <= Last) sink(after - 1, f >> 16);
                 k = after;
                 continue;
             }
             if ((f & 0xFF) > 0x80) {
-                bits.acc <<= f & 15;
-                bits.nbits -= f & 15;
+                acc <<= f & 15;
+                nbits -= f & 15;
                 break;
             }
         }
+        put_back();
         std::uint32_t rs;
         if (!bits.decode(ac, rs)) return false;
         const std::uint32_t r = rs >> 4;
@@ -452,14 +470,16 @@ template <std::uint32_t Last, class Sink>
             if (!bits.read_bits(s, v)) return false;
             if (Last >= 63 || k <= Last) sink(k, extend(v, s));
         } else if (r != 15) {
-            break;
+            return true;
         } else {
             if (k > 49) return false;
             k += 15;
         }
-        if (k >= 63) break;
+        if (k >= 63) return true;
+        take_up();
         ++k;
     }
+    put_back();
     return true;
 }
 
