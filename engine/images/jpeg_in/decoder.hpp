@@ -201,25 +201,29 @@ struct Projections {
 
 // At an eighth, what a sequential scan's block needs along one side (its
 // column of blocks across, or its row down) of its component: the pieces
-// it covers and each one's means of the widened basis functions.
+// it covers and each one's means of the widened basis functions. The sides
+// are walked for every block, so they are kept small and their kernels
+// apart (one shared by the sides of a whole cell).
 struct EighthSide {
     enum Kind : std::uint8_t {
         OUTSIDE,  // past the image's cells, or a sampling the decoder drops
         PLAIN,    // one whole cell, one piece: only frequency 0 reaches it
         CUT,      // up to four pieces
-        MANY,     // more pieces than `kernel` holds
+        MANY,     // more pieces than a kernel holds
     };
-    Kind kind = OUTSIDE;
-    bool room = false;        // four pieces from the first lie inside the side
-    std::uint32_t count = 0;  // pieces
-    std::uint32_t first = 0;  // the first piece
-    std::uint32_t cell = 0;   // the first cell
     // kernel[f][j]: the mean over piece first + j of the widened basis
-    // function of frequency f along this side.
-    alignas(16) std::array<std::array<float, 4>, 8> kernel{};
+    // function of frequency f along the side.
+    using Kernel = std::array<std::array<float, 4>, 8>;
+    Kind kind = OUTSIDE;
+    bool room = false;               // four pieces from the first lie inside the side
+    std::uint8_t count = 0;          // pieces
+    std::uint32_t first = 0;         // the first piece
+    std::uint32_t cell = 0;          // the first cell
+    const Kernel* kernel = nullptr;  // PLAIN and CUT
 };
 struct EighthPlan {
     std::array<std::vector<EighthSide>, 3> cols, rows;
+    std::array<std::vector<EighthSide::Kernel>, 3> col_kernels, row_kernels;
     // Each component's quantisation in zig-zag order, position 64 (natural
     // index 8) included.
     std::array<std::array<float, 65>, 3> quant{};

@@ -26,6 +26,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #if defined(__x86_64__)
 #include <emmintrin.h>
@@ -67,25 +68,45 @@ inline F4 splat(float v) { return F4{v, v, v, v}; }
 
 // The side of block `b` (counted in the component's blocks) whose samples
 // are widened `ratio` times: cells [b ratio, (b + 1) ratio) of `axis`.
-EighthSide side_of(const pixels::ReducedAxis& axis, const std::vector<std::array<float, 8>>& projections,
-                   std::uint32_t b, std::uint32_t ratio) {
-    EighthSide s;
-    const std::uint64_t cell = std::uint64_t{b} * ratio;
-    if (cell >= axis.cells()) return s;
-    const auto cx = static_cast<std::uint32_t>(cell);
-    s.cell = cx;
-    s.first = axis.begin(cx);
-    s.room = s.first + 4 <= axis.pieces();
-    s.count = axis.end(cx, ratio) - s.first;
-    if (s.count > 4) {
-        s.kind = EighthSide::MANY;
-        return s;
+// The sides of `blocks` blocks whose samples are widened `ratio` times:
+// block b covers cells [b ratio, (b + 1) ratio) of `axis`.
+void make_sides(const pixels::ReducedAxis& axis, const std::vector<std::array<float, 8>>& projections,
+                std::uint32_t blocks, std::uint32_t ratio, std::vector<EighthSide>& sides,
+                std::vector<EighthSide::Kernel>& kernels) {
+    sides.assign(blocks, EighthSide{});
+    kernels.clear();
+    std::vector<std::size_t> kernel_of(blocks, SIZE_MAX);
+    std::size_t plain_kernel = SIZE_MAX;
+    for (std::uint32_t b = 0; b < blocks; ++b) {
+        EighthSide& s = sides[b];
+        const std::uint64_t cell = std::uint64_t{b} * ratio;
+        if (cell >= axis.cells()) continue;
+        const auto cx = static_cast<std::uint32_t>(cell);
+        s.cell = cx;
+        s.first = axis.begin(cx);
+        s.room = s.first + 4 <= axis.pieces();
+        const std::uint32_t count = axis.end(cx, ratio) - s.first;
+        if (count > 4) {
+            s.kind = EighthSide::MANY;
+            continue;
+        }
+        s.count = static_cast<std::uint8_t>(count);
+        s.kind = ratio == 1 && axis.plain(cx, 1) ? EighthSide::PLAIN : EighthSide::CUT;
+        if (s.kind == EighthSide::PLAIN && plain_kernel != SIZE_MAX) {
+            kernel_of[b] = plain_kernel;
+            continue;
+        }
+        EighthSide::Kernel k{};
+        for (std::uint32_t j = 0; j < count; ++j) {
+            for (std::uint32_t f = 0; f < 8; ++f) k[f][j] = projections[s.first + j][f];
+        }
+        kernel_of[b] = kernels.size();
+        if (s.kind == EighthSide::PLAIN) plain_kernel = kernels.size();
+        kernels.push_back(k);
     }
-    s.kind = ratio == 1 && axis.plain(cx, 1) ? EighthSide::PLAIN : EighthSide::CUT;
-    for (std::uint32_t j = 0; j < s.count; ++j) {
-        for (std::uint32_t f = 0; f < 8; ++f) s.kernel[f][j] = projections[s.first + j][f];
+    for (std::uint32_t b = 0; b < blocks; ++b) {
+        if (kernel_of[b] != SIZE_MAX) sides[b].kernel = &kernels[kernel_of[b]];
     }
-    return s;
 }
 
 using I4 = std::int32_t __attribute__((vector_size(16)));
@@ -122,7 +143,7 @@ inline void put_column(std::uint8_t* dst, std::size_t stride, F4 sums, std::uint
 
 inline F4 kernel(const EighthSide& side, std::uint32_t f) {
     F4 k;
-    std::memcpy(&k, side.kernel[f].data(), sizeof k);
+    std::memcpy(&k, (*side.kernel)[f].data(), sizeof k);
     return k;
 }
 
@@ -207,17 +228,15 @@ void plan_eighth(JpegDecoder& d) {
         block_cols = std::max(block_cols, mcu_cols * c.h);
         block_rows = std::max(block_rows, mcu_rows * c.v);
         if (widen_for(c.h, c.v, d.hmax, d.vmax, true) == Widen::Drop) {
-            cols.resize(block_cols);
-            rows.resize(block_rows);
+            cols.assign(block_cols, EighthSide{});
+            rows.assign(block_rows, EighthSide{});
             continue;
         }
         const std::uint32_t rh = d.hmax / c.h, rv = d.vmax / c.v;
-        const auto& kh = d.projections.cols[std::countr_zero(rh)];
-        const auto& kv = d.projections.rows[std::countr_zero(rv)];
-        cols.reserve(block_cols);
-        rows.reserve(block_rows);
-        for (std::uint32_t b = 0; b < block_cols; ++b) cols.push_back(side_of(d.layout.cols, kh, b, rh));
-        for (std::uint32_t b = 0; b < block_rows; ++b) rows.push_back(side_of(d.layout.rows, kv, b, rv));
+        make_sides(d.layout.cols, d.projections.cols[std::countr_zero(rh)], block_cols, rh, cols,
+                   d.eighth.col_kernels[ci]);
+        make_sides(d.layout.rows, d.projections.rows[std::countr_zero(rv)], block_rows, rv, rows,
+                   d.eighth.row_kernels[ci]);
     }
 }
 
@@ -242,7 +261,7 @@ namespace {
         if (!read_block<LAST_OF_ROW>(d, slot, sink)) return false;
         F4 sums{};
         for (std::uint32_t u = 0; u < 8; ++u) sums += splat(sink.line[u]) * kernel(col, u);
-        put_row(plane + std::size_t{row.first} * stride + col.first, sums * splat(row.kernel[0][0]), col.count,
+        put_row(plane + std::size_t{row.first} * stride + col.first, sums * splat((*row.kernel)[0][0]), col.count,
                 col.room);
         return true;
     }
@@ -252,7 +271,7 @@ namespace {
         if (!read_block<LAST_OF_COLUMN>(d, slot, sink)) return false;
         F4 sums{};
         for (std::uint32_t v = 0; v < 8; ++v) sums += splat(sink.line[v]) * kernel(row, v);
-        put_column(plane + std::size_t{row.first} * stride + col.first, stride, sums * splat(col.kernel[0][0]),
+        put_column(plane + std::size_t{row.first} * stride + col.first, stride, sums * splat((*col.kernel)[0][0]),
                    row.count);
         return true;
     }
@@ -262,7 +281,7 @@ namespace {
     std::uint8_t* dst = plane + std::size_t{row.first} * stride + col.first;
     for (std::uint32_t i = 0; i < row.count; ++i, dst += stride) {
         F4 sums{};
-        for (std::uint32_t v = 0; v <= top; ++v) sums += splat(row.kernel[v][i]) * sink.rows[v];
+        for (std::uint32_t v = 0; v <= top; ++v) sums += splat((*row.kernel)[v][i]) * sink.rows[v];
         put_row(dst, sums, col.count, col.room);
     }
     return true;
