@@ -1,7 +1,8 @@
 // The JPEG reader's state and the steps its stages share: the marker parser
 // (markers.cpp), the bit reader and Huffman decoding (bits.cpp), the inverse
-// DCT with in-block upsampling and the colour conversion (idct.cpp), and the
-// sequential and progressive scan decoders (sequential.cpp, progressive.cpp).
+// DCT with in-block upsampling and the colour conversion (idct.cpp), the
+// sequential and progressive scan decoders (sequential.cpp, progressive.cpp),
+// and a sequential scan's blocks placed straight at an eighth (eighth.cpp).
 #pragma once
 
 #include <array>
