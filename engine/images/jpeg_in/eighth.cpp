@@ -168,26 +168,39 @@ constexpr std::array<std::uint8_t, 65> slots(bool row) {
 }
 constexpr std::array<std::uint8_t, 65> ROW_SLOTS = slots(true), COLUMN_SLOTS = slots(false);
 
+// Each zig-zag position's row and column of frequencies.
+constexpr std::array<std::uint8_t, 65> ROW_OF = [] {
+    std::array<std::uint8_t, 65> t{};
+    for (std::size_t k = 0; k < t.size(); ++k) t[k] = ZIGZAG[k] >> 3;
+    return t;
+}();
+constexpr std::array<std::uint8_t, 65> COLUMN_OF = [] {
+    std::array<std::uint8_t, 65> t{};
+    for (std::size_t k = 0; k < t.size(); ++k) t[k] = ZIGZAG[k] & 7;
+    return t;
+}();
+
 // The whole block: each coefficient's row of pieces added into its row of
-// frequencies. Position 64 stands for natural index 8, whose value it
-// replaces.
+// frequencies. Coefficients short of the last position come through the
+// call; those the general decoding step reads (`tail`) may stand at
+// position 64, natural index 8, whose value that one replaces.
 struct BlockSink {
     const float* quant;
     const EighthSide* col;
     F4 rows[8];
     std::uint32_t last = 0;
-    float at2 = 0;
-    void operator()(std::uint32_t k, std::int32_t value) {
+    float at[65];  // the terms read, by position; at[2] cleared
+    BlockSink(const float* q, const EighthSide* c) : quant(q), col(c), rows{} { at[2] = 0; }
+    void operator()(std::uint32_t k, std::int32_t value) { add(k, static_cast<float>(value) * quant[k]); }
+    void tail(std::uint32_t k, std::int32_t value) {
         float f = static_cast<float>(value) * quant[k];
-        if (k == 2) at2 = f;
-        if (k == 64) [[unlikely]] {
-            const float before = at2;
-            at2 = f;
-            f -= before;
-        }
+        if (k == 64) f -= at[2];
+        add(k, f);
+    }
+    void add(std::uint32_t k, float f) {
+        at[k] = f;
         last = k;
-        const std::uint32_t n = ZIGZAG[k];
-        rows[n >> 3] += splat(f) * kernel(*col, n & 7);
+        rows[ROW_OF[k]] += splat(f) * kernel(*col, COLUMN_OF[k]);
     }
 };
 
@@ -275,7 +288,7 @@ namespace {
                    row.count);
         return true;
     }
-    BlockSink sink{quant, &col, {}};
+    BlockSink sink(quant, &col);
     if (!read_block<63>(d, slot, sink)) return false;
     const std::uint32_t top = MAX_ROW[sink.last];
     std::uint8_t* dst = plane + std::size_t{row.first} * stride + col.first;
