@@ -388,7 +388,8 @@ inline std::uint32_t ceil_div(std::uint32_t a, std::uint32_t b) { return (a + b 
 // `sink(k, value)`, the DC term first, in increasing k; k may reach 64 once
 // (natural index 8, which a decoder storing by place overwrites). A sink
 // with a `tail(k, value)` gets through it the coefficients of the general
-// decoding step, the only ones at positions 63 and 64. Past
+// decoding step, the only ones at positions 63 and 64, and position 64
+// whatever Last is. Past
 // Last the AC codes are only read past, several per table look-up where
 // they stop short of the last position, so the reader ends where a whole
 // read would. False when the entropy data or a table number goes wrong.
@@ -475,11 +476,11 @@ template <std::uint32_t Last, class Sink>
             k += r;
             if (k > 64) return false;
             if (!bits.read_bits(s, v)) return false;
-            if (Last >= 63 || k <= Last) {
-                if constexpr (requires { sink.tail(k, 0); })
-                    sink.tail(k, extend(v, s));
-                else
-                    sink(k, extend(v, s));
+            if constexpr (requires { sink.tail(k, 0); }) {
+                // Position 64 replaces natural index 8 even past Last.
+                if (Last >= 63 || k <= Last || k == 64) sink.tail(k, extend(v, s));
+            } else if (Last >= 63 || k <= Last) {
+                sink(k, extend(v, s));
             }
         } else if (r != 15) {
             return true;

@@ -155,14 +155,15 @@ struct LineSink {
     const float* quant;
     float line[9];
     void operator()(std::uint32_t k, std::int32_t value) { line[slot[k]] = static_cast<float>(value) * quant[k]; }
+    // Position 64 replaces natural index 8, which the first column holds.
+    void tail(std::uint32_t k, std::int32_t value) { (*this)(k, value); }
 };
 
 constexpr std::array<std::uint8_t, 65> slots(bool row) {
     std::array<std::uint8_t, 65> t{};
     for (std::size_t k = 0; k < t.size(); ++k) {
         const std::uint32_t n = ZIGZAG[k];
-        // Position 64 is read only with the whole block.
-        t[k] = static_cast<std::uint8_t>(k == 64 ? 8 : row ? (n < 8 ? n : 8) : (n % 8 == 0 ? n / 8 : 8));
+        t[k] = static_cast<std::uint8_t>(row ? (n < 8 ? n : 8) : (n % 8 == 0 ? n / 8 : 8));
     }
     return t;
 }
