@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/base/fault.hpp"
 
 namespace folivex::images::pixels {
@@ -460,6 +464,25 @@ std::vector<std::vector<PieceShare>> shares_of(const ReducedAxis& a, std::uint32
     return result;
 }
 
+// sums[c] += weight * row[c] for c < n, each term in doubles as written;
+// the vector form makes the same products and sums, two at a time.
+void add_weighted(double* sums, const std::uint8_t* row, std::uint32_t n, double weight) {
+    std::uint32_t c = 0;
+#if defined(__x86_64__)
+    const __m128d w = _mm_set1_pd(weight);
+    for (; c + 4 <= n; c += 4) {
+        std::int32_t four;
+        std::memcpy(&four, row + c, 4);
+        const __m128i wide =
+            _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(four), _mm_setzero_si128()), _mm_setzero_si128());
+        const __m128d lo = _mm_cvtepi32_pd(wide), hi = _mm_cvtepi32_pd(_mm_srli_si128(wide, 8));
+        _mm_storeu_pd(sums + c, _mm_add_pd(_mm_loadu_pd(sums + c), _mm_mul_pd(w, lo)));
+        _mm_storeu_pd(sums + c + 2, _mm_add_pd(_mm_loadu_pd(sums + c + 2), _mm_mul_pd(w, hi)));
+    }
+#endif
+    for (; c < n; ++c) sums[c] += weight * row[c];
+}
+
 // The area averages over pieces of any size, in doubles: an output row
 // sums its rows of pieces down each column of pieces with their weights,
 // then each output pixel its columns.
@@ -470,10 +493,8 @@ void shrink_pieces(PixelBuffer& b, std::size_t p, const std::vector<std::vector<
     const std::size_t w = cols.size();
     for (std::size_t Y = 0; Y < rows.size(); ++Y) {
         std::fill(columns.begin(), columns.end(), 0.0);
-        for (const PieceShare& r : rows[Y]) {
-            const std::uint8_t* src = plane + std::size_t{r.piece} * b.stride;
-            for (std::uint32_t c = 0; c < b.width; ++c) columns[c] += r.weight * src[c];
-        }
+        for (const PieceShare& r : rows[Y])
+            add_weighted(columns.data(), plane + std::size_t{r.piece} * b.stride, b.width, r.weight);
         // In place: output row Y's first piece row is Y or later, and is
         // read before the row is written.
         std::uint8_t* out = plane + Y * b.stride;

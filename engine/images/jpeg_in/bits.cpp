@@ -38,15 +38,21 @@ void HuffmanTree::build_lookup() {
         }
         if (e.length == 0) e.value = static_cast<std::uint16_t>(n);
         lookup[v] = e;
-        fast_ac[v] = 0;
-        const std::uint32_t size = e.value & 15, run = e.value >> 4;
-        if (e.length != 0 && size != 0 && e.length + size <= LOOKUP_BITS) {
+        fast_ac[v] = FAST_NONE;
+        fast_dc[v] = 0;
+        if (e.length == 0) continue;
+        // The value bits that follow the code, as the coefficient they code.
+        const auto value = [&](std::uint32_t size) {
             const std::uint32_t raw = (v >> (LOOKUP_BITS - e.length - size)) & ((1u << size) - 1);
-            const std::int32_t value = raw < (1u << (size - 1)) ? static_cast<std::int32_t>(raw) - (1 << size) + 1
-                                                                : static_cast<std::int32_t>(raw);
-            fast_ac[v] =
-                static_cast<std::int32_t>(static_cast<std::uint32_t>(value) << 16 | run << 8 | (e.length + size));
-        }
+            return static_cast<std::uint32_t>(extend(raw, size));
+        };
+        const std::uint32_t size = e.value & 15, run = e.value >> 4;
+        if (size != 0 && e.length + size <= LOOKUP_BITS)
+            fast_ac[v] = static_cast<std::int32_t>(value(size) << 16 | (run + 1) << 8 | (e.length + size));
+        else if (e.value == 0)
+            fast_ac[v] = FAST_END | e.length;
+        if (e.value <= 15 && e.length + e.value <= LOOKUP_BITS)
+            fast_dc[v] = static_cast<std::int32_t>(value(e.value) << 16 | (e.length + e.value));
     }
     // Codes read past in a row: each one's bits shifted to the front are
     // looked up, and it counts only when its code and value bits lie

@@ -1,7 +1,8 @@
 // The JPEG reader's state and the steps its stages share: the marker parser
 // (markers.cpp), the bit reader and Huffman decoding (bits.cpp), the inverse
-// DCT with in-block upsampling and the colour conversion (idct.cpp), and the
-// sequential and progressive scan decoders (sequential.cpp, progressive.cpp).
+// DCT with in-block upsampling and the colour conversion (idct.cpp), the
+// sequential and progressive scan decoders (sequential.cpp, progressive.cpp),
+// and a sequential scan's blocks placed straight at an eighth (eighth.cpp).
 #pragma once
 
 #include <array>
@@ -53,8 +54,14 @@ struct HuffmanTree {
     std::array<Entry, 1u << LOOKUP_BITS> lookup{};
     // For AC tables: a code of run r and size s > 0 whose value bits also
     // fit in the lookup bits, decoded whole: the extended value << 16 |
-    // r << 8 | code and value bits; 0 when the code does not fit.
+    // (r + 1) << 8 | code and value bits. An end of block that fits is
+    // FAST_END | its code's bits; any other entry has FAST_NONE's r + 1.
     std::array<std::int32_t, 1u << LOOKUP_BITS> fast_ac{};
+    static constexpr std::int32_t FAST_NONE = 0xFF << 8, FAST_END = FAST_NONE | 0x80;
+    // For DC tables: a code of size s whose value bits also fit in the
+    // lookup bits: the extended value << 16 | code and value bits; 0 when
+    // it does not fit.
+    std::array<std::int32_t, 1u << LOOKUP_BITS> fast_dc{};
     // For AC tables read past: the whole codes (with their value bits) that
     // the lookup bits hold, up to an end of block included and short of a
     // run of sixteen zeros: bits used | positions passed << 4 | 1 << 10 when
@@ -62,7 +69,7 @@ struct HuffmanTree {
     std::array<std::uint16_t, 1u << LOOKUP_BITS> skip_ac{};
     static constexpr std::uint16_t SKIP_END = 1u << 10;
 
-    // Fills `lookup`, `fast_ac` and `skip_ac` from `node`.
+    // Fills `lookup`, `fast_ac`, `fast_dc` and `skip_ac` from `node`.
     void build_lookup();
 };
 
@@ -102,7 +109,7 @@ struct BitReader {
     // Tops the window up to at least 57 bits, or as far as the data goes.
     // Most of the time the next eight bytes hold no FF: as many of them as
     // the window takes come in at once.
-    void fill() {
+    [[gnu::always_inline]] void fill() {
         const std::size_t size = data.size();
         if (nbits <= 56 && size >= 8 && pos <= size - 8) {
             std::uint64_t word;
@@ -135,7 +142,7 @@ struct BitReader {
     // n bits, most significant first; false for n above 15 (a DC size taken
     // from a damaged table) and when the data runs into a marker, which
     // uses up all pending bits.
-    bool read_bits(unsigned n, std::uint32_t& out) {
+    [[gnu::always_inline]] bool read_bits(unsigned n, std::uint32_t& out) {
         if (n > 15) return false;
         if (n == 0) {
             out = 0;
@@ -165,7 +172,7 @@ struct BitReader {
         return true;
     }
     // One Huffman symbol, or false (a marker, or no leaf after 255 bits).
-    bool decode(const HuffmanTree& tree, std::uint32_t& symbol) {
+    [[gnu::always_inline]] bool decode(const HuffmanTree& tree, std::uint32_t& symbol) {
         if (nbits < 16) fill();
         if (nbits < LOOKUP_BITS) return decode_slow(tree, 0, 0, symbol);
         const HuffmanTree::Entry e = tree.lookup[acc >> (64 - LOOKUP_BITS)];
@@ -191,6 +198,37 @@ enum class Parse { Scan, End, Stop, HuffmanRefused };
 struct Projections {
     std::array<std::vector<std::array<float, 8>>, 3> cols;
     std::array<std::vector<std::array<float, 8>>, 2> rows;
+};
+
+// At an eighth, what a sequential scan's block needs along one side (its
+// column of blocks across, or its row down) of its component: the pieces
+// it covers and each one's means of the widened basis functions. The sides
+// are walked for every block, so they are kept small and their kernels
+// apart (one shared by the sides of a whole cell).
+struct EighthSide {
+    enum Kind : std::uint8_t {
+        OUTSIDE,  // past the image's cells, or a sampling the decoder drops
+        PLAIN,    // one whole cell, one piece: only frequency 0 reaches it
+        CUT,      // up to four pieces
+        MANY,     // more pieces than a kernel holds
+    };
+    // kernel[f][j]: the mean over piece first + j of the widened basis
+    // function of frequency f along the side.
+    using Kernel = std::array<std::array<float, 4>, 8>;
+    Kind kind = OUTSIDE;
+    bool room = false;               // four pieces from the first lie inside the side
+    std::uint8_t count = 0;          // pieces
+    std::uint32_t first = 0;         // the first piece
+    std::uint32_t cell = 0;          // the first cell
+    const Kernel* kernel = nullptr;  // PLAIN and CUT
+};
+struct EighthPlan {
+    std::array<std::vector<EighthSide>, 3> cols, rows;
+    std::array<std::vector<EighthSide::Kernel>, 3> col_kernels, row_kernels;
+    // Each component's quantisation in zig-zag order, position 64 (natural
+    // index 8) included.
+    std::array<std::array<float, 65>, 3> quant{};
+    std::array<std::uint16_t, 3> dc_quant{};
 };
 
 struct JpegDecoder {
@@ -245,7 +283,20 @@ struct JpegDecoder {
     // At an eighth, whether each cell across and down is plain (one piece,
     // whole): looked up for every block.
     std::vector<std::uint8_t> plain_cols, plain_rows;
+    // At an eighth, for the scan being decoded (eighth.cpp).
+    EighthPlan eighth;
 };
+
+// At an eighth: the plan for the components of the scan about to start
+// (its sides cover every block the scan visits), and the block at (bx,
+// by) of component `ci` read and placed (false when its entropy data goes
+// wrong, leaving it out).
+void plan_eighth(JpegDecoder& d);
+bool decode_place_eighth(JpegDecoder& d, pixels::PixelBuffer& out, std::uint32_t slot, std::uint32_t ci,
+                         std::uint32_t bx, std::uint32_t by);
+// One MCU of an interleaved scan at an eighth, as decode_place_eighth
+// places each of its blocks.
+bool decode_mcu_eighth(JpegDecoder& d, pixels::PixelBuffer& out, std::uint32_t col, std::uint32_t row);
 
 // Marker parsing (markers.cpp).
 Parse read_markers(JpegDecoder& d);
@@ -324,12 +375,125 @@ engine::EngineError huffman_refusal();
 
 // A coefficient's magnitude bits `v` of size `s` as the signed value they
 // code (the EXTEND step of the standard).
-inline std::int32_t extend(std::uint32_t v, std::uint32_t s) {
+[[gnu::always_inline]] inline std::int32_t extend(std::uint32_t v, std::uint32_t s) {
     if (s == 0) return 0;
     if (v < (1u << (s - 1))) return static_cast<std::int32_t>(v) - (1 << s) + 1;
     return static_cast<std::int32_t>(v);
 }
 
 inline std::uint32_t ceil_div(std::uint32_t a, std::uint32_t b) { return (a + b - 1) / b; }
+
+// One block of a sequential scan for slot `slot`: each coefficient it codes
+// at zig-zag position k <= Last (or any, for Last = 63) goes to
+// `sink(k, value)`, the DC term first, in increasing k; k may reach 64 once
+// (natural index 8, which a decoder storing by place overwrites). A sink
+// with a `tail(k, value)` gets through it the coefficients of the general
+// decoding step, the only ones at positions 63 and 64, and position 64
+// whatever Last is. Past
+// Last the AC codes are only read past, several per table look-up where
+// they stop short of the last position, so the reader ends where a whole
+// read would. False when the entropy data or a table number goes wrong.
+template <std::uint32_t Last, class Sink>
+[[gnu::always_inline]] inline bool read_block(JpegDecoder& d, std::uint32_t slot, Sink&& sink) {
+    const Component& c = d.components[d.scan_slots[slot]];
+    if (c.dc_table >= 8) return false;
+    BitReader& bits = d.bits;
+    std::uint32_t s, v;
+    if (bits.nbits < LOOKUP_BITS) bits.fill();
+    const HuffmanTree& dc = d.huffman[c.dc_table];
+    const std::int32_t fdc = bits.nbits >= LOOKUP_BITS ? dc.fast_dc[bits.acc >> (64 - LOOKUP_BITS)] : 0;
+    if (fdc != 0) {
+        bits.acc <<= fdc & 15;
+        bits.nbits -= fdc & 15;
+        d.predictors[slot] += static_cast<std::uint32_t>(fdc >> 16);
+    } else {
+        if (!bits.decode(dc, s)) return false;
+        if (s != 0) {
+            if (!bits.read_bits(s, v)) return false;
+            d.predictors[slot] += static_cast<std::uint32_t>(extend(v, s));
+        }
+    }
+    sink(0, static_cast<std::int32_t>(d.predictors[slot]));
+    if (c.ac_table > 3) return false;
+    const HuffmanTree& ac = d.huffman[4 + c.ac_table];
+    // The window's bits are kept in locals while the codes fit the look-up
+    // table, so that the coefficients' stores cannot make them be read
+    // back; they go back to the reader around its own steps.
+    std::uint64_t acc = bits.acc;
+    unsigned nbits = bits.nbits;
+    const auto put_back = [&] {
+        bits.acc = acc;
+        bits.nbits = nbits;
+    };
+    const auto take_up = [&] {
+        acc = bits.acc;
+        nbits = bits.nbits;
+    };
+    std::uint32_t k = 1;
+    for (;;) {
+        if (nbits < LOOKUP_BITS) {
+            put_back();
+            bits.fill();
+            take_up();
+        }
+        if (nbits >= LOOKUP_BITS) {
+            const auto look = static_cast<std::uint32_t>(acc >> (64 - LOOKUP_BITS));
+            if (Last < 63 && k > Last) {
+                // Several codes at once, as long as they stop short of the
+                // last position, where a block ends without an end of block.
+                const std::uint32_t e = ac.skip_ac[look];
+                const std::uint32_t next = k + ((e >> 4) & 63);
+                if (e != 0 && next <= 63) {
+                    acc <<= e & 15;
+                    nbits -= e & 15;
+                    k = next;
+                    if ((e & HuffmanTree::SKIP_END) != 0) break;
+                    continue;
+                }
+            }
+            // A coefficient short of the last position, or an end of block.
+            const std::int32_t f = ac.fast_ac[look];
+            const std::uint32_t after = k + ((f >> 8) & 0xFF);
+            if (after <= 63) {
+                acc <<= f & 15;
+                nbits -= f & 15;
+                if (Last >= 63 || after - 1 <= Last) sink(after - 1, f >> 16);
+                k = after;
+                continue;
+            }
+            if ((f & 0xFF) > 0x80) {
+                acc <<= f & 15;
+                nbits -= f & 15;
+                break;
+            }
+        }
+        put_back();
+        std::uint32_t rs;
+        if (!bits.decode(ac, rs)) return false;
+        const std::uint32_t r = rs >> 4;
+        s = rs & 15;
+        if (s != 0) {
+            k += r;
+            if (k > 64) return false;
+            if (!bits.read_bits(s, v)) return false;
+            if constexpr (requires { sink.tail(k, 0); }) {
+                // Position 64 replaces natural index 8 even past Last.
+                if (Last >= 63 || k <= Last || k == 64) sink.tail(k, extend(v, s));
+            } else if (Last >= 63 || k <= Last) {
+                sink(k, extend(v, s));
+            }
+        } else if (r != 15) {
+            return true;
+        } else {
+            if (k > 49) return false;
+            k += 15;
+        }
+        if (k >= 63) return true;
+        take_up();
+        ++k;
+    }
+    put_back();
+    return true;
+}
 
 }  // namespace folivex::images::jpeg_in

@@ -18,105 +18,32 @@ namespace folivex::images::jpeg_in {
 
 namespace {
 
-// The block's coefficients; with `DcOnly`, only coef[0] is written and the
-// AC terms are read past, for a block reduced to its mean.
-template <bool DcOnly>
-bool decode_coefficients(JpegDecoder& d, std::uint32_t slot, std::int32_t* coef) {
-    if (!DcOnly) std::memset(coef, 0, 64 * sizeof(std::int32_t));
-    const Component& c = d.components[d.scan_slots[slot]];
-    if (c.dc_table >= 8) return false;
-    BitReader& bits = d.bits;
-    std::uint32_t s, v;
-    if (!bits.decode(d.huffman[c.dc_table], s)) return false;
-    if (s != 0) {
-        if (!bits.read_bits(s, v)) return false;
-        d.predictors[slot] += static_cast<std::uint32_t>(extend(v, s));
-    }
-    coef[0] = static_cast<std::int32_t>(d.predictors[slot]);
-    if (c.ac_table > 3) return false;
-    const HuffmanTree& ac = d.huffman[4 + c.ac_table];
-    std::uint32_t k = 1;
-    for (;;) {
-        if (bits.nbits < 16) bits.fill();
-        if (DcOnly && bits.nbits >= LOOKUP_BITS) {
-            // Several codes at once, as long as they stop short of the last
-            // position, where a block ends without an end of block.
-            const std::uint32_t e = ac.skip_ac[bits.acc >> (64 - LOOKUP_BITS)];
-            const std::uint32_t next = k + ((e >> 4) & 63);
-            if (e != 0 && next <= 63) {
-                bits.acc <<= e & 15;
-                bits.nbits -= e & 15;
-                k = next;
-                if ((e & HuffmanTree::SKIP_END) != 0) break;
-                continue;
-            }
-        }
-        if (bits.nbits >= LOOKUP_BITS) {
-            const std::int32_t f = ac.fast_ac[bits.acc >> (64 - LOOKUP_BITS)];
-            const std::uint32_t next = k + ((f >> 8) & 15);
-            if (f != 0 && next <= 64) {
-                bits.acc <<= f & 15;
-                bits.nbits -= f & 15;
-                k = next;
-                if (!DcOnly) coef[ZIGZAG[k]] = f >> 16;
-                if (k >= 63) break;
-                ++k;
-                continue;
-            }
-        }
-        std::uint32_t rs;
-        if (!bits.decode(ac, rs)) return false;
-        const std::uint32_t r = rs >> 4;
-        s = rs & 15;
-        if (s != 0) {
-            k += r;
-            if (k > 64) return false;
-            if (!bits.read_bits(s, v)) return false;
-            if (!DcOnly) coef[ZIGZAG[k]] = extend(v, s);
-        } else if (r != 15) {
-            break;
-        } else {
-            if (k > 49) return false;
-            k += 15;
-        }
-        if (k >= 63) break;
-        ++k;
-    }
-    return true;
-}
+// Stores each coefficient at its natural place; the caller clears the block.
+struct StoreCoefficients {
+    std::int32_t* coef;
+    void operator()(std::uint32_t k, std::int32_t value) const { coef[ZIGZAG[k]] = value; }
+};
 
 }  // namespace
 
 bool decode_block(JpegDecoder& d, std::uint32_t slot, std::int32_t* coef) {
-    return decode_coefficients<false>(d, slot, coef);
+    std::memset(coef, 0, 64 * sizeof(std::int32_t));
+    return read_block<63>(d, slot, StoreCoefficients{coef});
 }
 
 bool decode_block_dc(JpegDecoder& d, std::uint32_t slot, std::int32_t* coef) {
-    return decode_coefficients<true>(d, slot, coef);
+    return read_block<0>(d, slot, StoreCoefficients{coef});
 }
 
 namespace {
 
-// A block of a component reduced to one sample a block needs only its DC
-// term, unless a shrink's pixel boundary cuts it.
-bool dc_only(const JpegDecoder& d, const Component& c, std::uint32_t bx, std::uint32_t by) {
-    return c.h == d.hmax && c.v == d.vmax && d.single_sample(bx, by);
-}
-
 // Places the decoded block at (bx, by) of component `ci`'s own block grid:
 // into the plane of the component's place in the frame, at the block's
-// position scaled by the component's sampling, widened to match. `dc`
-// says the block was decoded for its DC term alone (dc_only).
+// position scaled by the component's sampling, widened to match.
 void place(JpegDecoder& d, pixels::PixelBuffer& out, std::uint32_t ci, std::uint32_t bx, std::uint32_t by,
-           const std::int32_t* coef, bool dc) {
+           const std::int32_t* coef) {
     if (ci >= 3) return;
     const Component& c = d.components[ci];
-    if (dc) {
-        // One sample, in a cell of the layout (single_sample).
-        out.planes[ci][std::size_t{d.layout.rows.begin(by)} * out.stride + d.layout.cols.begin(bx)] =
-            dc_sample(coef[0], d.quant[c.tq][0]);
-        return;
-    }
     const Widen widen = widen_for(c.h, c.v, d.hmax, d.vmax, true);
     if (widen == Widen::Drop) return;
     const std::uint32_t n = d.block_side();
@@ -139,19 +66,16 @@ void place(JpegDecoder& d, pixels::PixelBuffer& out, std::uint32_t ci, std::uint
 // wrong, leaving it out.
 bool decode_and_place(JpegDecoder& d, pixels::PixelBuffer& out, std::uint32_t slot, std::uint32_t ci, std::uint32_t bx,
                       std::uint32_t by, std::int32_t* coef) {
-    if (dc_only(d, d.components[ci], bx, by)) {
-        if (!decode_coefficients<true>(d, slot, coef)) return false;
-        place(d, out, ci, bx, by, coef, true);
-        return true;
-    }
-    if (!decode_coefficients<false>(d, slot, coef)) return false;
-    place(d, out, ci, bx, by, coef, false);
+    if (d.shift == 3) return decode_place_eighth(d, out, slot, ci, bx, by);
+    if (!decode_block(d, slot, coef)) return false;
+    place(d, out, ci, bx, by, coef);
     return true;
 }
 
 // One MCU of an interleaved scan: H x V blocks of each scan component, in
 // scan order, at MCU (col, row) of the frame's MCU grid.
 bool decode_mcu(JpegDecoder& d, std::uint32_t col, std::uint32_t row, pixels::PixelBuffer& out) {
+    if (d.shift == 3) return decode_mcu_eighth(d, out, col, row);
     alignas(32) std::int32_t coef[64];
     for (std::uint32_t i = 0; i < d.ns; ++i) {
         const std::uint32_t ci = d.scan_slots[i];
@@ -228,6 +152,7 @@ engine::EngineResult<void> decode_sequential(JpegDecoder& d, pixels::PixelBuffer
         // The first restart marker comes after the first interval of MCUs.
         d.restart_counter = d.restart_interval;
         d.predictors = {};
+        if (d.shift == 3) plan_eighth(d);
         decode_scan(d, out);
         ++decoded;
         if (d.ns == d.nf) return {};

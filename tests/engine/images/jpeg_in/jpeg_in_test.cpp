@@ -799,6 +799,46 @@ TEST(JpegReduced, KeptSamplesWithinTwoLevelsOfTheWholeDecode) {
     }
 }
 
+// A run may end a block at position 64, which replaces natural index 8,
+// the first column's second term. At an eighth a block cut only down needs
+// its first column, and reads the codes past position 35 without keeping
+// them: position 64 must still replace that term. Each block of this 40 x
+// 24 grey image codes +1 at positions 1 and 2, then -1 at 64; the blocks
+// of the second row in columns 1 and 4 are cut only down.
+TEST(JpegReduced, PositionSixtyFourReplacesTheFirstColumnsSecondTerm) {
+    // DC 0 | 110 1 (k = 1) | 110 1 (k = 2) | 10 10 (two runs of sixteen) |
+    // 111 1 (run 14: k = 49) | 111 0 (run 14: k = 64, -1).
+    std::string bits;
+    for (int b = 0; b < 15; ++b) bits += "011011101101011111110";
+    while (bits.size() % 8 != 0) bits += '1';
+    Bytes data;
+    for (std::size_t i = 0; i < bits.size(); i += 8) {
+        std::uint8_t v = 0;
+        for (int j = 0; j < 8; ++j) v = static_cast<std::uint8_t>(v << 1 | (bits[i + j] == '1'));
+        data.push_back(v);
+        if (v == 0xFF) data.push_back(0);
+    }
+    const Bytes file = JpegBuilder{}
+                           .app0()
+                           .dqt(8, 200)
+                           .dht(0x00, {1}, {0x00})
+                           .dht(0x10, {1, 1, 2}, {0x00, 0xF0, 0x01, 0xE1})
+                           .sof(0xC0, 40, 24, {{{1, 0x11, 0}}})
+                           .sos({{{1, 0x00}}}, 0, 63, 0, data)
+                           .eoi();
+    auto whole = decode_ok(file);
+    images::pixels::shrink_to_width(whole, 2);
+    images::decoding::PixelBudget budget;
+    images::decoding::Reduction reduction;
+    reduction.widths = {2};
+    reduction.choose = [](std::uint32_t w, std::uint32_t h) { return images::pixels::reduction_for(w, h, 2); };
+    auto reduced = decode(file, budget, Limits{}, &reduction);
+    ASSERT_TRUE(reduced);
+    ASSERT_EQ(reduction.factor, 8u);
+    images::pixels::shrink_reduced(*reduced, reduction.factor, 40, 24, 2, reduction.widths);
+    EXPECT_EQ(rgb_of(*reduced), rgb_of(whole));
+}
+
 // The whole decode's budget is charged whatever the reduction, so the
 // images a conversion keeps do not depend on it.
 TEST(JpegReduced, ChargedAsTheWholeImage) {
