@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<folivex::doc::externals::ExternalDocumentEntry> externals{
         {"Doc",
          std::string(base.begin(), base.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(base.size(), 64))),
-         "", 0, 0xFFFFFFFF, data[0] & 3u ? folivex::doc::externals::KEEP_PREFIX : 0}};
+         "", 0, 0xFFFFFFFF, 0, (data[0] & 3u) != 0}};
     rewrite(base, ref, externals);
     rewrite(base, ref, {});
 

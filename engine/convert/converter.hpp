@@ -26,20 +26,19 @@ using ExternalDocumentSpec = doc::builder::ExternalDocumentOption;
 
 inline constexpr std::size_t MESSAGE_SLOTS = 17;
 
+// The bits of the words below (pack_option_words), each a field of the
+// options.
 // Pages on other hosts may be followed; followed pages stay under a
-// source's folder; the document gets a page of unresolved links. The builder
-// keeps the low four bits.
+// source's folder; the document gets a page of unresolved links.
 namespace conversion_flag {
-inline constexpr std::uint32_t OTHER_HOSTS = 0x01, UNDER_SOURCE_FOLDER = 0x02, UNRESOLVED_PAGE = 0x04,
-                               BUILDER_BITS = 0x0F;
+inline constexpr std::uint32_t OTHER_HOSTS = 0x01, UNDER_SOURCE_FOLDER = 0x02, UNRESOLVED_PAGE = 0x04;
 }
 // The page and anchor names are exported; export is refused unless
 // EXPORT_ENABLED is set with it.
 namespace export_flag {
 inline constexpr std::uint32_t EXPORT_NAMES = 0x01, EXPORT_ENABLED = 0x08;
 }
-// Plain-text flag bits (the Converter's plain-text flags), which the options
-// pack and the plain-text page reads (plain.hpp).
+// Plain-text flag bits.
 namespace plain {
 inline constexpr std::uint8_t NORMALISE_LINE_ENDS = 0x10;
 inline constexpr std::uint8_t PARAGRAPH_MODE = 0x20;
@@ -55,12 +54,17 @@ enum class ImageDepth : std::uint8_t { NONE, BITS_1, BITS_2, BITS_4, BITS_8, BIT
 struct ImageOptions {
     ImageDepth depth = ImageDepth::BITS_16;
     bool dithering = true;
-    bool grey_curve = true;     // grey levels through the tone curve
-    bool shrink_to_fit = true;  // larger images shrunk to the maximum size
-    bool compress = true;       // each bitmap compressed when that makes it smaller
-    // Writer word bits no field names (a second depth, the lossy level),
-    // kept as a caller gave them.
+    bool grey_curve = true;        // grey levels through the tone curve
+    bool shrink_to_fit = true;     // larger images shrunk to the maximum size
+    bool compress = true;          // each bitmap compressed when that makes it smaller
+    std::uint8_t lossy_level = 0;  // 0 to 7; the engine refuses images at any but 0 (1: JPEG images only)
+    // Writer word bits no field names (a second depth), kept as a caller
+    // gave them.
     std::uint32_t other_bits = 0;
+    // What an HTML page's img elements give besides their image: neither
+    // their source (no image at all) nor their alt text by default.
+    bool skip_sources = false;
+    bool write_alt_texts = false;
 };
 
 // How tables are assembled (the second writer word) and the three words
@@ -123,9 +127,14 @@ struct ConversionOptions {
     // What one conversion reads of its pages' sheets (the pixel budget is
     // DocumentSpec's).
     engine::Limits limits;
+    // Every text record stored rather than compressed: for a document that
+    // only lives in memory and is opened at once (the reader's own), where
+    // its size does not matter. The text read back is the same.
+    bool stored_text = false;
 };
 
-// The options packed into the words the format and the steps read.
+// The options packed into the words callers that hold words give (fxconv's
+// flags, the fuzz targets); the stages read the named fields.
 struct OptionWords {
     std::uint32_t writer_set = 0;
     std::uint32_t writer_clear = 0;  // the clear wins over the set
@@ -136,14 +145,16 @@ struct OptionWords {
 };
 OptionWords pack_option_words(const ConversionOptions& o);
 
-// The reverse, for callers that hold the words (fxconv's flags, the fuzz
-// targets): every bit is kept, so packing gives back words of the same
+// The reverse: every bit is kept, so packing gives back words of the same
 // meaning (for the writer words, the same set & ~clear).
 void set_writer_words(ConversionOptions& o, std::uint32_t set, std::uint32_t clear);
 void set_table_words(ConversionOptions& o, const std::array<std::uint32_t, 4>& words);
 void set_plain_text_word(ConversionOptions& o, std::uint8_t word);
 void set_export_word(ConversionOptions& o, std::uint32_t word);
 void set_conversion_word(ConversionOptions& o, std::uint32_t word);
+// An ExternalDocuments specification word: the lookup mode in the low 16
+// bits, bit 16 keep the prefix, bit 17 the prefix may be the whole URL.
+void set_external_word(ExternalDocumentSpec& e, std::uint32_t word);
 
 // A page whose bytes are given instead of read from disk.
 struct InlinePage {
@@ -225,10 +236,6 @@ public:
     // The first entry from `start` not converted and not excluded.
     static NextPage next_page(const doc::builder::Builder& builder, std::uint32_t start);
 
-    // Head.
-    std::array<std::uint32_t, 4> writer_flags2{};
-    std::array<std::uint8_t, 2> plain_head{};  // the plain-text flags, then 10
-
     doc::builder::Builder builder;
 
     // Kept for the HTML page conversion.
@@ -239,7 +246,7 @@ public:
     std::uint64_t counter = 0;
 
     // Plain-text settings.
-    std::uint8_t plain_text_flags = 0;
+    PlainTextOptions plain_text;
     std::uint8_t tab_width = 0;         // at most 80
     std::uint8_t plain_text_value = 0;  // at most 255
 
@@ -247,6 +254,8 @@ public:
     std::uint32_t page_charset = 0;
 
     // The HTML page conversion's state (engine/convert/html_page.cpp).
+    bool skip_image_sources = false;  // ImageOptions::skip_sources
+    bool write_alt_texts = false;     // ImageOptions::write_alt_texts
     css::cascade::StyleEngine style_engine;
     walk::WalkState walk;
     std::array<std::uint16_t, 512> title{};

@@ -274,17 +274,13 @@ namespace {
 EngineResult<void> set_up(Converter& cv, const DocumentSpec& spec, bool in_utf8) {
     const ConversionOptions& o = spec.options;
     sb::Builder& b = cv.builder;
-    // The conversion flags go to their own word: the element handlers' word
-    // keeps its 0x866, whose bit 0 clear lets img elements name their images.
-    const OptionWords words = pack_option_words(o);
-    b.conversion_word = words.conversion_flags & conversion_flag::BUILDER_BITS;
     Converter::set_link_pattern_list(b, SLOT_CLEAR_EXCLUDE, {});
     for (const std::string& pattern : spec.excludes) {
         if (has_high_byte(pattern)) return std::unexpected(EngineError(EXCLUDE_NOT_ASCII));
         Converter::set_link_pattern_list(b, SLOT_ADD_EXCLUDE, as_bytes(pattern));
     }
     Converter::set_link_pattern_list(b, SLOT_CLEAR_KEEP, {});
-    b.writer_flags = (b.writer_flags | words.writer_set) & ~words.writer_clear;
+    b.shrink_images_to_fit = o.images.shrink_to_fit;
     b.max_image_width = o.max_image_width;
     b.max_image_height = o.max_image_height;
     b.document_charset = in_utf8 ? format::mib(format::Charset::Utf8) : 0;
@@ -432,12 +428,16 @@ enum class LoopEnd : std::uint8_t { Done, RestartInUtf8 };
 // The page loop: each waiting page admitted, read, sniffed and converted.
 EngineResult<LoopEnd> page_loop(Converter& cv, const DocumentSpec& spec, Sources& sources, LoopState& st) {
     sb::Builder& b = cv.builder;
-    const LoopParameters lp{spec.max_link_depth, spec.options.max_offsite_depth,
-                            pack_option_words(spec.options).conversion_flags, sources.count};
+    const CrawlOptions& crawl = spec.options.crawl;
+    const LoopParameters lp{.max_link_depth = spec.max_link_depth,
+                            .max_offsite_depth = spec.options.max_offsite_depth,
+                            .follow_other_hosts = crawl.follow_other_hosts,
+                            .stay_under_source_folders = crawl.stay_under_source_folders,
+                            .sources = sources.count};
     // Followed pages are checked against the sources' folders as resolved
     // once, before the loop.
     std::vector<std::string> folders;
-    if (lp.conversion_flags & conversion_flag::UNDER_SOURCE_FOLDER) folders = source_folders(b, sources.count);
+    if (lp.stay_under_source_folders) folders = source_folders(b, sources.count);
     std::uint32_t index = 0;
     for (;;) {
         const auto next = Converter::next_page(b, index);
@@ -570,6 +570,24 @@ EngineResult<std::vector<images::image_refs::ImageHandle>> load_page_images(Conv
     return shown;
 }
 
+// What the assembly reads of the options: how tables and images are written.
+doc::AssemblyOptions assembly_options(const ConversionOptions& o) {
+    const TableOptions& t = o.tables;
+    const ImageOptions& i = o.images;
+    // ImageDepth's order is the depths' bit order: BITS_1 gives 1 ... BITS_16 16.
+    const std::uint32_t depth = i.depth == ImageDepth::NONE ? 0 : 1u << (static_cast<unsigned>(i.depth) - 1);
+    return {.tables = {.skip_walk = t.skip_walk,
+                       .use_minimum_depth = t.use_minimum_depth,
+                       .use_maximum_bottom_reach = t.use_maximum_bottom_reach,
+                       .unfold_full_page_tables = t.unfold_full_page_tables,
+                       .no_cell_sizes = t.no_cell_sizes},
+            .images = {.depth = depth,
+                       .tone_curve = i.grey_curve,
+                       .dither = i.dithering,
+                       .compress = i.compress,
+                       .lossy_level = i.lossy_level}};
+}
+
 // The framed name records: the export names' when asked for, the links'.
 struct NameRecords {
     std::vector<Bytes> exports, links;
@@ -608,8 +626,6 @@ EngineResult<Written> write_records(Converter& cv, const DocumentSpec& spec, con
     std::optional<std::string_view> heading;
     if (o.crawl.unresolved_links_page) heading = doc::UNRESOLVED_HEADING;
 
-    const OptionWords words = pack_option_words(o);
-    const std::uint32_t writer_word = words.writer_set & ~words.writer_clear;
     // Once the text is final its records are made on the helper threads,
     // during the link resolution, the assembly and the name tables, and
     // taken by the writer. The text moves into the assembled document
@@ -623,7 +639,7 @@ EngineResult<Written> write_records(Converter& cv, const DocumentSpec& spec, con
     const auto start_records = [&] {
         pending.emplace(
             b.text, write::text_records::WriteOptions{.keep_segments = b.loaded_images.count != 0 || b.table_total != 0,
-                                                      .stored = write::text_records::stored_text_requested()});
+                                                      .stored = o.stored_text});
     };
     // The links are resolved in the builder's tables, not in the text, which
     // only grows by the page of unresolved links when it is asked for.
@@ -631,7 +647,7 @@ EngineResult<Written> write_records(Converter& cv, const DocumentSpec& spec, con
     if (auto r = doc::finish(b, heading, externals ? &*externals : nullptr); !r) return std::unexpected(r.error());
     if (!pending) start_records();
     // The text goes to the writer as it is: the builder's copy is not needed after.
-    assembled.emplace(doc::assemble_document_taking_text(b, words.writer2[0], writer_word));
+    assembled.emplace(doc::assemble_document_taking_text(b, assembly_options(o)));
     if (!*assembled) return std::unexpected(assembled->error());
     if ((*assembled)->warning) warnings.add_report(*(*assembled)->warning);
     if ((*assembled)->split_warning) warnings.add_report(*(*assembled)->split_warning);
@@ -646,6 +662,7 @@ EngineResult<Written> write_records(Converter& cv, const DocumentSpec& spec, con
     options.text_charset = write::names::NAMES_UTF8;
     options.document_charset = document_charset;
     options.pending_text = &*pending;
+    options.stored_text = o.stored_text;
     const std::uint8_t depth_flags = (*assembled)->depth_flags;
     auto written = doc::assemble(std::move((*assembled)->document), options, doc::DocumentDate{date.packed()},
                                  std::move(names->links), std::move(names->exports));

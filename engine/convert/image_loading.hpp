@@ -29,7 +29,8 @@ struct PreparedImage {
     bool shrunk = false;
     std::uint64_t charged = 0;  // the pixels its decoding charged to the budget
     images::image_refs::ImageSlot slot;
-    std::uint32_t writer_flags = 0, max_width = 0, max_height = 0;
+    bool shrunk_to_fit = false;  // made with the Builder's shrink_images_to_fit
+    std::uint32_t max_width = 0, max_height = 0;
 };
 
 // The factor (8, 4, 2 or 1) by which a W x H image may be decoded reduced

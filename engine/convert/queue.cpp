@@ -242,7 +242,7 @@ EngineResult<Admission> admit_page(const sb::Builder& b, const LoopParameters& l
                                    const std::vector<std::string>* folders) {
     if (page.depth > lp.max_link_depth) return Admission::Skip;
 
-    if ((lp.conversion_flags & conversion_flag::UNDER_SOURCE_FOLDER) != 0) {
+    if (lp.stay_under_source_folders) {
         bool under = false;
         for (std::uint32_t s = 0; s < lp.sources && !under; ++s) {
             if (!in_table(b, s)) continue;
@@ -257,7 +257,7 @@ EngineResult<Admission> admit_page(const sb::Builder& b, const LoopParameters& l
         if (page.depth > 0 && !resolves_under_source_folder(b, lp, page.url, folders)) return Admission::Skip;
     }
 
-    const bool may_leave_host = (lp.conversion_flags & conversion_flag::OTHER_HOSTS) != 0 && lp.max_offsite_depth != 0;
+    const bool may_leave_host = lp.follow_other_hosts && lp.max_offsite_depth != 0;
     if (!may_leave_host && !(page.url.size() >= 12 && starts_with_data_source(page.url, 11))) {
         const auto differs = url_matches_slot(b, page.referrer, page.url);
         if (!differs) return std::unexpected(differs.error());

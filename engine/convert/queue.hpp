@@ -49,7 +49,8 @@ std::optional<Bytes> page_url_to_path(ByteView url);
 struct LoopParameters {
     std::uint32_t max_link_depth = 0;
     std::uint32_t max_offsite_depth = 0;
-    std::uint32_t conversion_flags = 0;
+    bool follow_other_hosts = false;         // CrawlOptions::follow_other_hosts
+    bool stay_under_source_folders = false;  // CrawlOptions::stay_under_source_folders
     std::uint32_t sources = 0;
 };
 

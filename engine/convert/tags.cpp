@@ -387,7 +387,7 @@ EngineResult<ImageAttributes> image_attributes(Converter& cv, const html::HtmlDo
                 break;
             }
             case at::SRC: {
-                if (b.option_word & sb::option_flag::SKIP_IMAGES) break;
+                if (cv.skip_image_sources) break;
                 const auto v = value_of(doc, a);
                 if (v.size() > MAX_VALUE) {
                     b.warnings.add("an image whose address is longer than 2,048 bytes");
@@ -412,7 +412,7 @@ EngineResult<ImageAttributes> image_attributes(Converter& cv, const html::HtmlDo
             }
             case at::ALT: {
                 im.alt = value_of(doc, a);
-                if ((b.option_word & sb::option_flag::WRITE_ALT) == 0) break;
+                if (!cv.write_alt_texts) break;
                 if (auto r = walk::write_utf8_text(cv, *im.alt); !r) return std::unexpected(r.error());
                 im.alt_written = true;
                 break;

@@ -77,13 +77,15 @@ struct PropertyTable {
     std::vector<std::uint64_t> folded_colours;
 };
 
-// The table option word (the second writer word, 0 in every conversion):
-// the table walk is skipped; three layout options the engine refuses; cell
-// sizes are not written.
-namespace table_option {
-inline constexpr std::uint32_t SKIP_WALK = 0x01, USE_MINIMUM_DEPTH = 0x02, USE_MAXIMUM_BOTTOM_REACH = 0x04,
-                               UNFOLD_FULL_PAGE_TABLES = 0x08, NO_CELL_SIZES = 0x10;
-}
+// How the assembly treats tables (all off in the reader's conversions).
+struct TableOptions {
+    bool skip_walk = false;  // no table records: the tables' text stays as it was written
+    // Three layout options the engine refuses while the walk runs.
+    bool use_minimum_depth = false;
+    bool use_maximum_bottom_reach = false;
+    bool unfold_full_page_tables = false;
+    bool no_cell_sizes = false;  // the cells' widths are not written
+};
 
 // The entries a kind holds at most: the numbers of a kind must fit in one
 // byte for the readers of the format. A value past them is given the number
@@ -97,7 +99,7 @@ struct PropertyState {
     // given the nearest entry's number instead of one of their own.
     std::array<std::uint32_t, PROPERTY_KINDS> folded{};
     std::uint8_t depth_flags = 0;
-    std::uint32_t table_option = 0;  // table_option bits
+    bool no_cell_sizes = false;  // TableOptions::no_cell_sizes
     std::vector<StyleUse> paragraph_uses, character_uses, cell_uses;
 };
 

@@ -22,12 +22,15 @@ struct WriterOptions {
     // The pages and anchors whose names the writer exports itself when the
     // switch is on and no exported-name records are handed (empty from the driver).
     std::vector<write::names::ExportPage> names;
-    bool export_names = false;      // bit 0 of the export flags
+    bool export_names = false;                             // bit 0 of the export flags
     std::uint8_t text_charset = write::names::NAMES_UTF8;  // a names code: none (Latin-1 names), windows-1252, UTF-8
     std::uint32_t document_charset = 106;
     // The text records already being made of the document's text (the
     // same bytes, in the same place), taken instead of making them again.
     write::text_records::PendingRecords* pending_text = nullptr;
+    // Every text record stored rather than compressed (a document that only
+    // lives in memory); the text read back is the same.
+    bool stored_text = false;
 };
 
 // Bits 0-15 year, 16-23 month, 24-31 day, 32-39 hour, 40-47 minute, 48-55 second.

@@ -363,7 +363,7 @@ inline std::optional<std::string> Script::line(std::string_view raw) {
         const std::optional<std::uint32_t> width = w.size() == 4 ? number(w[2]) : 0u;
         const std::optional<std::uint32_t> height = w.size() == 4 ? number(w[3]) : 0u;
         if (!width || !height) return "bad image size";
-        b_.writer_flags = 0x866;
+        b_.shrink_images_to_fit = true;
         b_.max_image_width = b_.max_image_height = 144;
         const std::string u = unescape(w[1]);
         const sb::Bytes url(u.begin(), u.end());
@@ -516,7 +516,7 @@ inline std::expected<Built, Failure> Script::finish(std::uint64_t epoch, std::st
         if (auto s = convert::image_loading::load_images(b_, 5, 1, fetch); !s) return fail(s.error());
     }
     if (auto s = doc::finish(b_, heading); !s) return fail(s.error());
-    auto assembled = doc::assemble_document(b_, 0, 0x866);
+    auto assembled = doc::assemble_document(b_, {});
     if (!assembled) return fail(assembled.error());
     auto bookmark = doc::write_bookmark_record(b_);
     if (!bookmark) return fail(bookmark.error());

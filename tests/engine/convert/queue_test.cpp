@@ -122,26 +122,26 @@ TEST(PageQueue, Admission) {
         return QueuedPage{t.b.name_list[i], i, e.depth, e.referrer};
     };
     // The defaults of the file entry: depth 0 only.
-    LoopParameters defaults{0, 1, 5, 1};
+    LoopParameters defaults{0, 1, true, false, 1};
     EXPECT_EQ(admit_page(t.b, defaults, page(source)), Admission::Admit);
     EXPECT_EQ(admit_page(t.b, defaults, page(same)), Admission::Skip);
 
-    LoopParameters deeper{3, 0, 0, 1};
+    LoopParameters deeper{3, 0, false, false, 1};
     EXPECT_EQ(admit_page(t.b, deeper, page(same)), Admission::Admit);
     EXPECT_EQ(admit_page(t.b, deeper, page(outside)), Admission::Admit);
     EXPECT_EQ(admit_page(t.b, deeper, page(offhost)), Admission::Skip);
 
-    LoopParameters folder{3, 3, 2, 1};
+    LoopParameters folder{3, 3, false, true, 1};
     EXPECT_EQ(admit_page(t.b, folder, page(same)), Admission::Admit);
     EXPECT_EQ(admit_page(t.b, folder, page(outside)), Admission::Skip);
 
     // Other hosts followed: one step off the source's host is allowed by
     // depth 1, not by depth 0 (with the link limit above it).
-    LoopParameters offsite1{3, 1, 1, 1};
+    LoopParameters offsite1{3, 1, true, false, 1};
     EXPECT_EQ(admit_page(t.b, offsite1, page(offhost)), Admission::Admit);
     const std::uint32_t twice = t.add("http://g/y.htm", 2, offhost);
     EXPECT_EQ(admit_page(t.b, offsite1, page(twice)), Admission::Skip);
-    LoopParameters offsite2{3, 2, 1, 1};
+    LoopParameters offsite2{3, 2, true, false, 1};
     EXPECT_EQ(admit_page(t.b, offsite2, page(twice)), Admission::Admit);
 }
 
