@@ -108,10 +108,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         m.add_file("/d/Page.HTM", std::string_view("page"));
         return m;
     }();
-    convert::files::UseFileSystem use(tree);
-    const folivex::convert::path_lookup::ConversionLookups lookups;
+    convert::path_lookup::Lookups lookups(tree);
     engine::Warnings warnings;
-    if (const auto r = convert::link::read_linked_file(ref, warnings))
+    if (const auto r = convert::link::read_linked_file(lookups, ref, warnings))
         check(!*r || std::string_view(reinterpret_cast<const char*>((*r)->data()), (*r)->size()) == "page");
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "engine/convert/files.hpp"
 #include "engine/convert/link.hpp"
 #include "engine/doc/records.hpp"
 #include "engine/images/images.hpp"
@@ -34,7 +35,7 @@ doc::builder::Status_or<doc::builder::PatternMatch> PatternMatcher::match(ByteVi
     return *answer;
 }
 
-Converter::Converter(const ConversionOptions& options)
+Converter::Converter(const ConversionOptions& options, path_lookup::Lookups* lookups)
     : page_table(1024, doc::builder::NONE),
       style_initial(STYLE_INITIAL),
       plain_text(options.plain_text),
@@ -42,7 +43,11 @@ Converter::Converter(const ConversionOptions& options)
       plain_text_value(static_cast<std::uint8_t>(std::min(options.plain_text_value, MAX_PLAIN_TEXT_VALUE))),
       skip_image_sources(options.images.skip_sources),
       write_alt_texts(options.images.write_alt_texts),
-      limits(options.limits) {
+      limits(options.limits),
+      own_lookups_(
+          lookups ? nullptr
+                  : std::make_unique<path_lookup::Lookups>(options.file_system ? *options.file_system : files::disk())),
+      lookups_(lookups ? lookups : own_lookups_.get()) {
     walk.tab_width = options.tab_width;
     walk.style.options = options.walk_options;
     walk.line_feed_mode = options.plain_text.line_feed_mode & walk::line_feed_mode::OPTION_BITS;
@@ -54,7 +59,7 @@ Converter::Converter(const ConversionOptions& options)
         if (!key) return std::unexpected(doc::Status::NAME_TOO_LONG);
         return std::move(*key);
     };
-    builder.written_url = [](ByteView url) { return link::written_file_url(url); };
+    builder.written_url = [this](ByteView url) { return link::written_file_url(*lookups_, url); };
 }
 
 std::int32_t Converter::set_link_pattern_list(doc::builder::Builder& builder, std::uint32_t slot, ByteView pattern) {

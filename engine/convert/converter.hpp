@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -12,6 +13,7 @@
 
 #include "engine/convert/image_loading.hpp"
 #include "engine/convert/link_patterns.hpp"
+#include "engine/convert/path_lookup.hpp"
 #include "engine/convert/walk_state.hpp"
 #include "engine/css/css.hpp"
 #include "engine/doc/doc.hpp"
@@ -20,6 +22,10 @@
 #include "engine/limits.hpp"
 
 namespace folivex::convert {
+
+namespace files {
+class FileSystem;
+}
 
 // One ExternalDocuments specification: three byte strings and a word.
 using ExternalDocumentSpec = doc::builder::ExternalDocumentOption;
@@ -131,6 +137,9 @@ struct ConversionOptions {
     // only lives in memory and is opened at once (the reader's own), where
     // its size does not matter. The text read back is the same.
     bool stored_text = false;
+    // Where the conversion reads its files (tests and fuzzers give a tree
+    // in memory); the disk when none.
+    files::FileSystem* file_system = nullptr;
 };
 
 // The options packed into the words callers that hold words give (fxconv's
@@ -214,7 +223,10 @@ private:
 // pattern matcher, so a Converter stays where it was built.
 class Converter {
 public:
-    explicit Converter(const ConversionOptions& options);
+    // `lookups`: those of the conversion this one serves (the driver's,
+    // kept across its restarts); by default the Converter's own, on the
+    // options' file system.
+    explicit Converter(const ConversionOptions& options, path_lookup::Lookups* lookups = nullptr);
     Converter(const Converter&) = delete;
     Converter& operator=(const Converter&) = delete;
 
@@ -235,6 +247,9 @@ public:
     };
     // The first entry from `start` not converted and not excluded.
     static NextPage next_page(const doc::builder::Builder& builder, std::uint32_t start);
+
+    // The file system the conversion reads and what its lookups learnt.
+    path_lookup::Lookups& lookups() { return *lookups_; }
 
     doc::builder::Builder builder;
 
@@ -317,6 +332,8 @@ public:
 
 private:
     PatternMatcher matcher_;
+    std::unique_ptr<path_lookup::Lookups> own_lookups_;
+    path_lookup::Lookups* lookups_;
 };
 
 }  // namespace folivex::convert

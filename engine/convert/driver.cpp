@@ -333,10 +333,11 @@ struct LoopState {
         name_pending = true;
     }
     // The failing page and the warnings' file become the last page taken.
-    void name_page(sb::Builder& b) {
+    void name_page(Converter& cv) {
         if (!name_pending) return;
         name_pending = false;
-        failing_page = link::file_name_on_disk(unnamed_url);
+        sb::Builder& b = cv.builder;
+        failing_page = link::file_name_on_disk(cv.lookups(), unnamed_url);
         b.warnings.set_file(*failing_page);
     }
 };
@@ -354,14 +355,14 @@ EngineResult<void> plain_page(Converter& cv, const DocumentSpec& spec, LoopState
 // A page's bytes: those given for it inline, taken (each page is converted
 // once: its bytes are not needed after it), or else read from its file;
 // none for a missing file.
-EngineResult<std::optional<Bytes>> page_bytes(Sources& sources, const QueuedPage& page, engine::Warnings& warnings) {
+EngineResult<std::optional<Bytes>> page_bytes(Converter& cv, Sources& sources, const QueuedPage& page) {
     for (const auto& [i, p] : sources.inline_pages) {
         if (i != page.index) continue;
         sources.spent.push_back(p);
         return std::optional<Bytes>(std::move(p->bytes));
     }
     const auto guard = engine::timing_start(TimingCategory::Fetch);
-    return fetch_page(page.url, warnings);
+    return fetch_page(cv.lookups(), page.url, cv.builder.warnings);
 }
 
 // The page converted as what its content is; answers whether it was.
@@ -437,7 +438,7 @@ EngineResult<LoopEnd> page_loop(Converter& cv, const DocumentSpec& spec, Sources
     // Followed pages are checked against the sources' folders as resolved
     // once, before the loop.
     std::vector<std::string> folders;
-    if (lp.stay_under_source_folders) folders = source_folders(b, sources.count);
+    if (lp.stay_under_source_folders) folders = source_folders(cv.lookups(), b, sources.count);
     std::uint32_t index = 0;
     for (;;) {
         const auto next = Converter::next_page(b, index);
@@ -446,7 +447,7 @@ EngineResult<LoopEnd> page_loop(Converter& cv, const DocumentSpec& spec, Sources
         const QueuedPage& page = *next.page;
         st.take_page(page.url);
 
-        const auto admitted = admit_page(b, lp, page, &folders);
+        const auto admitted = admit_page(cv.lookups(), b, lp, page, &folders);
         if (!admitted) return std::unexpected(admitted.error());
         if (*admitted == Admission::Skip) {
             index = page.index + 1;
@@ -454,8 +455,8 @@ EngineResult<LoopEnd> page_loop(Converter& cv, const DocumentSpec& spec, Sources
         }
         // A missing page is passed over unnamed: naming it asks the file
         // system, and an index page may link to a million of them.
-        auto fetched = page_bytes(sources, page, b.warnings);
-        if (!fetched || *fetched) st.name_page(b);
+        auto fetched = page_bytes(cv, sources, page);
+        if (!fetched || *fetched) st.name_page(cv);
         if (!fetched) return std::unexpected(fetched.error());
         if (!*fetched) {
             b.referrer = page.index;
@@ -512,7 +513,7 @@ std::vector<Bytes> name_records(std::uint8_t kind, const std::vector<export_name
 EngineResult<void> read_bookmark_file(Converter& cv, const std::string& path, std::uint32_t charset) {
     const auto url = path_to_file_url(path);
     if (!url) return std::unexpected(url.error());
-    const auto bytes = link::read_linked_file(as_bytes(*url), cv.builder.warnings);
+    const auto bytes = link::read_linked_file(cv.lookups(), as_bytes(*url), cv.builder.warnings);
     if (!bytes) return std::unexpected(bytes.error());
     if (!*bytes) return {};
     return bookmark_files::add_bookmarks(cv.builder, as_bytes(*url), **bytes, charset);
@@ -525,8 +526,8 @@ EngineResult<void> read_bookmark_file(Converter& cv, const std::string& path, st
 EngineResult<std::vector<images::image_refs::ImageHandle>> load_page_images(Converter& cv, const DocumentSpec& spec) {
     const ConversionOptions& o = spec.options;
     const image_loading::ImageFetch fetch{
-        .page = [&warnings =
-                     cv.builder.warnings](std::span<const std::uint8_t> url) { return fetch_page(url, warnings); },
+        .page = [&lookups = cv.lookups(), &warnings = cv.builder.warnings](
+                    std::span<const std::uint8_t> url) { return fetch_page(lookups, url, warnings); },
         .differs = [](const sb::Builder& builder, std::uint32_t page,
                       std::span<const std::uint8_t> url) { return url_matches_slot(builder, page, url); },
         .prepared = [&prepared = cv.prepared_images](
@@ -536,7 +537,9 @@ EngineResult<std::vector<images::image_refs::ImageHandle>> load_page_images(Conv
             auto ready = std::move(found->second);
             prepared.erase(found);
             return ready;
-        }};
+        },
+        .file_name = [&lookups = cv.lookups()](
+                         std::span<const std::uint8_t> url) { return link::file_name_on_disk(lookups, url); }};
     images::decoding::PixelBudget budget(spec.pixel_budget);
     // The images made ready while the pages were written move into the
     // area one by one: room for them all at once spares the area's growth,
@@ -680,10 +683,14 @@ EngineResult<Written> write_records(Converter& cv, const DocumentSpec& spec, con
 }  // namespace
 
 EngineResult<ConversionResult> convert_document(DocumentSpec spec, bool& plain_text_converted,
-                                                std::optional<std::string>& failing_page) {
+                                                std::optional<std::string>& failing_page,
+                                                path_lookup::Lookups* lookups) {
     ConversionResult result;
     std::vector<doc::database::Record> records;
-    const path_lookup::ConversionLookups lookups;
+    // One conversion's lookups, kept across its restarts.
+    std::optional<path_lookup::Lookups> own_lookups;
+    if (lookups == nullptr)
+        lookups = &own_lookups.emplace(spec.options.file_system ? *spec.options.file_system : files::disk());
     {
         const auto guard = engine::timing_start(TimingCategory::Driver);
         const DocumentDate date = document_date();
@@ -714,7 +721,7 @@ EngineResult<ConversionResult> convert_document(DocumentSpec spec, bool& plain_t
             result.warnings.clear();
             plain_text_converted = false;
             auto kept_sheets = cv ? std::move(cv->kept_sheets) : decltype(cv->kept_sheets){};
-            cv = std::make_unique<Converter>(spec.options);
+            cv = std::make_unique<Converter>(spec.options, lookups);
             cv->kept_sheets = std::move(kept_sheets);
             cv->keep_sheets = !in_utf8;
             cv->alt_past_budget = alt_past_budget;
@@ -724,7 +731,7 @@ EngineResult<ConversionResult> convert_document(DocumentSpec spec, bool& plain_t
 
             LoopState st{plain_text_converted, failing_page, cv->builder.document_charset, !in_utf8, {}, false};
             const auto looped = page_loop(*cv, spec, *sources, st);
-            st.name_page(cv->builder);
+            st.name_page(*cv);
             if (!looped) return std::unexpected(looped.error());
             if (*looped == LoopEnd::RestartInUtf8) {
                 drop_spent_pages(spec, *sources);

@@ -373,7 +373,9 @@ private:
     // An image left out; the warning names the image's file (its path when
     // it is a local file, else its URL).
     void leave_out(std::span<const std::uint8_t> url, std::string_view what) {
-        b_.warnings.set_file(link::file_name_on_disk(url));
+        b_.warnings.set_file(
+            fetch_.file_name ? fetch_.file_name(url)
+                             : utf8::lossy(std::string_view(reinterpret_cast<const char*>(url.data()), url.size())));
         b_.warnings.add(what);
     }
     void leave_out_for_budget(std::span<const std::uint8_t> url) {

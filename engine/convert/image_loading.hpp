@@ -63,6 +63,9 @@ struct ImageFetch {
     // The image of the URL made ready while its page was written, taken out
     // of the driver's keeping; none when there is none (may be left empty).
     std::function<std::optional<PreparedImage>(std::span<const std::uint8_t> url)> prepared;
+    // The image's file as a warning names it (link::file_name_on_disk); the
+    // URL itself when left empty.
+    std::function<std::string(std::span<const std::uint8_t> url)> file_name;
 };
 
 // What the warning says of an image its decoder gave up (the decoder's

@@ -32,6 +32,7 @@
 #include <tuple>
 #include <vector>
 
+#include "engine/convert/files.hpp"
 #include "engine/convert/image_loading.hpp"
 #include "engine/convert/queue.hpp"
 #include "engine/doc/assembly.hpp"
@@ -508,11 +509,17 @@ inline std::expected<Built, Failure> Script::finish(std::uint64_t epoch, std::st
     if (heading_) heading = doc::UNRESOLVED_HEADING;
     if (!b_.image_sources.empty()) {
         // Every image is read from disk; none is on another host.
+        convert::path_lookup::Lookups lookups(convert::files::disk());
         const convert::image_loading::ImageFetch fetch{
-            .page = [this](std::span<const std::uint8_t> url) { return convert::fetch_page(url, b_.warnings); },
+            .page = [this, &lookups](
+                        std::span<const std::uint8_t> url) { return convert::fetch_page(lookups, url, b_.warnings); },
             .differs = [](const sb::Builder&, std::uint32_t,
                           std::span<const std::uint8_t>) -> engine::EngineResult<bool> { return false; },
-            .prepared = {}};
+            .prepared = {},
+            .file_name =
+                [&lookups](std::span<const std::uint8_t> url) {
+                    return convert::link::file_name_on_disk(lookups, url);
+                }};
         if (auto s = convert::image_loading::load_images(b_, 5, 1, fetch); !s) return fail(s.error());
     }
     if (auto s = doc::finish(b_, heading); !s) return fail(s.error());

@@ -9,6 +9,8 @@
 #include <map>
 #include <string>
 
+#include "engine/convert/files.hpp"
+#include "engine/convert/link.hpp"
 #include "engine/doc/builder/builder.hpp"
 #include "engine/images/decoding.hpp"
 #include "engine/images/image_records.hpp"
@@ -109,23 +111,28 @@ struct Files {
     std::vector<std::string> fetched;
     std::vector<std::string> host_checks;
     bool differs = false;
+    // Warnings name the files as the disk spells them.
+    convert::path_lookup::Lookups lookups{convert::files::disk()};
 
     convert::image_loading::ImageFetch fetch() {
-        return {.page = [this](std::span<const std::uint8_t> url) -> engine::EngineResult<std::optional<Bytes>> {
-                    const std::string u(url.begin(), url.end());
-                    fetched.push_back(u);
-                    if (u == "http://x/a.bmp")
-                        return std::unexpected(engine::EngineError::unsupported("test: fetch", "a file over http"));
-                    const auto it = files.find(u);
-                    if (it == files.end()) return std::optional<Bytes>{};
-                    return std::optional<Bytes>{it->second};
-                },
-                .differs = [this](const Builder&, std::uint32_t,
-                                  std::span<const std::uint8_t> url) -> engine::EngineResult<bool> {
-                    host_checks.emplace_back(url.begin(), url.end());
-                    return differs;
-                },
-                .prepared = {}};
+        return {
+            .page = [this](std::span<const std::uint8_t> url) -> engine::EngineResult<std::optional<Bytes>> {
+                const std::string u(url.begin(), url.end());
+                fetched.push_back(u);
+                if (u == "http://x/a.bmp")
+                    return std::unexpected(engine::EngineError::unsupported("test: fetch", "a file over http"));
+                const auto it = files.find(u);
+                if (it == files.end()) return std::optional<Bytes>{};
+                return std::optional<Bytes>{it->second};
+            },
+            .differs = [this](const Builder&, std::uint32_t,
+                              std::span<const std::uint8_t> url) -> engine::EngineResult<bool> {
+                host_checks.emplace_back(url.begin(), url.end());
+                return differs;
+            },
+            .prepared = {},
+            .file_name =
+                [this](std::span<const std::uint8_t> url) { return convert::link::file_name_on_disk(lookups, url); }};
     }
 };
 

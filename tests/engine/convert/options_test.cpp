@@ -136,10 +136,10 @@ TEST(ConversionOptions, EachOptionReachesTheDocumentAsItDid) {
          0xF1E8F99A0786659D},
     };
     Files files;
-    const files::UseFileSystem use(files.fs);
     const EpochZero epoch;
     for (const Case& c : cases) {
         FileOptions o;
+        o.conversion.file_system = &files.fs;
         c.set(o);
         const auto r = convert_file_with(std::string(FOLDER) + c.source, o);
         if (c.hash == 0) {
@@ -163,10 +163,10 @@ TEST(ConversionOptions, StoredTextTravelsWithTheConversion) {
         return t;
     }();
     files.fs.add_file(std::string(FOLDER) + "long.txt", std::string_view(text));
-    const files::UseFileSystem use(files.fs);
     const EpochZero epoch;
     const auto convert = [&](bool stored) {
         FileOptions o;
+        o.conversion.file_system = &files.fs;
         o.conversion.stored_text = stored;
         auto r = convert_file_with(std::string(FOLDER) + "long.txt", o);
         EXPECT_TRUE(r);
