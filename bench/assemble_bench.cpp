@@ -62,7 +62,7 @@ doc::builder::Builder finished_builder() {
 
 const doc::Assembly& assembled() {
     static const doc::Assembly a = [] {
-        auto r = doc::assemble_document(finished_builder(), 0, 0x866);
+        auto r = doc::assemble_document(finished_builder(), {});
         if (!r) std::abort();
         return std::move(*r);
     }();
@@ -82,7 +82,7 @@ void BM_Finish(benchmark::State& state) {
 
 void BM_Assemble(benchmark::State& state) {
     const doc::builder::Builder b = finished_builder();
-    for (auto _ : state) benchmark::DoNotOptimize(doc::assemble_document(b, 0, 0x866));
+    for (auto _ : state) benchmark::DoNotOptimize(doc::assemble_document(b, {}));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * b.text.size()));
 }
 

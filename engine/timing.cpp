@@ -18,6 +18,7 @@ namespace {
 std::once_flag switch_once;
 bool switch_on = false;
 std::array<std::atomic<std::uint64_t>, TIMING_CATEGORIES> counters{};
+// Scratch: the time nested timings took on this thread, for the timings only.
 thread_local std::uint64_t nested_total = 0;
 
 constexpr std::uint64_t U64_MAX = std::numeric_limits<std::uint64_t>::max();

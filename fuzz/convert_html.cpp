@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fs.add_file("/f/page.html", std::move(page));
     fs.add_file("/f/s.css", std::move(sheet));
     fs.add_file("/f/i.img", std::move(image));
-    folivex::convert::files::UseFileSystem use(fs);
+    options.conversion.file_system = &fs;
     auto converted = folivex::convert::convert_file_with("/f/page.html", options);
     if (!converted) return 0;
 

@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     folivex::convert::files::MemoryFileSystem fs;
     fs.add_file(path, Bytes(file));
-    folivex::convert::files::UseFileSystem use(fs);
+    options.conversion.file_system = &fs;
     auto converted = folivex::convert::convert_file_with(path, options);
     if (!converted) return 0;
 

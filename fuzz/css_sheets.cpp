@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tree.add_link("/f/sub/up", "..");
     tree.add_link("/f/alias.css", "a.css");
     CountingFiles counting(tree);
-    convert::files::UseFileSystem use(counting);
+    options.conversion.file_system = &counting;
     auto converted = convert_file_with("/f/page.html", options);
 
     for (const auto& [path, times] : counting.reads)

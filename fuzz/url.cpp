@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<folivex::doc::externals::ExternalDocumentEntry> externals{
         {"Doc",
          std::string(base.begin(), base.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(base.size(), 64))),
-         "", 0, 0xFFFFFFFF, data[0] & 3u ? folivex::doc::externals::KEEP_PREFIX : 0}};
+         "", 0, 0xFFFFFFFF, 0, (data[0] & 3u) != 0}};
     rewrite(base, ref, externals);
     rewrite(base, ref, {});
 
@@ -108,10 +108,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         m.add_file("/d/Page.HTM", std::string_view("page"));
         return m;
     }();
-    convert::files::UseFileSystem use(tree);
-    const folivex::convert::link::path_lookup::ConversionLookups lookups;
+    convert::link::path_lookup::Lookups lookups(tree);
     engine::Warnings warnings;
-    if (const auto r = convert::link::read_linked_file(ref, warnings))
+    if (const auto r = convert::link::read_linked_file(lookups, ref, warnings))
         check(!*r || std::string_view(reinterpret_cast<const char*>((*r)->data()), (*r)->size()) == "page");
     return 0;
 }

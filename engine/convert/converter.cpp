@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "engine/convert/files.hpp"
 #include "engine/convert/link/link.hpp"
 #include "engine/doc/records.hpp"
 #include "engine/images/images.hpp"
@@ -34,18 +35,22 @@ doc::builder::Status_or<doc::builder::PatternMatch> PatternMatcher::match(ByteVi
     return *answer;
 }
 
-Converter::Converter(const ConversionOptions& options)
-    : writer_flags2(pack_option_words(options).writer2),
-      plain_head{pack_option_words(options).plain_text, 10},
-      page_table(1024, doc::builder::NONE),
+Converter::Converter(const ConversionOptions& options, link::path_lookup::Lookups* lookups)
+    : page_table(1024, doc::builder::NONE),
       style_initial(STYLE_INITIAL),
-      plain_text_flags(pack_option_words(options).plain_text),
+      plain_text(options.plain_text),
       tab_width(static_cast<std::uint8_t>(std::min(options.tab_width, MAX_TAB_WIDTH))),
       plain_text_value(static_cast<std::uint8_t>(std::min(options.plain_text_value, MAX_PLAIN_TEXT_VALUE))),
-      limits(options.limits) {
+      skip_image_sources(options.images.skip_sources),
+      write_alt_texts(options.images.write_alt_texts),
+      limits(options.limits),
+      own_lookups_(
+          lookups ? nullptr
+                  : std::make_unique<link::path_lookup::Lookups>(options.file_system ? *options.file_system : files::disk())),
+      lookups_(lookups ? lookups : own_lookups_.get()) {
     walk.tab_width = options.tab_width;
     walk.style.options = options.walk_options;
-    walk.line_feed_mode = pack_option_words(options).plain_text & walk::line_feed_mode::OPTION_BITS;
+    walk.line_feed_mode = options.plain_text.line_feed_mode & walk::line_feed_mode::OPTION_BITS;
     builder.regex = &matcher_;
     // A key fails only when it would pass the longest address: the name
     // table's case of it.
@@ -54,7 +59,7 @@ Converter::Converter(const ConversionOptions& options)
         if (!key) return std::unexpected(doc::Status::NAME_TOO_LONG);
         return std::move(*key);
     };
-    builder.written_url = [](ByteView url) { return link::written_file_url(url); };
+    builder.written_url = [this](ByteView url) { return link::written_file_url(*lookups_, url); };
 }
 
 std::int32_t Converter::set_link_pattern_list(doc::builder::Builder& builder, std::uint32_t slot, ByteView pattern) {
@@ -79,25 +84,42 @@ std::int32_t Converter::set_link_pattern_list(doc::builder::Builder& builder, st
 void Converter::add_external_document(doc::builder::Builder& builder, const ExternalDocumentSpec& spec) {
     doc::builder::push_external_document(
         builder.external_documents,
-        {.first = spec.first, .second = spec.second, .third = spec.third, .value = spec.value});
+        {.first = spec.first,
+         .second = spec.second,
+         .third = spec.third,
+         .lookup_mode = spec.lookup_mode,
+         .keep_prefix = spec.keep_prefix,
+         .whole_url = spec.whole_url});
 }
 
 // ---------------------------------------------------------------- option words
 
 namespace {
 
-namespace io = images::image_records;
-namespace to = doc::table_option;
+// The writer word: the tone curve, dithering, fitting to the maximum size,
+// compression, one bit per depth (0x80 depth 1 ... 0x800 depth 16), the
+// lossy level.
+namespace io {
+inline constexpr std::uint32_t OPTION_TONE_CURVE = 0x2, OPTION_DITHER = 0x4, OPTION_FIT = 0x20, OPTION_COMPRESS = 0x40,
+                               OPTION_DEPTHS = 0xF80, OPTION_LOSSY = 0x7000;
+inline constexpr unsigned LOSSY_SHIFT = 12;
+}  // namespace io
+// The table word (the second writer word), one bit per TableOptions field.
+namespace to {
+inline constexpr std::uint32_t SKIP_WALK = 0x01, USE_MINIMUM_DEPTH = 0x02, USE_MAXIMUM_BOTTOM_REACH = 0x04,
+                               UNFOLD_FULL_PAGE_TABLES = 0x08, NO_CELL_SIZES = 0x10;
+}
 namespace pf = plain;
 namespace cf = conversion_flag;
 namespace ef = export_flag;
 
 // The writer word's bits that a field of ImageOptions names.
-constexpr std::uint32_t NAMED_IMAGE_BITS =
-    io::OPTION_DEPTHS | io::OPTION_DITHER | io::OPTION_TONE_CURVE | io::OPTION_FIT | io::OPTION_COMPRESS;
+constexpr std::uint32_t NAMED_IMAGE_BITS = io::OPTION_DEPTHS | io::OPTION_DITHER | io::OPTION_TONE_CURVE |
+                                           io::OPTION_FIT | io::OPTION_COMPRESS | io::OPTION_LOSSY;
 // The bits a default conversion clears when they are not set: the depths, the
-// named image bits and bits 0x01 and 0x10, which no field names.
-constexpr std::uint32_t CLEARED_BITS = NAMED_IMAGE_BITS | 0x11;
+// named image bits but the lossy level, and bits 0x01 and 0x10, which no
+// field names.
+constexpr std::uint32_t CLEARED_BITS = (NAMED_IMAGE_BITS & ~io::OPTION_LOSSY) | 0x11;
 constexpr std::uint32_t NAMED_TABLE_BITS = to::SKIP_WALK | to::USE_MINIMUM_DEPTH | to::USE_MAXIMUM_BOTTOM_REACH |
                                            to::UNFOLD_FULL_PAGE_TABLES | to::NO_CELL_SIZES;
 constexpr std::uint32_t NAMED_CRAWL_BITS = cf::OTHER_HOSTS | cf::UNDER_SOURCE_FOLDER | cf::UNRESOLVED_PAGE;
@@ -111,7 +133,8 @@ std::uint32_t depth_bit(ImageDepth d) { return d == ImageDepth::NONE ? 0 : 0x40u
 
 std::uint32_t image_word(const ImageOptions& i) {
     return depth_bit(i.depth) | bit_if(i.dithering, io::OPTION_DITHER) | bit_if(i.grey_curve, io::OPTION_TONE_CURVE) |
-           bit_if(i.shrink_to_fit, io::OPTION_FIT) | bit_if(i.compress, io::OPTION_COMPRESS) | i.other_bits;
+           bit_if(i.shrink_to_fit, io::OPTION_FIT) | bit_if(i.compress, io::OPTION_COMPRESS) |
+           (std::uint32_t{i.lossy_level} << io::LOSSY_SHIFT & io::OPTION_LOSSY) | i.other_bits;
 }
 
 std::uint32_t table_word(const TableOptions& t) {
@@ -153,6 +176,7 @@ void set_writer_words(ConversionOptions& o, std::uint32_t set, std::uint32_t cle
     i.grey_curve = (word & io::OPTION_TONE_CURVE) != 0;
     i.shrink_to_fit = (word & io::OPTION_FIT) != 0;
     i.compress = (word & io::OPTION_COMPRESS) != 0;
+    i.lossy_level = static_cast<std::uint8_t>((word & io::OPTION_LOSSY) >> io::LOSSY_SHIFT);
     i.other_bits = (word & ~NAMED_IMAGE_BITS) | (i.depth == ImageDepth::NONE ? depths : 0);
 }
 
@@ -188,6 +212,12 @@ void set_conversion_word(ConversionOptions& o, std::uint32_t word) {
     o.crawl.stay_under_source_folders = (word & cf::UNDER_SOURCE_FOLDER) != 0;
     o.crawl.unresolved_links_page = (word & cf::UNRESOLVED_PAGE) != 0;
     o.crawl.other_bits = word & ~NAMED_CRAWL_BITS;
+}
+
+void set_external_word(ExternalDocumentSpec& e, std::uint32_t word) {
+    e.lookup_mode = static_cast<std::uint16_t>(word & 0xFFFF);
+    e.keep_prefix = (word & 1u << 16) != 0;
+    e.whole_url = (word & 1u << 17) != 0;
 }
 
 }  // namespace folivex::convert

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -12,6 +13,7 @@
 #include "engine/convert/image_loading/image_loading.hpp"
 #include "engine/convert/link/link.hpp"
 #include "engine/convert/link/link_patterns.hpp"
+#include "engine/convert/link/path_lookup.hpp"
 #include "engine/convert/options.hpp"
 #include "engine/convert/walk/walk_state.hpp"
 #include "engine/css/css.hpp"
@@ -22,20 +24,19 @@
 
 namespace folivex::convert {
 
+// The bits of the words below (pack_option_words), each a field of the
+// options.
 // Pages on other hosts may be followed; followed pages stay under a
-// source's folder; the document gets a page of unresolved links. The builder
-// keeps the low four bits.
+// source's folder; the document gets a page of unresolved links.
 namespace conversion_flag {
-inline constexpr std::uint32_t OTHER_HOSTS = 0x01, UNDER_SOURCE_FOLDER = 0x02, UNRESOLVED_PAGE = 0x04,
-                               BUILDER_BITS = 0x0F;
+inline constexpr std::uint32_t OTHER_HOSTS = 0x01, UNDER_SOURCE_FOLDER = 0x02, UNRESOLVED_PAGE = 0x04;
 }
 // The page and anchor names are exported; export is refused unless
 // EXPORT_ENABLED is set with it.
 namespace export_flag {
 inline constexpr std::uint32_t EXPORT_NAMES = 0x01, EXPORT_ENABLED = 0x08;
 }
-// Plain-text flag bits (the Converter's plain-text flags), which the options
-// pack and the plain-text page reads (plain.hpp).
+// Plain-text flag bits.
 namespace plain {
 inline constexpr std::uint8_t NORMALISE_LINE_ENDS = 0x10;
 inline constexpr std::uint8_t PARAGRAPH_MODE = 0x20;
@@ -43,7 +44,8 @@ inline constexpr std::uint8_t PRE_PARAGRAPH = 0x40;
 inline constexpr std::uint8_t SIZED_CHARACTERS = 0x80;
 }  // namespace plain
 
-// The options packed into the words the format and the steps read.
+// The options packed into the words callers that hold words give (fxconv's
+// flags, the fuzz targets); the stages read the named fields.
 struct OptionWords {
     std::uint32_t writer_set = 0;
     std::uint32_t writer_clear = 0;  // the clear wins over the set
@@ -54,14 +56,16 @@ struct OptionWords {
 };
 OptionWords pack_option_words(const ConversionOptions& o);
 
-// The reverse, for callers that hold the words (fxconv's flags, the fuzz
-// targets): every bit is kept, so packing gives back words of the same
+// The reverse: every bit is kept, so packing gives back words of the same
 // meaning (for the writer words, the same set & ~clear).
 void set_writer_words(ConversionOptions& o, std::uint32_t set, std::uint32_t clear);
 void set_table_words(ConversionOptions& o, const std::array<std::uint32_t, 4>& words);
 void set_plain_text_word(ConversionOptions& o, std::uint8_t word);
 void set_export_word(ConversionOptions& o, std::uint32_t word);
 void set_conversion_word(ConversionOptions& o, std::uint32_t word);
+// An ExternalDocuments specification word: the lookup mode in the low 16
+// bits, bit 16 keep the prefix, bit 17 the prefix may be the whole URL.
+void set_external_word(ExternalDocumentSpec& e, std::uint32_t word);
 
 // The refusals page conversion makes of a Builder status: -1 is a failed
 // check of the Builder's own, -2 the link-pattern refusal.
@@ -101,7 +105,10 @@ private:
 // pattern matcher, so a Converter stays where it was built.
 class Converter {
 public:
-    explicit Converter(const ConversionOptions& options);
+    // `lookups`: those of the conversion this one serves (the driver's,
+    // kept across its restarts); by default the Converter's own, on the
+    // options' file system.
+    explicit Converter(const ConversionOptions& options, link::path_lookup::Lookups* lookups = nullptr);
     Converter(const Converter&) = delete;
     Converter& operator=(const Converter&) = delete;
 
@@ -123,9 +130,8 @@ public:
     // The first entry from `start` not converted and not excluded.
     static NextPage next_page(const doc::builder::Builder& builder, std::uint32_t start);
 
-    // Head.
-    std::array<std::uint32_t, 4> writer_flags2{};
-    std::array<std::uint8_t, 2> plain_head{};  // the plain-text flags, then 10
+    // The file system the conversion reads and what its lookups learnt.
+    link::path_lookup::Lookups& lookups() { return *lookups_; }
 
     doc::builder::Builder builder;
 
@@ -137,7 +143,7 @@ public:
     std::uint64_t counter = 0;
 
     // Plain-text settings.
-    std::uint8_t plain_text_flags = 0;
+    PlainTextOptions plain_text;
     std::uint8_t tab_width = 0;         // at most 80
     std::uint8_t plain_text_value = 0;  // at most 255
 
@@ -145,6 +151,8 @@ public:
     std::uint32_t page_charset = 0;
 
     // The HTML page conversion's state (engine/convert/walk/html_page.cpp).
+    bool skip_image_sources = false;  // ImageOptions::skip_sources
+    bool write_alt_texts = false;     // ImageOptions::write_alt_texts
     css::cascade::StyleEngine style_engine;
     walk::WalkState walk;
     std::array<std::uint16_t, 512> title{};
@@ -206,6 +214,8 @@ public:
 
 private:
     PatternMatcher matcher_;
+    std::unique_ptr<link::path_lookup::Lookups> own_lookups_;
+    link::path_lookup::Lookups* lookups_;
 };
 
 }  // namespace folivex::convert

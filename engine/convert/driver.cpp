@@ -274,17 +274,13 @@ namespace {
 EngineResult<void> set_up(Converter& cv, const DocumentSpec& spec, bool in_utf8) {
     const ConversionOptions& o = spec.options;
     sb::Builder& b = cv.builder;
-    // The conversion flags go to their own word: the element handlers' word
-    // keeps its 0x866, whose bit 0 clear lets img elements name their images.
-    const OptionWords words = pack_option_words(o);
-    b.conversion_word = words.conversion_flags & conversion_flag::BUILDER_BITS;
     Converter::set_link_pattern_list(b, SLOT_CLEAR_EXCLUDE, {});
     for (const std::string& pattern : spec.excludes) {
         if (has_high_byte(pattern)) return std::unexpected(EngineError(EXCLUDE_NOT_ASCII));
         Converter::set_link_pattern_list(b, SLOT_ADD_EXCLUDE, as_bytes(pattern));
     }
     Converter::set_link_pattern_list(b, SLOT_CLEAR_KEEP, {});
-    b.writer_flags = (b.writer_flags | words.writer_set) & ~words.writer_clear;
+    b.shrink_images_to_fit = o.images.shrink_to_fit;
     b.max_image_width = o.max_image_width;
     b.max_image_height = o.max_image_height;
     b.document_charset = in_utf8 ? format::mib(format::Charset::Utf8) : 0;
@@ -337,10 +333,11 @@ struct LoopState {
         name_pending = true;
     }
     // The failing page and the warnings' file become the last page taken.
-    void name_page(sb::Builder& b) {
+    void name_page(Converter& cv) {
         if (!name_pending) return;
         name_pending = false;
-        failing_page = link::file_name_on_disk(unnamed_url);
+        sb::Builder& b = cv.builder;
+        failing_page = link::file_name_on_disk(cv.lookups(), unnamed_url);
         b.warnings.set_file(*failing_page);
     }
 };
@@ -357,14 +354,14 @@ EngineResult<void> plain_page(Converter& cv, const DocumentSpec& spec, LoopState
 // A page's bytes: those given for it inline, taken (each page is converted
 // once: its bytes are not needed after it), or else read from its file;
 // none for a missing file.
-EngineResult<std::optional<Bytes>> page_bytes(Sources& sources, const QueuedPage& page, engine::Warnings& warnings) {
+EngineResult<std::optional<Bytes>> page_bytes(Converter& cv, Sources& sources, const QueuedPage& page) {
     for (const auto& [i, p] : sources.inline_pages) {
         if (i != page.index) continue;
         sources.spent.push_back(p);
         return std::optional<Bytes>(std::move(p->bytes));
     }
     const auto guard = engine::timing_start(TimingCategory::Fetch);
-    return fetch_page(page.url, warnings);
+    return fetch_page(cv.lookups(), page.url, cv.builder.warnings);
 }
 
 // The page converted as what its content is; answers whether it was.
@@ -431,12 +428,16 @@ enum class LoopEnd : std::uint8_t { Done, RestartInUtf8 };
 // The page loop: each waiting page admitted, read, sniffed and converted.
 EngineResult<LoopEnd> page_loop(Converter& cv, const DocumentSpec& spec, Sources& sources, LoopState& st) {
     sb::Builder& b = cv.builder;
-    const LoopParameters lp{spec.max_link_depth, spec.options.max_offsite_depth,
-                            pack_option_words(spec.options).conversion_flags, sources.count};
+    const CrawlOptions& crawl = spec.options.crawl;
+    const LoopParameters lp{.max_link_depth = spec.max_link_depth,
+                            .max_offsite_depth = spec.options.max_offsite_depth,
+                            .follow_other_hosts = crawl.follow_other_hosts,
+                            .stay_under_source_folders = crawl.stay_under_source_folders,
+                            .sources = sources.count};
     // Followed pages are checked against the sources' folders as resolved
     // once, before the loop.
     std::vector<std::string> folders;
-    if (lp.conversion_flags & conversion_flag::UNDER_SOURCE_FOLDER) folders = source_folders(b, sources.count);
+    if (lp.stay_under_source_folders) folders = source_folders(cv.lookups(), b, sources.count);
     std::uint32_t index = 0;
     for (;;) {
         const auto next = Converter::next_page(b, index);
@@ -445,7 +446,7 @@ EngineResult<LoopEnd> page_loop(Converter& cv, const DocumentSpec& spec, Sources
         const QueuedPage& page = *next.page;
         st.take_page(page.url);
 
-        const auto admitted = admit_page(b, lp, page, &folders);
+        const auto admitted = admit_page(cv.lookups(), b, lp, page, &folders);
         if (!admitted) return std::unexpected(admitted.error());
         if (*admitted == Admission::Skip) {
             index = page.index + 1;
@@ -453,8 +454,8 @@ EngineResult<LoopEnd> page_loop(Converter& cv, const DocumentSpec& spec, Sources
         }
         // A missing page is passed over unnamed: naming it asks the file
         // system, and an index page may link to a million of them.
-        auto fetched = page_bytes(sources, page, b.warnings);
-        if (!fetched || *fetched) st.name_page(b);
+        auto fetched = page_bytes(cv, sources, page);
+        if (!fetched || *fetched) st.name_page(cv);
         if (!fetched) return std::unexpected(fetched.error());
         if (!*fetched) {
             b.referrer = page.index;
@@ -512,7 +513,7 @@ std::vector<Bytes> name_records(std::uint8_t kind, const std::vector<names::expo
 EngineResult<void> read_bookmark_file(Converter& cv, const std::string& path, std::uint32_t charset) {
     const auto url = path_to_file_url(path);
     if (!url) return std::unexpected(url.error());
-    const auto bytes = link::read_linked_file(as_bytes(*url), cv.builder.warnings);
+    const auto bytes = link::read_linked_file(cv.lookups(), as_bytes(*url), cv.builder.warnings);
     if (!bytes) return std::unexpected(bytes.error());
     if (!*bytes) return {};
     return names::bookmark_files::add_bookmarks(cv.builder, as_bytes(*url), **bytes, charset);
@@ -525,8 +526,8 @@ EngineResult<void> read_bookmark_file(Converter& cv, const std::string& path, st
 EngineResult<std::vector<images::image_refs::ImageHandle>> load_page_images(Converter& cv, const DocumentSpec& spec) {
     const ConversionOptions& o = spec.options;
     const image_loading::ImageFetch fetch{
-        .page = [&warnings =
-                     cv.builder.warnings](std::span<const std::uint8_t> url) { return fetch_page(url, warnings); },
+        .page = [&lookups = cv.lookups(), &warnings = cv.builder.warnings](
+                    std::span<const std::uint8_t> url) { return fetch_page(lookups, url, warnings); },
         .differs = [](const sb::Builder& builder, std::uint32_t page,
                       std::span<const std::uint8_t> url) { return url_matches_slot(builder, page, url); },
         .prepared = [&prepared = cv.prepared_images](
@@ -536,7 +537,9 @@ EngineResult<std::vector<images::image_refs::ImageHandle>> load_page_images(Conv
             auto ready = std::move(found->second);
             prepared.erase(found);
             return ready;
-        }};
+        },
+        .file_name = [&lookups = cv.lookups()](
+                         std::span<const std::uint8_t> url) { return link::file_name_on_disk(lookups, url); }};
     images::decoding::PixelBudget budget(spec.pixel_budget);
     // The images made ready while the pages were written move into the
     // area one by one: room for them all at once spares the area's growth,
@@ -568,6 +571,24 @@ EngineResult<std::vector<images::image_refs::ImageHandle>> load_page_images(Conv
         return std::binary_search(cv.alt_past_budget.begin(), cv.alt_past_budget.end(), handle);
     });
     return shown;
+}
+
+// What the assembly reads of the options: how tables and images are written.
+doc::AssemblyOptions assembly_options(const ConversionOptions& o) {
+    const TableOptions& t = o.tables;
+    const ImageOptions& i = o.images;
+    // ImageDepth's order is the depths' bit order: BITS_1 gives 1 ... BITS_16 16.
+    const std::uint32_t depth = i.depth == ImageDepth::NONE ? 0 : 1u << (static_cast<unsigned>(i.depth) - 1);
+    return {.tables = {.skip_walk = t.skip_walk,
+                       .use_minimum_depth = t.use_minimum_depth,
+                       .use_maximum_bottom_reach = t.use_maximum_bottom_reach,
+                       .unfold_full_page_tables = t.unfold_full_page_tables,
+                       .no_cell_sizes = t.no_cell_sizes},
+            .images = {.depth = depth,
+                       .tone_curve = i.grey_curve,
+                       .dither = i.dithering,
+                       .compress = i.compress,
+                       .lossy_level = i.lossy_level}};
 }
 
 // The framed name records: the export names' when asked for, the links'.
@@ -608,8 +629,6 @@ EngineResult<Written> write_records(Converter& cv, const DocumentSpec& spec, con
     std::optional<std::string_view> heading;
     if (o.crawl.unresolved_links_page) heading = doc::UNRESOLVED_HEADING;
 
-    const OptionWords words = pack_option_words(o);
-    const std::uint32_t writer_word = words.writer_set & ~words.writer_clear;
     // Once the text is final its records are made on the helper threads,
     // during the link resolution, the assembly and the name tables, and
     // taken by the writer. The text moves into the assembled document
@@ -623,7 +642,7 @@ EngineResult<Written> write_records(Converter& cv, const DocumentSpec& spec, con
     const auto start_records = [&] {
         pending.emplace(
             b.text, write::text_records::WriteOptions{.keep_segments = b.loaded_images.count != 0 || b.table_total != 0,
-                                                      .stored = write::text_records::stored_text_requested()});
+                                                      .stored = o.stored_text});
     };
     // The links are resolved in the builder's tables, not in the text, which
     // only grows by the page of unresolved links when it is asked for.
@@ -631,7 +650,7 @@ EngineResult<Written> write_records(Converter& cv, const DocumentSpec& spec, con
     if (auto r = doc::finish(b, heading, externals ? &*externals : nullptr); !r) return std::unexpected(r.error());
     if (!pending) start_records();
     // The text goes to the writer as it is: the builder's copy is not needed after.
-    assembled.emplace(doc::assemble_for_writer(b, words.writer2[0], writer_word));
+    assembled.emplace(doc::assemble_for_writer(b, assembly_options(o)));
     if (!*assembled) return std::unexpected(assembled->error());
     for (const std::string& w : (*assembled)->warnings) warnings.add_report(w);
 
@@ -644,6 +663,7 @@ EngineResult<Written> write_records(Converter& cv, const DocumentSpec& spec, con
     options.text_charset = write::names::NAMES_UTF8;
     options.document_charset = document_charset;
     options.pending_text = &*pending;
+    options.stored_text = o.stored_text;
     const std::uint8_t depth_flags = (*assembled)->depth_flags;
     auto written = doc::write_assembled(std::move(**assembled), options, doc::DocumentDate{date.packed()},
                                         std::move(names->links), std::move(names->exports));
@@ -661,11 +681,15 @@ EngineResult<Written> write_records(Converter& cv, const DocumentSpec& spec, con
 }  // namespace
 
 EngineResult<ConversionResult> convert_document(DocumentSpec spec, bool& plain_text_converted,
-                                                std::optional<std::string>& failing_page) {
+                                                std::optional<std::string>& failing_page,
+                                                link::path_lookup::Lookups* lookups) {
     ConversionResult result;
     std::vector<doc::database::Record> records;
     std::optional<write::text_records::PlacedText> placed_text;
-    const link::path_lookup::ConversionLookups lookups;
+    // One conversion's lookups, kept across its restarts.
+    std::optional<link::path_lookup::Lookups> own_lookups;
+    if (lookups == nullptr)
+        lookups = &own_lookups.emplace(spec.options.file_system ? *spec.options.file_system : files::disk());
     {
         const auto guard = engine::timing_start(TimingCategory::Driver);
         const DocumentDate date = document_date();
@@ -696,7 +720,7 @@ EngineResult<ConversionResult> convert_document(DocumentSpec spec, bool& plain_t
             result.warnings.clear();
             plain_text_converted = false;
             auto kept_sheets = cv ? std::move(cv->kept_sheets) : decltype(cv->kept_sheets){};
-            cv = std::make_unique<Converter>(spec.options);
+            cv = std::make_unique<Converter>(spec.options, lookups);
             cv->kept_sheets = std::move(kept_sheets);
             cv->keep_sheets = !in_utf8;
             cv->alt_past_budget = alt_past_budget;
@@ -706,7 +730,7 @@ EngineResult<ConversionResult> convert_document(DocumentSpec spec, bool& plain_t
 
             LoopState st{plain_text_converted, failing_page, cv->builder.document_charset, !in_utf8, {}, false};
             const auto looped = page_loop(*cv, spec, *sources, st);
-            st.name_page(cv->builder);
+            st.name_page(*cv);
             if (!looped) return std::unexpected(looped.error());
             if (*looped == LoopEnd::RestartInUtf8) {
                 drop_spent_pages(spec, *sources);

@@ -51,8 +51,11 @@ struct ConversionResult {
 // `failing_page` holds the page being converted (its path as opened, or its
 // URL) while the page loop runs, and is empty before and after it. The spec
 // is taken whole so that the bytes of its inline pages are freed as soon as
-// each page is converted.
+// each page is converted. `lookups`: those of a caller that looked for the
+// source already on the same file system (the file entry); by default the
+// conversion's own, on its options' file system.
 engine::EngineResult<ConversionResult> convert_document(DocumentSpec spec, bool& plain_text_converted,
-                                                        std::optional<std::string>& failing_page);
+                                                        std::optional<std::string>& failing_page,
+                                                        link::path_lookup::Lookups* lookups = nullptr);
 
 }  // namespace folivex::convert

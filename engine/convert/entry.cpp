@@ -67,10 +67,11 @@ struct Source {
 using Step = std::expected<void, std::string>;
 
 // A regular file at the path, or one the letter-case lookup finds.
-std::expected<std::string, std::string> find_source(files::FileSystem& fs, std::string_view given) {
+std::expected<std::string, std::string> find_source(link::path_lookup::Lookups& lookups, std::string_view given) {
+    files::FileSystem& fs = lookups.fs();
     std::string source(given);
     if (fs.metadata(source).kind == files::EntryKind::Regular) return source;
-    const auto found = link::path_lookup::resolve_path(source);
+    const auto found = link::path_lookup::resolve_path(lookups, source);
     if (!found || fs.metadata(*found).kind != files::EntryKind::Regular) {
         const std::string file = as_text(given);
         const ReportNote note{"file", file};
@@ -82,9 +83,9 @@ std::expected<std::string, std::string> find_source(files::FileSystem& fs, std::
 // Its file URL and the kind of content that names. A path the fetch could
 // not turn back into a file (260 characters or more) is refused here rather
 // than converted empty.
-Step name_source(Source& s) {
+Step name_source(files::FileSystem& fs, Source& s) {
     s.shown = as_text(s.path);
-    s.absolute = link::path_lookup::absolute_path(s.path);
+    s.absolute = link::path_lookup::absolute_path(fs, s.path);
     const auto url = convert::path_to_file_url(s.absolute);
     if (!url) {
         if (url.error().is_unsupported()) {
@@ -150,10 +151,11 @@ DocumentSpec one_source_spec(Source&& s, const FileOptions& options) {
 
 // The conversion, and its report on failure. A failure met past the page
 // loop (a document with no text at all) names the source.
-std::expected<ConvertedFile, std::string> convert_spec(DocumentSpec spec, const std::string& shown) {
+std::expected<ConvertedFile, std::string> convert_spec(DocumentSpec spec, const std::string& shown,
+                                                       link::path_lookup::Lookups& lookups) {
     bool plain_text = false;
     std::optional<std::string> failing_page;
-    auto result = convert::convert_document(std::move(spec), plain_text, failing_page);
+    auto result = convert::convert_document(std::move(spec), plain_text, failing_page, &lookups);
     if (!result) {
         const EngineError& e = result.error();
         std::vector<ReportNote> notes;
@@ -172,36 +174,42 @@ std::expected<ConvertedFile, std::string> convert_spec(DocumentSpec spec, const 
     return ConvertedFile{std::move(result->database), std::move(result->warnings)};
 }
 
+// The conversion's file system: the options' or the disk.
+files::FileSystem& file_system_of(const FileOptions& options) {
+    return options.conversion.file_system ? *options.conversion.file_system : files::disk();
+}
+
 std::expected<ConvertedFile, std::string> run(std::string_view given, const FileOptions& options) {
-    files::FileSystem& fs = files::current();
+    // The path lookups of this conversion, forgotten when it ends.
+    link::path_lookup::Lookups lookups(file_system_of(options));
+    files::FileSystem& fs = lookups.fs();
     Source s;
-    auto found = find_source(fs, given);
+    auto found = find_source(lookups, given);
     if (!found) return std::unexpected(std::move(found.error()));
     s.path = std::move(*found);
-    if (auto named = name_source(s); !named) return std::unexpected(std::move(named.error()));
+    if (auto named = name_source(fs, s); !named) return std::unexpected(std::move(named.error()));
     if (auto read = read_source(fs, s); !read) return std::unexpected(std::move(read.error()));
     if (auto text = check_text(s); !text) return std::unexpected(std::move(text.error()));
     const std::string shown = s.shown;
-    return convert_spec(one_source_spec(std::move(s), options), shown);
+    return convert_spec(one_source_spec(std::move(s), options), shown, lookups);
 }
 
 std::expected<ConvertedFile, std::string> run_read(std::string_view path, files::Bytes bytes,
                                                    const FileOptions& options) {
+    link::path_lookup::Lookups lookups(file_system_of(options));
     Source s;
     s.path = std::string(path);
-    if (auto named = name_source(s); !named) return std::unexpected(std::move(named.error()));
+    if (auto named = name_source(lookups.fs(), s); !named) return std::unexpected(std::move(named.error()));
     s.bytes = std::move(bytes);
     if (auto text = check_text(s); !text) return std::unexpected(std::move(text.error()));
     const std::string shown = s.shown;
-    return convert_spec(one_source_spec(std::move(s), options), shown);
+    return convert_spec(one_source_spec(std::move(s), options), shown, lookups);
 }
 
 // A conversion of the file at `path`, its internal faults and lack of memory
 // reported as refusals of that file.
 template <typename Run>
 std::expected<ConvertedFile, std::string> guarded(std::string_view path, Run&& run_it) {
-    // The path lookups of this conversion, forgotten when it ends.
-    const link::path_lookup::ConversionLookups lookups;
     try {
         return run_it();
     } catch (const InternalFault& f) {
@@ -246,7 +254,7 @@ std::expected<ConvertedFile, std::string> convert_file(std::string_view path) {
 }
 
 void prepare_heap_for_one_file(std::string_view path) noexcept {
-    const std::uint64_t size = files::current().metadata(path).size;  // 0 unless a regular file
+    const std::uint64_t size = files::disk().metadata(path).size;  // 0 unless a regular file
     const auto bytes = static_cast<std::size_t>(std::min<std::uint64_t>(size, std::uint64_t{1} << 30));
     grow_heap_on_huge_pages(bytes * 8 + (std::size_t{16} << 20));
 }

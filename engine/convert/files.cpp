@@ -277,26 +277,12 @@ std::optional<std::vector<std::string>> MemoryFileSystem::list_directory(std::st
     return names_of(list_entries(path));
 }
 
-// ---------------------------------------------------------------- per thread
+// ---------------------------------------------------------------- the disk
 
-namespace {
-// The file system the thread's engine calls read, set by a UseFileSystem
-// scope (tests and fuzzers) and the disk otherwise. A conversion runs on the
-// thread that starts it, and every stage of it (the entry, linked pages,
-// style sheets, images, the path lookup) reads files: per thread, the seam
-// reaches them all without a file system passed through each stage. It holds
-// no answers of its own (the lookup's cache belongs to the conversion), so a
-// scope's end leaves nothing stale behind.
-thread_local FileSystem* installed = nullptr;
-}  // namespace
-
-FileSystem& current() {
-    if (installed != nullptr) return *installed;
-    thread_local DiskFileSystem disk;
-    return disk;
+FileSystem& disk() {
+    // Holds no state; never destroyed, so a detached worker may use it at exit.
+    static DiskFileSystem* const the_disk = new DiskFileSystem;
+    return *the_disk;
 }
-
-UseFileSystem::UseFileSystem(FileSystem& fs) : previous_(installed) { installed = &fs; }
-UseFileSystem::~UseFileSystem() { installed = previous_; }
 
 }  // namespace folivex::convert::files

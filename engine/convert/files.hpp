@@ -1,8 +1,9 @@
 // What the conversion engine asks of the file system: an entry's metadata, a
 // regular file read whole under a size cap, a folder's names. The entry, the
 // linked-file reader and the case-insensitive lookup all go through the
-// thread's `FileSystem`, the real disk unless a scope installs another one
-// (tests and fuzzers install an in-memory tree).
+// conversion's `FileSystem` (ConversionOptions::file_system): the real disk
+// unless the caller gives another one (tests and fuzzers give an in-memory
+// tree).
 //
 // The disk's reads go through whole_file: a FIFO, device, socket or folder is
 // answered NotRegular without one byte read, so a path naming a pipe never
@@ -139,19 +140,7 @@ std::string normalise_path(std::string_view path, std::string_view base);
 // "/" or '/' followed by components that are neither empty, "." nor "..".
 bool is_normal_absolute(std::string_view path);
 
-// The thread's file system: the disk unless a `UseFileSystem` scope is open.
-FileSystem& current();
-
-// Installs a file system for the calling thread until the scope ends.
-class UseFileSystem {
-public:
-    explicit UseFileSystem(FileSystem& fs);
-    ~UseFileSystem();
-    UseFileSystem(const UseFileSystem&) = delete;
-    UseFileSystem& operator=(const UseFileSystem&) = delete;
-
-private:
-    FileSystem* previous_;
-};
+// The disk, for a conversion given no other file system.
+FileSystem& disk();
 
 }  // namespace folivex::convert::files

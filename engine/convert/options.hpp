@@ -13,6 +13,10 @@
 
 namespace folivex::convert {
 
+namespace files {
+class FileSystem;
+}
+
 namespace walk::applied_style {
 // The walk's option byte: pre-formatted text not kept (any of the low three
 // bits), generic monospace inside pre.
@@ -21,10 +25,13 @@ inline constexpr std::uint8_t PRE_NOT_KEPT = 0x07, MONOSPACE_IN_PRE = 0x08;
 }
 }  // namespace walk::applied_style
 
-// One ExternalDocuments specification: three byte strings and a word.
+// One ExternalDocuments specification: the document's name, the URL prefix
+// and a third text not read; how its links are looked up.
 struct ExternalDocumentSpec {
     std::vector<std::uint8_t> first, second, third;
-    std::uint32_t value = 0;
+    std::uint16_t lookup_mode = 0;
+    bool keep_prefix = false;  // the prefix is kept in the name looked up
+    bool whole_url = false;    // the prefix may be the whole URL
 };
 
 inline constexpr std::size_t MESSAGE_SLOTS = 17;
@@ -37,12 +44,17 @@ enum class ImageDepth : std::uint8_t { NONE, BITS_1, BITS_2, BITS_4, BITS_8, BIT
 struct ImageOptions {
     ImageDepth depth = ImageDepth::BITS_16;
     bool dithering = true;
-    bool grey_curve = true;     // grey levels through the tone curve
-    bool shrink_to_fit = true;  // larger images shrunk to the maximum size
-    bool compress = true;       // each bitmap compressed when that makes it smaller
-    // Writer word bits no field names (a second depth, the lossy level),
-    // kept as a caller gave them.
+    bool grey_curve = true;        // grey levels through the tone curve
+    bool shrink_to_fit = true;     // larger images shrunk to the maximum size
+    bool compress = true;          // each bitmap compressed when that makes it smaller
+    std::uint8_t lossy_level = 0;  // 0 to 7; the engine refuses images at any but 0 (1: JPEG images only)
+    // Writer word bits no field names (a second depth), kept as a caller
+    // gave them.
     std::uint32_t other_bits = 0;
+    // What an HTML page's img elements give besides their image: neither
+    // their source (no image at all) nor their alt text by default.
+    bool skip_sources = false;
+    bool write_alt_texts = false;
 };
 
 // How tables are assembled (the second writer word) and the three words
@@ -105,6 +117,13 @@ struct ConversionOptions {
     // What one conversion reads of its pages' sheets (the pixel budget is
     // DocumentSpec's).
     engine::Limits limits;
+    // Every text record stored rather than compressed: for a document that
+    // only lives in memory and is opened at once (the reader's own), where
+    // its size does not matter. The text read back is the same.
+    bool stored_text = false;
+    // Where the conversion reads its files (tests and fuzzers give a tree
+    // in memory); the disk when none.
+    files::FileSystem* file_system = nullptr;
 };
 
 // A page whose bytes are given instead of read from disk.

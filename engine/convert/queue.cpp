@@ -190,20 +190,20 @@ EngineResult<Admission> offsite_rule(const sb::Builder& b, const LoopParameters&
 
 // The file a local page URL names as the page loop reads it (after the
 // letter-case lookup), with its links resolved; none when it names nothing.
-std::optional<std::string> resolved_page_path(ByteView url) {
+std::optional<std::string> resolved_page_path(link::path_lookup::Lookups& lookups, ByteView url) {
     const auto path = link::linked_file_path(url);
     if (!path) return std::nullopt;
-    files::FileSystem& fs = files::current();
+    files::FileSystem& fs = lookups.fs();
     std::string p(path->begin(), path->end());
     if (fs.metadata(p).kind == files::EntryKind::Missing) {
-        auto found = link::path_lookup::resolve_missing_path(p);
+        auto found = link::path_lookup::resolve_missing_path(lookups, p);
         if (!found) return std::nullopt;
         p = std::move(*found);
     }
     return fs.canonical_path(p);
 }
 
-std::vector<std::string> source_folders(const sb::Builder& b, std::uint32_t sources) {
+std::vector<std::string> source_folders(link::path_lookup::Lookups& lookups, const sb::Builder& b, std::uint32_t sources) {
     std::vector<std::string> folders;
     for (std::uint32_t s = 0; s < sources; ++s) {
         if (!in_table(b, s) || sb::url_scheme(b.name_list[s]) != sb::scheme::FILE) continue;
@@ -211,7 +211,7 @@ std::vector<std::string> source_folders(const sb::Builder& b, std::uint32_t sour
         if (!path) continue;
         const std::string p(path->begin(), path->end());
         const std::size_t slash = p.rfind('/');
-        const auto folder = files::current().canonical_path(slash == 0 ? "/" : p.substr(0, slash));
+        const auto folder = lookups.fs().canonical_path(slash == 0 ? "/" : p.substr(0, slash));
         if (folder) folders.push_back(*folder == "/" ? std::string() : *folder);
     }
     return folders;
@@ -222,12 +222,12 @@ namespace {
 // Whether the file a linked page names lies, links resolved, under one of
 // the sources' resolved folders. A page that names no file is left to the
 // fetch, which finds nothing.
-bool resolves_under_source_folder(const sb::Builder& b, const LoopParameters& lp, ByteView url,
-                                  const std::vector<std::string>* given) {
+bool resolves_under_source_folder(link::path_lookup::Lookups& lookups, const sb::Builder& b, const LoopParameters& lp,
+                                  ByteView url, const std::vector<std::string>* given) {
     if (sb::url_scheme(url) != sb::scheme::FILE) return true;
-    const auto page = resolved_page_path(url);
+    const auto page = resolved_page_path(lookups, url);
     if (!page) return true;
-    const std::vector<std::string> found = given ? std::vector<std::string>{} : source_folders(b, lp.sources);
+    const std::vector<std::string> found = given ? std::vector<std::string>{} : source_folders(lookups, b, lp.sources);
     const std::vector<std::string>& folders = given ? *given : found;
     return std::ranges::any_of(folders, [&](const std::string& f) {
         return page->size() > f.size() + 1 && page->starts_with(f) && (*page)[f.size()] == '/';
@@ -236,11 +236,11 @@ bool resolves_under_source_folder(const sb::Builder& b, const LoopParameters& lp
 
 }  // namespace
 
-EngineResult<Admission> admit_page(const sb::Builder& b, const LoopParameters& lp, const QueuedPage& page,
-                                   const std::vector<std::string>* folders) {
+EngineResult<Admission> admit_page(link::path_lookup::Lookups& lookups, const sb::Builder& b, const LoopParameters& lp,
+                                   const QueuedPage& page, const std::vector<std::string>* folders) {
     if (page.depth > lp.max_link_depth) return Admission::Skip;
 
-    if ((lp.conversion_flags & conversion_flag::UNDER_SOURCE_FOLDER) != 0) {
+    if (lp.stay_under_source_folders) {
         bool under = false;
         for (std::uint32_t s = 0; s < lp.sources && !under; ++s) {
             if (!in_table(b, s)) continue;
@@ -252,10 +252,10 @@ EngineResult<Admission> admit_page(const sb::Builder& b, const LoopParameters& l
                     equal_folded(ByteView(page.url).first(prefix), ByteView(name).first(prefix));
         }
         if (!under) return Admission::Skip;
-        if (page.depth > 0 && !resolves_under_source_folder(b, lp, page.url, folders)) return Admission::Skip;
+        if (page.depth > 0 && !resolves_under_source_folder(lookups, b, lp, page.url, folders)) return Admission::Skip;
     }
 
-    const bool may_leave_host = (lp.conversion_flags & conversion_flag::OTHER_HOSTS) != 0 && lp.max_offsite_depth != 0;
+    const bool may_leave_host = lp.follow_other_hosts && lp.max_offsite_depth != 0;
     if (!may_leave_host && !(page.url.size() >= 12 && starts_with_data_source(page.url, 11))) {
         const auto differs = url_matches_slot(b, page.referrer, page.url);
         if (!differs) return std::unexpected(differs.error());
@@ -268,10 +268,11 @@ EngineResult<Admission> admit_page(const sb::Builder& b, const LoopParameters& l
 
 // ---------------------------------------------------------------- fetching and sniffing
 
-EngineResult<std::optional<Bytes>> fetch_page(const link::Url& url, engine::Warnings& warnings) {
+EngineResult<std::optional<Bytes>> fetch_page(link::path_lookup::Lookups& lookups, const link::Url& url,
+                                              engine::Warnings& warnings) {
     // Only local files are read: a page or image over http, https or any
     // other scheme is taken as a missing file, which is no error.
-    if (sb::url_scheme(url) == sb::scheme::FILE) return link::read_linked_file(url, warnings);
+    if (sb::url_scheme(url) == sb::scheme::FILE) return link::read_linked_file(lookups, url, warnings);
     return std::optional<Bytes>{};
 }
 

@@ -49,13 +49,15 @@ std::optional<Bytes> page_url_to_path(ByteView url);
 struct LoopParameters {
     std::uint32_t max_link_depth = 0;
     std::uint32_t max_offsite_depth = 0;
-    std::uint32_t conversion_flags = 0;
+    bool follow_other_hosts = false;         // CrawlOptions::follow_other_hosts
+    bool stay_under_source_folders = false;  // CrawlOptions::stay_under_source_folders
     std::uint32_t sources = 0;
 };
 
 // The resolved folders (realpath) of the first `sources` pages of the name
 // table that are local files.
-std::vector<std::string> source_folders(const doc::builder::Builder& builder, std::uint32_t sources);
+std::vector<std::string> source_folders(link::path_lookup::Lookups& lookups, const doc::builder::Builder& builder,
+                                        std::uint32_t sources);
 
 enum class Admission : std::uint8_t { Admit, Skip };
 
@@ -66,8 +68,9 @@ enum class Admission : std::uint8_t { Admit, Skip };
 
 // `folders` are the sources' resolved folders (source_folders), found on
 // each call when none are given.
-engine::EngineResult<Admission> admit_page(const doc::builder::Builder& builder, const LoopParameters& parameters,
-                                           const QueuedPage& page, const std::vector<std::string>* folders = nullptr);
+engine::EngineResult<Admission> admit_page(link::path_lookup::Lookups& lookups, const doc::builder::Builder& builder,
+                                           const LoopParameters& parameters, const QueuedPage& page,
+                                           const std::vector<std::string>* folders = nullptr);
 
 // Whether the URL differs from the entry's by scheme (bytes) or host (ASCII
 // case ignored).
@@ -80,7 +83,8 @@ bool url_parts_equal(ByteView a, const link::UrlParts& pa, ByteView b, const lin
 // The page's bytes; none for a scheme that is not fetched, a missing file,
 // or a file left out (with its warning in `warnings`) because it cannot be
 // read whole.
-engine::EngineResult<std::optional<Bytes>> fetch_page(const link::Url& url, engine::Warnings& warnings);
+engine::EngineResult<std::optional<Bytes>> fetch_page(link::path_lookup::Lookups& lookups, const link::Url& url,
+                                                      engine::Warnings& warnings);
 
 ContentKind page_content_kind(const link::Url& url, ByteView bytes, std::uint32_t page_index);
 

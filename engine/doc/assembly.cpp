@@ -259,16 +259,16 @@ EngineResult<void> renumber(const std::vector<StyleRun>& runs, const std::vector
     return {};
 }
 
-EngineResult<void> refuse_table_option(std::uint32_t w) {
-    namespace to = table_option;
+EngineResult<void> refuse_table_options(const TableOptions& t) {
     // An option counts only while the table walk runs.
-    if ((w & (to::UNFOLD_FULL_PAGE_TABLES | to::SKIP_WALK)) == to::UNFOLD_FULL_PAGE_TABLES)
+    if (t.skip_walk) return {};
+    if (t.unfold_full_page_tables)
         return std::unexpected(EngineError::unsupported(
             ORIGIN, "the table option UnfoldFullPageTables, which the engine does not support"));
-    if ((w & (to::USE_MAXIMUM_BOTTOM_REACH | to::SKIP_WALK)) == to::USE_MAXIMUM_BOTTOM_REACH)
+    if (t.use_maximum_bottom_reach)
         return std::unexpected(EngineError::unsupported(
             ORIGIN, "the table option UseMaximumBottomReach, which the engine does not support"));
-    if ((w & (to::USE_MINIMUM_DEPTH | to::SKIP_WALK)) == to::USE_MINIMUM_DEPTH)
+    if (t.use_minimum_depth)
         return std::unexpected(
             EngineError::unsupported(ORIGIN, "the table option UseMinimumDepth, which the engine does not support"));
     return {};
@@ -328,15 +328,15 @@ EngineResult<std::vector<std::vector<Row>>> paragraph_groups(const Boxes& boxes,
 
 // The image records come first in the file after the text: record 0, then
 // one text record per 32 KiB. Answers the images' entries for the image table.
-EngineResult<std::vector<images::image_records::ImageInfo>> image_records(const Builder& b, std::uint32_t image_option,
-                                                                          AssembledDocument& d) {
+EngineResult<std::vector<images::image_records::ImageInfo>> image_records(
+    const Builder& b, const images::image_records::ImageWriting& writing, AssembledDocument& d) {
     std::vector<images::image_records::ImageInfo> image_entries;
     if (b.loaded_images.count != 0) {
         const std::size_t text_records = (b.text.size() + 32767) / 32768;
         if (text_records >= 0xFFFF)
             return std::unexpected(EngineError::unsupported(
                 "doc/assembly: image records", "more than 65,535 records: the document is too large for the format"));
-        auto images = images::image_records::write_image_records(b.loaded_images, image_option,
+        auto images = images::image_records::write_image_records(b.loaded_images, writing,
                                                                  static_cast<std::uint16_t>(1 + text_records));
         if (!images) return std::unexpected(images.error());
         image_entries = std::move(images->entries);
@@ -426,13 +426,13 @@ EngineResult<void> page_records_in_order(const Builder& b, AssembledDocument& d)
 }
 
 // Everything of the assembly but the document's text.
-EngineResult<Assembly> assemble_all_but_text(const Builder& b, std::uint32_t table_option, std::uint32_t image_option) {
+EngineResult<Assembly> assemble_all_but_text(const Builder& b, const AssemblyOptions& options) {
     if (b.open_page != NONE)
         return std::unexpected(EngineError::internal(ORIGIN, "a page still open: the final flush was not run"));
     Assembly out;
     AssembledDocument& d = out.document;
     PropertyState props;
-    props.table_option = table_option;
+    props.no_cell_sizes = options.tables.no_cell_sizes;
     props.paragraph_uses.assign(b.paragraph_styles.size(), StyleUse{});
     props.character_uses.assign(b.character_styles.size(), StyleUse{});
     props.cell_uses.assign(b.cell_styles.size(), StyleUse{});
@@ -442,14 +442,13 @@ EngineResult<Assembly> assemble_all_but_text(const Builder& b, std::uint32_t tab
 
     std::optional<assembly::TableState> tables;
     if (b.table_total != 0) {
-        if (table_option != 0)
-            if (auto s = refuse_table_option(table_option); !s) return std::unexpected(s.error());
-        auto t = assembly::walk_tables(b, table_option, props.cell_uses);
+        if (auto s = refuse_table_options(options.tables); !s) return std::unexpected(s.error());
+        auto t = assembly::walk_tables(b, options.tables.skip_walk, props.cell_uses);
         if (!t) return code(t.error());
         tables = std::move(*t);
     }
 
-    auto image_entries = image_records(b, image_option, d);
+    auto image_entries = image_records(b, options.images, d);
     if (!image_entries) return std::unexpected(image_entries.error());
     const ImageNumbers numbers(*image_entries);
 
@@ -494,15 +493,14 @@ EngineResult<Assembly> assemble_all_but_text(const Builder& b, std::uint32_t tab
 
 }  // namespace
 
-EngineResult<Assembly> assemble_document(const Builder& b, std::uint32_t table_option, std::uint32_t image_option) {
-    auto out = assemble_all_but_text(b, table_option, image_option);
+EngineResult<Assembly> assemble_document(const Builder& b, const AssemblyOptions& options) {
+    auto out = assemble_all_but_text(b, options);
     if (out) out->document.text = b.text;
     return out;
 }
 
-EngineResult<Assembly> assemble_document_taking_text(Builder& b, std::uint32_t table_option,
-                                                     std::uint32_t image_option) {
-    auto out = assemble_all_but_text(b, table_option, image_option);
+EngineResult<Assembly> assemble_document_taking_text(Builder& b, const AssemblyOptions& options) {
+    auto out = assemble_all_but_text(b, options);
     if (out) out->document.text = std::move(b.text);
     return out;
 }
@@ -512,9 +510,8 @@ AssembledForWriter::AssembledForWriter(AssembledForWriter&&) noexcept = default;
 AssembledForWriter& AssembledForWriter::operator=(AssembledForWriter&&) noexcept = default;
 AssembledForWriter::~AssembledForWriter() = default;
 
-EngineResult<AssembledForWriter> assemble_for_writer(Builder& b, std::uint32_t table_option,
-                                                     std::uint32_t image_option) {
-    auto assembly = assemble_document_taking_text(b, table_option, image_option);
+EngineResult<AssembledForWriter> assemble_for_writer(Builder& b, const AssemblyOptions& options) {
+    auto assembly = assemble_document_taking_text(b, options);
     if (!assembly) return std::unexpected(assembly.error());
     AssembledForWriter out;
     out.document = std::make_unique<AssembledDocument>(std::move(assembly->document));

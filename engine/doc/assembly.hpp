@@ -67,14 +67,10 @@ struct Assembly {
     std::vector<std::string> folded_warnings;
 };
 
-// `table_option`: the second writer word (0 in every conversion);
-// `image_option`: the writer flag words set & ~clear.
-engine::EngineResult<Assembly> assemble_document(const builder::Builder& b, std::uint32_t table_option,
-                                                 std::uint32_t image_option);
+engine::EngineResult<Assembly> assemble_document(const builder::Builder& b, const AssemblyOptions& options);
 // The same, moving the builder's text into the document rather than copying
 // it: for a caller done with the text, which the builder no longer holds.
-engine::EngineResult<Assembly> assemble_document_taking_text(builder::Builder& b, std::uint32_t table_option,
-                                                             std::uint32_t image_option);
+engine::EngineResult<Assembly> assemble_document_taking_text(builder::Builder& b, const AssemblyOptions& options);
 
 // The page list: one entry per page with text.
 engine::EngineResult<std::vector<assembly::PageEntry>> page_records(const std::vector<builder::PageRecord>& pages,

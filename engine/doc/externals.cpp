@@ -24,11 +24,11 @@ PrefixMatch match_prefix(std::span<ExternalDocumentEntry> entries, std::string_v
         ExternalDocumentEntry& e = entries[d];
         const std::size_t n = e.url_prefix.size();
         if (e.document_name.empty() || n == 0 || n > rest.size()) continue;
-        if (n == rest.size() && !(e.option_word & WHOLE_URL)) continue;
+        if (n == rest.size() && !e.whole_url) continue;
         if (!ascii::equal_folded(e.url_prefix, rest.substr(0, n))) continue;
         e.state |= STATE_MATCHED;
         std::uint64_t position = start;
-        if (!(e.option_word & KEEP_PREFIX)) {
+        if (!e.keep_prefix) {
             position = start + n;
             if (e.url_prefix.back() != '/' && n < rest.size() && rest[n] == '/') ++position;
         }

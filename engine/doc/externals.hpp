@@ -21,11 +21,14 @@ struct ExternalDocumentEntry {
     std::string third_text;   // copied from the option, not read here
     std::uint32_t state = 0;  // STATE_MATCHED, STATE_NUMBERED
     std::uint32_t page_table = 0xFFFFFFFF;
-    std::uint32_t option_word = 0;  // low 16 bits: lookup mode; KEEP_PREFIX; WHOLE_URL
+    // How the link names find the document's pages: 0 by name (the only mode
+    // the engine writes; 1 and 2 are refused).
+    std::uint16_t lookup_mode = 0;
+    bool keep_prefix = false;  // the matched prefix stays in the page name
+    bool whole_url = false;    // the prefix may be the whole URL
 };
 
 inline constexpr std::uint32_t STATE_MATCHED = 0x1, STATE_NUMBERED = 0x4;
-inline constexpr std::uint32_t KEEP_PREFIX = 1u << 16, WHOLE_URL = 1u << 17;
 inline constexpr std::uint32_t NAMED_UNNUMBERED = 1u << 31;
 inline constexpr std::size_t MAX_NAME = 512;
 

@@ -152,7 +152,7 @@ Result cell_entry(PropertyState& s, const builder::CellStyle& st) {
     std::uint32_t flags = (st.options & builder::cell_option::NOWRAP) ? 0x04 : 0;
     std::uint32_t size = 0;
     if (st.width_points != 0) {
-        if ((s.table_option & table_option::NO_CELL_SIZES) == 0) {
+        if (!s.no_cell_sizes) {
             flags |= 0x01;
             size = st.width_points;
         }

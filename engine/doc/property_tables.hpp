@@ -104,7 +104,7 @@ struct PropertyState {
     // given the nearest entry's number instead of one of their own.
     std::array<std::uint32_t, PROPERTY_KINDS> folded{};
     std::uint8_t depth_flags = 0;
-    std::uint32_t table_option = 0;  // table_option bits
+    bool no_cell_sizes = false;  // TableOptions::no_cell_sizes
     std::vector<StyleUse> paragraph_uses, character_uses, cell_uses;
 };
 

@@ -17,6 +17,7 @@
 #include "engine/doc/doc.hpp"
 #include "engine/doc/flush.hpp"
 #include "engine/error.hpp"
+#include "engine/images/images.hpp"
 #include "format/write/names.hpp"
 #include "format/write/text_records.hpp"
 
@@ -24,13 +25,21 @@ namespace folivex::doc {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// The table option word (the second writer word, 0 in every conversion):
-// the table walk is skipped; three layout options the engine refuses; cell
-// sizes are not written.
-namespace table_option {
-inline constexpr std::uint32_t SKIP_WALK = 0x01, USE_MINIMUM_DEPTH = 0x02, USE_MAXIMUM_BOTTOM_REACH = 0x04,
-                               UNFOLD_FULL_PAGE_TABLES = 0x08, NO_CELL_SIZES = 0x10;
-}
+// How the assembly treats tables (all off in the reader's conversions).
+struct TableOptions {
+    bool skip_walk = false;  // no table records: the tables' text stays as it was written
+    // Three layout options the engine refuses while the walk runs.
+    bool use_minimum_depth = false;
+    bool use_maximum_bottom_reach = false;
+    bool unfold_full_page_tables = false;
+    bool no_cell_sizes = false;  // the cells' widths are not written
+};
+
+// How the tables and the images are assembled.
+struct AssemblyOptions {
+    TableOptions tables;
+    images::image_records::ImageWriting images;
+};
 
 struct WriterOptions {
     std::optional<Bytes> messages;  // a complete kind-0b record
@@ -44,6 +53,9 @@ struct WriterOptions {
     // The text records already being made of the document's text (the
     // same bytes, in the same place), taken instead of making them again.
     write::text_records::PendingRecords* pending_text = nullptr;
+    // Every text record stored rather than compressed (a document that only
+    // lives in memory); the text read back is the same.
+    bool stored_text = false;
 };
 
 // Bits 0-15 year, 16-23 month, 24-31 day, 32-39 hour, 40-47 minute, 48-55 second.
@@ -82,10 +94,8 @@ struct AssembledForWriter {
 };
 
 // The Builder after its final flush, assembled for the writer; its text
-// moves into the document. `table_option`: the second writer word;
-// `image_option`: the writer flag words set & ~clear.
-engine::EngineResult<AssembledForWriter> assemble_for_writer(builder::Builder& b, std::uint32_t table_option,
-                                                             std::uint32_t image_option);
+// moves into the document.
+engine::EngineResult<AssembledForWriter> assemble_for_writer(builder::Builder& b, const AssemblyOptions& options);
 
 // The ordered records of the document, record 0 first and two closing
 // records last.

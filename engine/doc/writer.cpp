@@ -92,7 +92,7 @@ EngineResult<void> text_records(Writer& w, const Bytes& text) {
     if (taken)
         made = pending->take(w.store.has_value());
     else
-        made = tr::write_records(text, {.keep_segments = w.store.has_value(), .stored = tr::stored_text_requested()});
+        made = tr::write_records(text, {.keep_segments = w.store.has_value(), .stored = w.options.stored_text});
     std::vector<Bytes> run;
     run.reserve(made.size());
     const std::uint16_t first = w.next();

@@ -108,15 +108,15 @@ std::uint8_t cube_value(std::uint8_t s) {
     return 255;
 }
 
-engine::EngineResult<void> prepare_copy(pixels::PixelBuffer& b, std::uint32_t depth, std::uint32_t options) {
+engine::EngineResult<void> prepare_copy(pixels::PixelBuffer& b, std::uint32_t depth, const ImageWriting& writing) {
     if (depth == 1 || depth == 2 || depth == 4) {
         const int shift = depth == 1 ? 7 : depth == 2 ? 6 : 4;
         const int step = depth == 1 ? 255 : depth == 2 ? 85 : 17;
         const auto level = [&](std::int32_t s) { return ((s & 0xFF) >> shift) * step; };
         if (b.planes.size() >= 3 && (b.flags & pixels::FLAG_RGB) != 0) to_grey_plane(b);
         if (b.planes.empty()) return {};
-        if ((options & OPTION_TONE_CURVE) != 0) map_grey(b, [](std::uint8_t v) { return TONE[v]; });
-        if ((options & OPTION_DITHER) != 0) {
+        if (writing.tone_curve) map_grey(b, [](std::uint8_t v) { return TONE[v]; });
+        if (writing.dither) {
             serpentine(b, 0, level, [&](std::uint32_t x, std::uint32_t y, std::int32_t e) {
                 pixels::diffuse_error_grey(b, x, y, e);
             });
@@ -125,7 +125,7 @@ engine::EngineResult<void> prepare_copy(pixels::PixelBuffer& b, std::uint32_t de
         return {};
     }
     if (depth == 8) {
-        if ((options & OPTION_DITHER) != 0) {
+        if (writing.dither) {
             if (b.planes.size() < 3 || (b.flags & pixels::FLAG_RGB) == 0) {
                 return std::unexpected(EngineError::internal("images/image_records: depth 8",
                                                              "a working copy for depth 8 without three colour planes"));

@@ -17,13 +17,19 @@
 
 namespace folivex::images::image_records {
 
-// Writer option word bits used here.
-inline constexpr std::uint32_t OPTION_TONE_CURVE = 0x2;
-inline constexpr std::uint32_t OPTION_DITHER = 0x4;
-inline constexpr std::uint32_t OPTION_FIT = 0x20;
-inline constexpr std::uint32_t OPTION_COMPRESS = 0x40;
-inline constexpr std::uint32_t OPTION_DEPTHS = 0xF80;  // 0x80 depth 1 ... 0x800 depth 16
-inline constexpr std::uint32_t OPTION_LOSSY = 0x7000;
+// How the image records are written.
+struct ImageWriting {
+    // The bit depth of the bitmaps: 1, 2, 4, 8 or 16; 0 (no single depth
+    // chosen) refuses the images.
+    std::uint32_t depth = 16;
+    bool tone_curve = true;  // grey depths: greys through the tone curve first
+    bool dither = true;      // grey depths and depth 8: Floyd-Steinberg dithering
+    bool compress = true;    // each bitmap compressed when that makes it smaller
+    // 0 to 7, 0 lossless. The engine writes images losslessly only: level 1
+    // (which touches only JPEG images) refuses a document with a JPEG image,
+    // a higher level one with any image.
+    std::uint8_t lossy_level = 0;
+};
 
 // Status codes of a loaded-image area whose records do not hold together.
 inline constexpr auto AREA_PAST_END = images::Status::AREA_PAST_END;
@@ -40,7 +46,7 @@ std::uint8_t cube_value(std::uint8_t sample);
 
 // Brings the copy onto the values of `depth` (1, 2, 4, 8 or 16). A grey
 // depth turns an RGB copy into one grey plane first.
-engine::EngineResult<void> prepare_copy(pixels::PixelBuffer& copy, std::uint32_t depth, std::uint32_t options);
+engine::EngineResult<void> prepare_copy(pixels::PixelBuffer& copy, std::uint32_t depth, const ImageWriting& writing);
 
 // One image's entry for the image table, as the image records left it.
 struct ImageInfo {
@@ -65,11 +71,11 @@ struct ImageRecords {
     std::uint8_t depths_used = 0;
 };
 
-// Every image of the area as tiles of one Palm bitmap each, at the depth the
-// option word names (or a smaller one that holds the tile exactly), dithered,
-// toned and compressed as the word asks.
-engine::EngineResult<ImageRecords> write_image_records(const image_refs::LoadedImages& area, std::uint32_t option_word,
-                                                       std::uint16_t first_record);
+// Every image of the area as tiles of one Palm bitmap each, at the depth
+// `writing` names (or a smaller one that holds the tile exactly), dithered,
+// toned and compressed as it asks.
+engine::EngineResult<ImageRecords> write_image_records(const image_refs::LoadedImages& area,
+                                                       const ImageWriting& writing, std::uint16_t first_record);
 
 // The framed 04 05 records of the image table, one per 512 entries.
 std::vector<std::vector<std::uint8_t>> write_image_table(std::span<const ImageInfo> entries);

@@ -205,7 +205,7 @@ std::vector<Tile> cut_tiles(std::uint32_t width, std::uint32_t height, std::uint
 
 // Packs, compresses and seals one tile from the copy prepared for its depth;
 // `record` is the tile's zero-filled buffer and becomes its framed record.
-EngineResult<void> write_tile(const pixels::PixelBuffer& copy, const Tile& t, std::uint32_t options,
+EngineResult<void> write_tile(const pixels::PixelBuffer& copy, const Tile& t, const ImageWriting& writing,
                               std::vector<std::uint8_t>& record, std::vector<RecordPiece>& ops) {
     ops.push_back(RecordPiece::Reopen{.number = t.number, .slot = 0});
     ops.push_back(RecordPiece::Fill{.address = 0, .count = t.record_size, .slot = 0});
@@ -228,7 +228,7 @@ EngineResult<void> write_tile(const pixels::PixelBuffer& copy, const Tile& t, st
     std::size_t stored = uncompressed;
     std::vector<std::uint8_t> written(record.begin() + 4,
                                       record.begin() + 4 + static_cast<std::ptrdiff_t>(uncompressed));
-    if ((options & OPTION_COMPRESS) != 0) {
+    if (writing.compress) {
         stored = palm::compress_bitmap(record, 4, header, rb, t.height, t.depth);
         // The store gets the whole uncompressed length: the compressed data,
         // then what is left of the packed rows, which the seal cuts off.
@@ -242,16 +242,16 @@ EngineResult<void> write_tile(const pixels::PixelBuffer& copy, const Tile& t, st
     return {};
 }
 
-EngineResult<void> write_image(const LoadedImage& loaded, std::uint32_t depth, std::uint32_t options,
-                               ImageRecords& out) {
+EngineResult<void> write_image(const LoadedImage& loaded, const ImageWriting& writing, ImageRecords& out) {
     const pixels::PixelBuffer& image = loaded.image;
-    const std::uint32_t lossy = options & OPTION_LOSSY;
-    if (lossy == 0x1000 && (image.image_flags & pixels::IMAGE_JPEG) != 0) {
+    const std::uint32_t depth = writing.depth;
+    const std::uint8_t lossy = writing.lossy_level;
+    if (lossy == 1 && (image.image_flags & pixels::IMAGE_JPEG) != 0) {
         return std::unexpected(EngineError::unsupported(
             "images/tile_records: options",
             "a lossy image level for JPEG images: the converter writes images losslessly only"));
     }
-    if (lossy != 0 && lossy != 0x1000) {
+    if (lossy > 1) {
         return std::unexpected(EngineError::unsupported(
             "images/tile_records: options", "a lossy image level: the converter writes images losslessly only"));
     }
@@ -278,10 +278,10 @@ EngineResult<void> write_image(const LoadedImage& loaded, std::uint32_t depth, s
         if ((depths & d) == 0) continue;
         auto copy = pixels::copy_buffer(image);
         if (!copy) return std::unexpected(copy.error());
-        if (auto prepared = prepare_copy(*copy, d, options); !prepared) return std::unexpected(prepared.error());
+        if (auto prepared = prepare_copy(*copy, d, writing); !prepared) return std::unexpected(prepared.error());
         for (std::size_t i = 0; i < tiles.size(); ++i) {
             if (tiles[i].depth != d) continue;
-            auto written = write_tile(*copy, tiles[i], options, out.tile_records[first_tile + i], out.operations);
+            auto written = write_tile(*copy, tiles[i], writing, out.tile_records[first_tile + i], out.operations);
             if (!written) return written;
         }
     }
@@ -292,14 +292,14 @@ EngineResult<void> write_image(const LoadedImage& loaded, std::uint32_t depth, s
 
 }  // namespace
 
-EngineResult<ImageRecords> write_image_records(const image_refs::LoadedImages& area, std::uint32_t option_word,
+EngineResult<ImageRecords> write_image_records(const image_refs::LoadedImages& area, const ImageWriting& writing,
                                                std::uint16_t first_record) {
-    if (std::popcount(option_word & OPTION_DEPTHS) != 1) {
+    const std::uint32_t depth = writing.depth;
+    if (depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 16) {
         return std::unexpected(
             EngineError::unsupported("images/tile_records: options",
                                      "image options that do not choose exactly one bit depth (1, 2, 4, 8 or 16)"));
     }
-    const std::uint32_t depth = (option_word & OPTION_DEPTHS) >> 7;  // 0x80 is depth 1 ... 0x800 depth 16
     ImageRecords out;
     out.first_record = first_record;
     std::uint64_t offset = 0;
@@ -307,7 +307,7 @@ EngineResult<ImageRecords> write_image_records(const image_refs::LoadedImages& a
         std::uint64_t next = 0;
         auto loaded = read_record(area, offset, next);
         if (!loaded) return std::unexpected(loaded.error());
-        if (auto image = write_image(*loaded, depth, option_word, out); !image) return std::unexpected(image.error());
+        if (auto image = write_image(*loaded, writing, out); !image) return std::unexpected(image.error());
         offset = next;
     }
     return out;

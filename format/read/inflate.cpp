@@ -421,7 +421,7 @@ Result<void> read_model(Bytes model, TextModel& into) {
         if (!in.refill()) return truncated;
         cl_lengths[CODE_LENGTH_ORDER[i]] = static_cast<std::uint8_t>(in.take(3));
     }
-    thread_local DecodeTable cl_table;
+    thread_local DecodeTable cl_table;  // scratch, built whole at each call
     if (!build_table(cl_lengths, Alphabet::CodeLength, cl_table))
         return std::unexpected(FormatError::damaged(HUFFMAN_PHRASE));
 
@@ -474,7 +474,7 @@ namespace {
 // word byte-swapped, then zero padding so that an eight-byte load at any
 // byte of the stream stays inside the buffer.
 std::span<const std::uint8_t> unswap_words(Bytes coded) {
-    thread_local std::vector<std::uint8_t> buffer;
+    thread_local std::vector<std::uint8_t> buffer;  // scratch, written whole at each call
     const std::size_t words = coded.size() / 4;
     if (buffer.size() < 4 * words + 16) buffer.resize(4 * words + 16);
     std::uint8_t* dst = buffer.data();

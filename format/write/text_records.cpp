@@ -571,14 +571,6 @@ std::vector<TextRecord> write_records(Bytes text, const WriteOptions& options) {
     return PendingRecords(text, options).take(options.keep_segments);
 }
 
-namespace {
-thread_local bool stored_text = false;
-}
-
-StoredTextScope::StoredTextScope() : previous_(stored_text) { stored_text = true; }
-StoredTextScope::~StoredTextScope() { stored_text = previous_; }
-bool stored_text_requested() { return stored_text; }
-
 std::vector<std::vector<std::uint8_t>> text_records(Bytes text) {
     std::vector<std::vector<std::uint8_t>> out;
     for (TextRecord& r : write_records(text, {.keep_segments = false, .threads = 1})) out.push_back(std::move(r.bytes));

@@ -103,24 +103,6 @@ struct WriteOptions {
     bool stored = false;
 };
 
-// Asks the conversions run on the calling thread while it lives to store
-// their text records rather than compress them. Only the reader sets it,
-// around a conversion whose document it opens at once and never saves;
-// everything else writes the compressed records.
-class StoredTextScope {
-public:
-    StoredTextScope();
-    ~StoredTextScope();
-    StoredTextScope(const StoredTextScope&) = delete;
-    StoredTextScope& operator=(const StoredTextScope&) = delete;
-
-private:
-    bool previous_;
-};
-
-// True while a `StoredTextScope` lives on the calling thread.
-bool stored_text_requested();
-
 // Every text record of the text, in order; none for an empty text. Records
 // are compressed independently, so they are shared out among threads and
 // each lands in its own place: the result is the same on any thread count.

@@ -18,7 +18,6 @@
 #include "engine/convert/options.hpp"
 #include "format/read/page/page.hpp"
 #include "format/read/palm.hpp"
-#include "format/write/text_records.hpp"
 #include "platform/app.hpp"
 #include "platform/base/ascii.hpp"
 #include "platform/base/atomic_file.hpp"
@@ -314,6 +313,10 @@ convert::FileOptions reader_conversion_options() {
     // than its text column.
     options.conversion.max_image_width = READER_MAX_IMAGE_SIDE;
     options.conversion.max_image_height = READER_MAX_IMAGE_SIDE;
+    // The document lives only in memory and its first page is shown at once:
+    // stored text records spare the compression here and the decompression
+    // of the page, and the text read back is the same.
+    options.conversion.stored_text = true;
     return options;
 }
 
@@ -321,10 +324,6 @@ convert::FileOptions reader_conversion_options() {
 
 std::expected<Converted, LoadError> convert_text_file(const std::filesystem::path& path,
                                                       std::vector<std::uint8_t> source) {
-    // The document lives only in memory and its first page is shown at once:
-    // stored text records spare the compression here and the decompression
-    // of the page, and the text read back is the same.
-    const write::text_records::StoredTextScope stored;
     auto converted = convert::convert_read_file(path.native(), std::move(source), reader_conversion_options());
     // The conversion's working memory, freed in the middle of the loading
     // thread's heap, goes back to the system before the page is decoded.

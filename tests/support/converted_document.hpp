@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "engine/convert/driver.hpp"
+#include "engine/convert/entry.hpp"
 #include "format/read/doc.hpp"
 
 namespace folivex::testsupport {
@@ -21,7 +22,14 @@ struct ConvertedDocument {
     std::shared_ptr<const read::Document> doc;  // null when converting or opening failed
 };
 
-// Converts `spec` with the files in use and opens the database written; a
+// The file entry's options, reading the files of `fs`.
+inline convert::FileOptions reading(convert::files::FileSystem& fs) {
+    convert::FileOptions o;
+    o.conversion.file_system = &fs;
+    return o;
+}
+
+// Converts `spec` with the files its options name and opens the database written; a
 // failure of either is a test failure, and leaves `doc` null.
 inline ConvertedDocument convert_and_open(convert::DocumentSpec spec) {
     bool plain = false;

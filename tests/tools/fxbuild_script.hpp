@@ -32,6 +32,7 @@
 #include <tuple>
 #include <vector>
 
+#include "engine/convert/files.hpp"
 #include "engine/convert/image_loading/image_loading.hpp"
 #include "engine/convert/queue.hpp"
 #include "engine/doc/assembly.hpp"
@@ -363,7 +364,7 @@ inline std::optional<std::string> Script::line(std::string_view raw) {
         const std::optional<std::uint32_t> width = w.size() == 4 ? number(w[2]) : 0u;
         const std::optional<std::uint32_t> height = w.size() == 4 ? number(w[3]) : 0u;
         if (!width || !height) return "bad image size";
-        b_.writer_flags = 0x866;
+        b_.shrink_images_to_fit = true;
         b_.max_image_width = b_.max_image_height = 144;
         const std::string u = unescape(w[1]);
         const sb::Bytes url(u.begin(), u.end());
@@ -508,15 +509,21 @@ inline std::expected<Built, Failure> Script::finish(std::uint64_t epoch, std::st
     if (heading_) heading = doc::UNRESOLVED_HEADING;
     if (!b_.image_sources.empty()) {
         // Every image is read from disk; none is on another host.
+        convert::link::path_lookup::Lookups lookups(convert::files::disk());
         const convert::image_loading::ImageFetch fetch{
-            .page = [this](std::span<const std::uint8_t> url) { return convert::fetch_page(url, b_.warnings); },
+            .page = [this, &lookups](
+                        std::span<const std::uint8_t> url) { return convert::fetch_page(lookups, url, b_.warnings); },
             .differs = [](const sb::Builder&, std::uint32_t,
                           std::span<const std::uint8_t>) -> engine::EngineResult<bool> { return false; },
-            .prepared = {}};
+            .prepared = {},
+            .file_name =
+                [&lookups](std::span<const std::uint8_t> url) {
+                    return convert::link::file_name_on_disk(lookups, url);
+                }};
         if (auto s = convert::image_loading::load_images(b_, 5, 1, fetch); !s) return fail(s.error());
     }
     if (auto s = doc::finish(b_, heading); !s) return fail(s.error());
-    auto assembled = doc::assemble_document(b_, 0, 0x866);
+    auto assembled = doc::assemble_document(b_, {});
     if (!assembled) return fail(assembled.error());
     auto bookmark = doc::write_bookmark_record(b_);
     if (!bookmark) return fail(bookmark.error());

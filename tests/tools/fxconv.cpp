@@ -225,7 +225,8 @@ int run(int argc, char** argv) {
             folivex::convert::ExternalDocumentSpec e;
             e.first = bytes(v.substr(0, comma));
             e.second = bytes(rest.substr(0, second));
-            if (second != std::string_view::npos) e.value = u32(a, rest.substr(second + 1), 16);
+            if (second != std::string_view::npos)
+                folivex::convert::set_external_word(e, u32(a, rest.substr(second + 1), 16));
             c.external_documents.push_back(std::move(e));
         } else if (a == "--message") {
             const std::string_view v = value();

@@ -38,7 +38,6 @@ using images::image_refs::ImageSource;
 
 namespace {
 
-constexpr std::uint32_t FIT_OPTION = 0x20;  // writer option word: fit the maximum image size
 constexpr std::uint32_t URL_LIMIT = 0x800;
 constexpr std::uint64_t AREA_LIMIT = 0xFFFFFFFF;
 constexpr std::uint32_t RECORD_HEADER = 16, BLOB_HEADER = 24;
@@ -78,7 +77,7 @@ struct Chain {
     }
 };
 
-// The size a slot asks for, fitted to the maximum when the option word says
+// The size a slot asks for, fitted to the maximum when the conversion asks
 // so: the width to shrink to (the height follows from it) and the scale byte.
 struct Fitted {
     std::uint64_t width = 0;
@@ -102,7 +101,7 @@ EngineResult<Fitted> fit(const Builder& b, const ImageSlot& slot, std::uint32_t 
     std::uint64_t w = W, h = H;
     shrink_within(w, h, slot.width_attribute, slot.height_attribute);
     Fitted out{.width = w};
-    if ((b.writer_flags & FIT_OPTION) == 0) return out;
+    if (!b.shrink_images_to_fit) return out;
     std::uint64_t w2 = w, h2 = h;
     shrink_within(w2, h2, b.max_image_width, b.max_image_height);
     if (w <= w2 && h <= h2) return out;
@@ -374,7 +373,9 @@ private:
     // An image left out; the warning names the image's file (its path when
     // it is a local file, else its URL).
     void leave_out(std::span<const std::uint8_t> url, std::string_view what) {
-        b_.warnings.set_file(link::file_name_on_disk(url));
+        b_.warnings.set_file(
+            fetch_.file_name ? fetch_.file_name(url)
+                             : utf8::lossy(std::string_view(reinterpret_cast<const char*>(url.data()), url.size())));
         b_.warnings.add(what);
     }
     void leave_out_for_budget(std::span<const std::uint8_t> url) {
@@ -481,8 +482,9 @@ EngineResult<bool> Loader::load_prepared(Chain& chain, std::span<const std::uint
     // The reference, the options and the budget as the image was made ready
     // for; the decoding charged its pixels in steps that all passed, so one
     // charge of their sum passes exactly when they would.
-    if (!(*slot == ready->slot) || b_.writer_flags != ready->writer_flags || b_.max_image_width != ready->max_width ||
-        b_.max_image_height != ready->max_height || budget_.remaining() < ready->charged) {
+    if (!(*slot == ready->slot) || b_.shrink_images_to_fit != ready->shrunk_to_fit ||
+        b_.max_image_width != ready->max_width || b_.max_image_height != ready->max_height ||
+        budget_.remaining() < ready->charged) {
         return false;
     }
     budget_.charge(ready->charged);
@@ -515,7 +517,7 @@ std::optional<PreparedImage> prepare_image(const Builder& builder, const ImageSl
         ready.height = reduced ? reduction.height : image.height;
         ready.charged = charged;
         ready.slot = slot;
-        ready.writer_flags = builder.writer_flags;
+        ready.shrunk_to_fit = builder.shrink_images_to_fit;
         ready.max_width = builder.max_image_width;
         ready.max_height = builder.max_image_height;
         auto fitting =

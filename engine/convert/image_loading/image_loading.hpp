@@ -29,7 +29,8 @@ struct PreparedImage {
     bool shrunk = false;
     std::uint64_t charged = 0;  // the pixels its decoding charged to the budget
     images::image_refs::ImageSlot slot;
-    std::uint32_t writer_flags = 0, max_width = 0, max_height = 0;
+    bool shrunk_to_fit = false;  // made with the Builder's shrink_images_to_fit
+    std::uint32_t max_width = 0, max_height = 0;
 };
 
 // The factor (8, 4, 2 or 1) by which a W x H image may be decoded reduced
@@ -62,6 +63,9 @@ struct ImageFetch {
     // The image of the URL made ready while its page was written, taken out
     // of the driver's keeping; none when there is none (may be left empty).
     std::function<std::optional<PreparedImage>(std::span<const std::uint8_t> url)> prepared;
+    // The image's file as a warning names it (link::file_name_on_disk); the
+    // URL itself when left empty.
+    std::function<std::string(std::span<const std::uint8_t> url)> file_name;
 };
 
 // What the warning says of an image its decoder gave up (the decoder's

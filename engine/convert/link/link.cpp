@@ -398,6 +398,7 @@ struct BaseSplit {
 };
 
 const BaseSplit* split_base(ByteView base) {
+    // Scratch: the last base split, answered again for the same bytes only.
     thread_local BaseSplit last;
     if (last.valid && last.url.size() == base.size() &&
         (base.empty() || std::memcmp(last.url.data(), base.data(), base.size()) == 0))

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/convert/convert_status.hpp"
+#include "engine/convert/link/path_lookup.hpp"
 #include "engine/doc/doc.hpp"
 #include "engine/error.hpp"
 
@@ -146,12 +147,13 @@ engine::EngineResult<Bytes> file_url_to_path(ByteView url);
 inline constexpr std::string_view FILE_OVER_CAP = "a linked file over 64 MiB, the largest file the engine reads";
 inline constexpr std::string_view FILE_NOT_READ = "a linked file that cannot be read to its end";
 
-// The whole file a URL names, through the thread's file system; none when
+// The whole file a URL names, through the conversion's file system; none when
 // the URL names no readable regular file (a missing name is looked for again
 // without regard to letter case). A file that opens but cannot be read to
 // its end, or that passes the 64 MiB cap, is none as well: it is left out
 // with a warning in `warnings` that names it, and the conversion goes on.
-engine::EngineResult<std::optional<Bytes>> read_linked_file(const Url& url, engine::Warnings& warnings);
+engine::EngineResult<std::optional<Bytes>> read_linked_file(path_lookup::Lookups& lookups, const Url& url,
+                                                            engine::Warnings& warnings);
 
 // The path read_linked_file opens for a URL (before the letter-case retry);
 // none when the URL cannot name a local file.
@@ -161,11 +163,11 @@ std::optional<Bytes> linked_file_path(ByteView url);
 // the file system spells it (page URLs are keyed in lower case, and a file
 // may be found without regard to letter case), a missing one with its
 // folder so spelled; any other URL as it is.
-std::string file_name_on_disk(const Url& url);
+std::string file_name_on_disk(path_lookup::Lookups& lookups, const Url& url);
 
 // A file URL as a document shows it: file:///path for the file's path, in
 // the letter case of the file on disk when only another case exists, its
 // query kept; any other URL as it is.
-Bytes written_file_url(ByteView url);
+Bytes written_file_url(path_lookup::Lookups& lookups, ByteView url);
 
 }  // namespace folivex::convert::link

@@ -4,7 +4,7 @@
 // most 259 characters), the form the name keys of documents were made in;
 // the reader then cleans it as UTF-8 text, turns the backslashes back into
 // slashes and opens it from the root. Every file is read through the
-// thread's file system (convert::files), whole and under the 64 MiB cap; a
+// conversion's file system (convert::files), whole and under the 64 MiB cap; a
 // missing name is looked for again without regard to letter case (crawl). A
 // file past the cap, or that a read error cuts short, is left out with a
 // warning naming it, as the disk spells it.
@@ -184,15 +184,15 @@ std::optional<Bytes> linked_file_path(ByteView url) {
     return Bytes(path->begin(), path->end());
 }
 
-Bytes written_file_url(ByteView url) {
+Bytes written_file_url(path_lookup::Lookups& lookups, ByteView url) {
     const auto parts = split_url(url);
     auto path = parts ? local_path(url, *parts) : std::nullopt;
     if (!parts || !path) return Bytes(url.begin(), url.end());
     std::string p = std::move(*path);
     // The conversion's lookups usually know whether the path exists (its
     // folder's listing); the disk is asked only when they cannot tell.
-    if (!path_lookup::exists_as_written(p))
-        if (auto found = path_lookup::resolve_missing_path(p)) p = std::move(*found);
+    if (!path_lookup::exists_as_written(lookups, p))
+        if (auto found = path_lookup::resolve_missing_path(lookups, p)) p = std::move(*found);
     // RFC 8089's form: "file://", an empty host, the absolute path with the
     // bytes that a path segment may not hold escaped.
     static constexpr auto KEPT = [] {
@@ -225,18 +225,18 @@ Bytes written_file_url(ByteView url) {
 
 namespace {
 
-std::string file_name_on_disk(ByteView url, std::optional<std::string> path) {
+std::string file_name_on_disk(path_lookup::Lookups& lookups, ByteView url, std::optional<std::string> path) {
     if (!path) return utf8::lossy(std::string_view(reinterpret_cast<const char*>(url.data()), url.size()));
     std::string p = std::move(*path);
-    files::FileSystem& fs = files::current();
-    if (path_lookup::known_missing(p) || fs.metadata(p).kind == files::EntryKind::Missing) {
-        if (auto found = path_lookup::resolve_missing_path(p)) return utf8::lossy(*found);
+    files::FileSystem& fs = lookups.fs();
+    if (path_lookup::known_missing(lookups, p) || fs.metadata(p).kind == files::EntryKind::Missing) {
+        if (auto found = path_lookup::resolve_missing_path(lookups, p)) return utf8::lossy(*found);
         // No such file in any letter case: its folder as the disk spells it.
         const std::size_t slash = p.rfind('/');
         if (slash != std::string::npos && slash > 0) {
             const std::string folder = p.substr(0, slash);
-            if (path_lookup::known_missing(folder) || fs.metadata(folder).kind == files::EntryKind::Missing)
-                if (auto found = path_lookup::resolve_missing_path(folder)) p = *found + p.substr(slash);
+            if (path_lookup::known_missing(lookups, folder) || fs.metadata(folder).kind == files::EntryKind::Missing)
+                if (auto found = path_lookup::resolve_missing_path(lookups, folder)) p = *found + p.substr(slash);
         }
     }
     return utf8::lossy(p);
@@ -244,22 +244,23 @@ std::string file_name_on_disk(ByteView url, std::optional<std::string> path) {
 
 }  // namespace
 
-std::string file_name_on_disk(const Url& url) {
-    return file_name_on_disk(url, url.split() ? local_path(url, url.parts()) : std::nullopt);
+std::string file_name_on_disk(path_lookup::Lookups& lookups, const Url& url) {
+    return file_name_on_disk(lookups, url, url.split() ? local_path(url, url.parts()) : std::nullopt);
 }
 
 namespace {
 
-EngineResult<std::optional<Bytes>> read_local_file(std::optional<std::string> path, engine::Warnings& warnings) {
+EngineResult<std::optional<Bytes>> read_local_file(path_lookup::Lookups& lookups, std::optional<std::string> path,
+                                                   engine::Warnings& warnings) {
     if (!path) return std::optional<Bytes>{};
-    files::FileSystem& fs = files::current();
+    files::FileSystem& fs = lookups.fs();
     // A page's links to missing files of one folder are answered from the
     // folder's listing once it is known, without asking the disk each time.
     std::string opened = std::move(*path);
     files::ReadResult r;
-    if (!path_lookup::known_missing(opened)) r = fs.read_file(opened);
+    if (!path_lookup::known_missing(lookups, opened)) r = fs.read_file(opened);
     if (r.status == files::ReadStatus::Missing) {
-        auto found = path_lookup::resolve_missing_path(opened);
+        auto found = path_lookup::resolve_missing_path(lookups, opened);
         if (!found) return std::optional<Bytes>{};
         opened = std::move(*found);
         r = fs.read_file(opened);
@@ -282,8 +283,9 @@ EngineResult<std::optional<Bytes>> read_local_file(std::optional<std::string> pa
 
 }  // namespace
 
-EngineResult<std::optional<Bytes>> read_linked_file(const Url& url, engine::Warnings& warnings) {
-    return read_local_file(url.split() ? local_path(url, url.parts()) : std::nullopt, warnings);
+EngineResult<std::optional<Bytes>> read_linked_file(path_lookup::Lookups& lookups, const Url& url,
+                                                    engine::Warnings& warnings) {
+    return read_local_file(lookups, url.split() ? local_path(url, url.parts()) : std::nullopt, warnings);
 }
 
 }  // namespace folivex::convert::link

@@ -1,5 +1,5 @@
-// Case-insensitive path lookup over the thread's file system, with the
-// conversion's cache of sorted folder listings and their lookup keys.
+// Case-insensitive path lookup over the conversion's file system, with its
+// cache of sorted folder listings and their lookup keys.
 #include "engine/convert/link/path_lookup.hpp"
 
 #include <unicode/locid.h>
@@ -67,30 +67,6 @@ struct DirectoryCache {
 };
 
 namespace {
-
-// The cache of the conversion open on this thread, none between conversions.
-thread_local DirectoryCache* open_cache = nullptr;
-
-// What a lookup remembers while it runs: the open conversion's cache when it
-// reads the same file system, else one that ends with the lookup.
-class CacheInUse {
-public:
-    CacheInUse() {
-        files::FileSystem& fs = files::current();
-        if (open_cache != nullptr && &open_cache->fs == &fs) {
-            cache_ = open_cache;
-        } else {
-            own_.emplace(fs);
-            cache_ = &*own_;
-        }
-    }
-    DirectoryCache& operator*() { return *cache_; }
-    DirectoryCache* operator->() { return cache_; }
-
-private:
-    std::optional<DirectoryCache> own_;
-    DirectoryCache* cache_;
-};
 
 // The entry of `folder` in the cache's folders, none when not looked up yet.
 const std::optional<std::string>* folder_entry(DirectoryCache& cache, std::string_view folder) {
@@ -161,9 +137,9 @@ const NameMap<std::string>& by_key(Listing& l) {
 
 }  // namespace
 
-std::string absolute_path(std::string_view path) {
+std::string absolute_path(files::FileSystem& fs, std::string_view path) {
     if (path.starts_with('/')) return files::normalise_path(path, {});
-    const auto cwd = files::current().current_directory();
+    const auto cwd = fs.current_directory();
     return files::normalise_path(path, cwd ? std::string_view(*cwd) : std::string_view{});
 }
 
@@ -247,24 +223,21 @@ std::optional<std::string> resolve_with(DirectoryCache& cache, std::string_view 
 
 }  // namespace
 
-std::optional<std::string> resolve_path(std::string_view path) {
-    CacheInUse cache;
-    return resolve_with(*cache, absolute_path(path), false);
+std::optional<std::string> resolve_path(Lookups& lookups, std::string_view path) {
+    return resolve_with(lookups.cache(), absolute_path(lookups.fs(), path), false);
 }
 
-std::optional<std::string> resolve_missing_path(std::string_view path) {
+std::optional<std::string> resolve_missing_path(Lookups& lookups, std::string_view path) {
     // Only a path the walk would ask about as it is: a lexically normalised
     // form may name another file than the kernel's walk of the original.
-    CacheInUse cache;
-    if (files::is_normal_absolute(path)) return resolve_with(*cache, path, true);
-    const std::string p = absolute_path(path);
-    return resolve_with(*cache, p, p == path);
+    if (files::is_normal_absolute(path)) return resolve_with(lookups.cache(), path, true);
+    const std::string p = absolute_path(lookups.fs(), path);
+    return resolve_with(lookups.cache(), p, p == path);
 }
 
-bool known_missing(std::string_view path) {
-    if (open_cache == nullptr || &open_cache->fs != &files::current()) return false;
+bool known_missing(Lookups& lookups, std::string_view path) {
     if (!files::is_normal_absolute(path)) return false;
-    DirectoryCache& cache = *open_cache;
+    DirectoryCache& cache = lookups.cache();
     const auto [folder, name] = split_last(path);
     const auto* f = folder_entry(cache, folder);
     if (f == nullptr) return false;
@@ -282,15 +255,14 @@ std::uint32_t& asked_in(DirectoryCache& cache, std::string_view folder) {
 
 }  // namespace
 
-bool exists_as_written(std::string_view path) {
-    if (known_missing(path)) return false;
-    files::FileSystem& fs = files::current();
+bool exists_as_written(Lookups& lookups, std::string_view path) {
+    if (known_missing(lookups, path)) return false;
+    files::FileSystem& fs = lookups.fs();
     // The kernel reads a path only to its first NUL, and refuses one of
     // PATH_MAX bytes or more: such a path is asked about as it is.
-    if (open_cache == nullptr || &open_cache->fs != &fs || path.size() >= PATH_MAX ||
-        path.find('\0') != std::string_view::npos || !files::is_normal_absolute(path))
+    if (path.size() >= PATH_MAX || path.find('\0') != std::string_view::npos || !files::is_normal_absolute(path))
         return fs.metadata(path).kind != files::EntryKind::Missing;
-    DirectoryCache& cache = *open_cache;
+    DirectoryCache& cache = lookups.cache();
     const auto [folder, name] = split_last(path);
     if (name.empty()) return fs.metadata(path).kind != files::EntryKind::Missing;
     // A folder is listed once a few dozen of its names were asked about: an
@@ -312,14 +284,8 @@ bool exists_as_written(std::string_view path) {
     return found;
 }
 
-ConversionLookups::ConversionLookups() : previous_(open_cache) {
-    // A conversion inside another one on the same file system shares its cache.
-    files::FileSystem& fs = files::current();
-    if (previous_ != nullptr && &previous_->fs == &fs) return;
-    own_ = std::make_unique<DirectoryCache>(fs);
-    open_cache = own_.get();
-}
+Lookups::Lookups(files::FileSystem& fs) : fs_(fs), cache_(std::make_unique<DirectoryCache>(fs)) {}
 
-ConversionLookups::~ConversionLookups() { open_cache = previous_; }
+Lookups::~Lookups() = default;
 
 }  // namespace folivex::convert::link::path_lookup

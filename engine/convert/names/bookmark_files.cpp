@@ -191,7 +191,7 @@ EngineResult<void> read_bookmark_file(Converter& converter, std::string_view pat
     const auto url = convert::path_to_file_url(path);
     if (!url) return std::unexpected(url.error());
     const ByteView u(reinterpret_cast<const std::uint8_t*>(url->data()), url->size());
-    const auto bytes = convert::fetch_page(u, converter.builder.warnings);
+    const auto bytes = convert::fetch_page(converter.lookups(), u, converter.builder.warnings);
     if (!bytes) return std::unexpected(bytes.error());
     if (!*bytes) return {};
     return add_bookmarks(converter.builder, u, **bytes, charset);

@@ -41,8 +41,7 @@ EngineResult<Flat> flatten(const doc::externals::ExternalDocuments& s) {
     for (const doc::externals::DocumentSummary& g : s.summaries) {
         if (g.document >= s.entries.size()) return std::unexpected(EngineError(BAD_SPECIFICATION));
         const doc::externals::ExternalDocumentEntry& spec = s.entries[g.document];
-        const std::uint32_t lookup = spec.option_word & 0xFFFF;
-        if (lookup == 1 || lookup == 2)
+        if (spec.lookup_mode == 1 || spec.lookup_mode == 2)
             return std::unexpected(
                 EngineError::unsupported("convert/names/link_names: external documents",
                                          "an ExternalDocuments entry whose Lookup is not ByName, which the engine does "

@@ -183,15 +183,15 @@ struct SheetName {
     std::optional<std::string> path;
 };
 
-SheetName sheet_name(std::span<const std::uint8_t> url) {
+SheetName sheet_name(link::path_lookup::Lookups& lookups, std::span<const std::uint8_t> url) {
     const std::string as_written(url.begin(), url.end());
     if (sb::url_scheme(url) != sb::scheme::FILE) return {as_written, std::nullopt};
     const auto linked = link::linked_file_path(url);
     if (!linked) return {as_written, std::nullopt};
-    files::FileSystem& fs = files::current();
+    files::FileSystem& fs = lookups.fs();
     std::string path(linked->begin(), linked->end());
     if (fs.metadata(path).kind == files::EntryKind::Missing) {
-        if (auto found = link::path_lookup::resolve_missing_path(path)) path = std::move(*found);
+        if (auto found = link::path_lookup::resolve_missing_path(lookups, path)) path = std::move(*found);
     }
     if (auto resolved = fs.canonical_path(path)) path = std::move(*resolved);
     return {"file://" + path, path};
@@ -201,7 +201,7 @@ SheetName sheet_name(std::span<const std::uint8_t> url) {
 // imported by sheet `importer`, and remembers where it is read from.
 void register_named_sheet(Converter& cv, std::span<const std::uint8_t> url, std::optional<std::uint32_t> importer) {
     css::cascade::StyleEngine& e = cv.style_engine;
-    SheetName n = sheet_name(url);
+    SheetName n = sheet_name(cv.lookups(), url);
     const auto name = as_bytes(n.name);
     if (importer && !e.sheet_index.contains(n.name) && e.imported_sheets >= MAX_IMPORTED_SHEETS) {
         cv.builder.warnings.add(SHEET_IMPORTS);
@@ -256,7 +256,7 @@ std::optional<std::vector<std::uint8_t>> fetch_sheet(Converter& cv, const Conver
                 if (!sheet_fits(cv, bytes.size())) return std::nullopt;
                 return bytes;
             }
-            files::FileSystem& fs = files::current();
+            files::FileSystem& fs = cv.lookups().fs();
             const files::Metadata m = fs.metadata(*source.path);
             if (m.kind != files::EntryKind::Regular) return std::nullopt;
             if (!sheet_fits(cv, m.size)) return std::nullopt;

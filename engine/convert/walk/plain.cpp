@@ -172,18 +172,17 @@ std::size_t run_before(const std::uint8_t* p, std::size_t n, const std::array<st
 // The block and the paragraph and character styles the whole text is written in.
 void open_text_style(Converter& cv) {
     sb::Builder& b = cv.builder;
-    const std::uint8_t flags = cv.plain_text_flags;
+    const PlainTextOptions& options = cv.plain_text;
     sb::push_block(b, 0);
     sb::ParagraphStyle paragraph{};
     sb::CharacterStyle character{};
-    if ((flags & convert::plain::PRE_PARAGRAPH) != 0) paragraph.flags = sb::paragraph_flag::PRE;
-    if ((flags & convert::plain::SIZED_CHARACTERS) != 0) {
+    if (options.preformatted) paragraph.flags = sb::paragraph_flag::PRE;
+    if (options.sized_characters) {
         character.flags = sb::character_flag::MONOSPACE;  // byte 1 = 0x10
         character.size = cv.plain_text_value;
     }
     namespace ff = sb::frame_flag;
-    sb::push_style(b, (flags & convert::plain::PRE_PARAGRAPH) != 0 ? ff::BLOCK | ff::PRE : ff::BLOCK, &paragraph,
-                   &character);
+    sb::push_style(b, options.preformatted ? ff::BLOCK | ff::PRE : ff::BLOCK, &paragraph, &character);
 }
 
 // The walk over the text's units: what is staged, the column and the line
@@ -192,12 +191,12 @@ void open_text_style(Converter& cv) {
 // so the walk's state stays in registers across the loop.
 template <class Unit>
 struct TextWalk {
-    TextWalk(sb::Builder& builder, std::uint8_t flags, std::uint32_t tab_width)
+    TextWalk(sb::Builder& builder, const PlainTextOptions& options, std::uint32_t tab_width)
         : b(builder),
           stage(builder),
           w(tab_width),
-          normalise((flags & convert::plain::NORMALISE_LINE_ENDS) != 0),
-          paragraphs((flags & convert::plain::PARAGRAPH_MODE) != 0),
+          normalise(options.normalise_line_ends),
+          paragraphs(options.paragraphs),
           // The bytes a verbatim run stops at: NUL and TAB always; outside
           // paragraph mode a line end is put as it is (but a CR that
           // normalising turns into LF) and only sets the column back to 0.
@@ -346,7 +345,7 @@ EngineResult<void> write_text(Converter& cv, std::span<const Unit> in, std::size
     // ordinary bytes go to the text at once, past the staging buffer.
     const bool verbatim = sizeof(Unit) == 1 && (b.document_charset == 0 || b.document_charset == WINDOWS_1252);
     open_text_style(cv);
-    TextWalk<Unit> text(b, cv.plain_text_flags, std::min<std::uint32_t>(cv.tab_width, MAX_TAB_WIDTH));
+    TextWalk<Unit> text(b, cv.plain_text, std::min<std::uint32_t>(cv.tab_width, MAX_TAB_WIDTH));
     text.walk(in, verbatim);
     if (!text.stage.error()) text.stage.flush();
     if (text.stage.error()) return std::unexpected(*text.stage.error());

@@ -288,18 +288,18 @@ EngineResult<void> body_end(Converter& cv, const html::HtmlDocument& doc) {
 // sources are left to the image loader.
 enum class Unavailable { No, Web, MissingFile, NotAFile, TooLarge };
 
-Unavailable image_unavailable(std::span<const std::uint8_t> url) {
+Unavailable image_unavailable(link::path_lookup::Lookups& lookups, std::span<const std::uint8_t> url) {
     const std::uint32_t scheme = sb::url_scheme(url);
     if (scheme == sb::scheme::HTTP || scheme == sb::scheme::HTTPS) return Unavailable::Web;
     if (scheme != sb::scheme::FILE) return Unavailable::No;
     const auto path = link::linked_file_path(url);
     if (!path) return Unavailable::NotAFile;
     const std::string p(path->begin(), path->end());
-    files::Metadata m = files::current().metadata(p);
+    files::Metadata m = lookups.fs().metadata(p);
     if (m.kind == files::EntryKind::Missing) {
-        const auto found = link::path_lookup::resolve_missing_path(p);
+        const auto found = link::path_lookup::resolve_missing_path(lookups, p);
         if (!found) return Unavailable::MissingFile;
-        m = files::current().metadata(*found);
+        m = lookups.fs().metadata(*found);
     }
     if (m.kind != files::EntryKind::Regular) return Unavailable::NotAFile;
     return m.size > files::MAX_FILE_BYTES ? Unavailable::TooLarge : Unavailable::No;
@@ -307,7 +307,9 @@ Unavailable image_unavailable(std::span<const std::uint8_t> url) {
 
 // The image's file as the warnings name it: its path as the disk spells it
 // when it names a local file, else its URL.
-std::string image_file_name(std::span<const std::uint8_t> url) { return link::file_name_on_disk(url); }
+std::string image_file_name(Converter& cv, std::span<const std::uint8_t> url) {
+    return link::file_name_on_disk(cv.lookups(), url);
+}
 
 // Whether the image at `url` decodes, asked where its alt text would stand
 // in for it: the loader decodes images only once every page is written, too
@@ -324,7 +326,7 @@ bool image_decodes(Converter& cv, std::span<const std::uint8_t> url, std::uint32
     if (known == cv.image_verdicts.end()) {
         Converter::ImageVerdict verdict;
         // A file that cannot be read whole is named by the reading itself.
-        const auto bytes = link::read_linked_file(url, b.warnings);
+        const auto bytes = link::read_linked_file(cv.lookups(), url, b.warnings);
         if (bytes && !*bytes) verdict.decodes = false;
         if (bytes && *bytes) {
             const std::uint64_t refusals = cv.image_probe_budget.refusals();
@@ -349,7 +351,7 @@ bool image_decodes(Converter& cv, std::span<const std::uint8_t> url, std::uint32
         }
         known = cv.image_verdicts.emplace(key, std::move(verdict)).first;
     }
-    if (!known->second.warning.empty()) b.warnings.add_for(image_file_name(url), known->second.warning);
+    if (!known->second.warning.empty()) b.warnings.add_for(image_file_name(cv, url), known->second.warning);
     return known->second.decodes;
 }
 
@@ -389,7 +391,7 @@ EngineResult<ImageAttributes> image_attributes(Converter& cv, const html::HtmlDo
                 break;
             }
             case at::SRC: {
-                if (b.option_word & sb::option_flag::SKIP_IMAGES) break;
+                if (cv.skip_image_sources) break;
                 const auto v = value_of(doc, a);
                 if (v.size() > MAX_VALUE) {
                     b.warnings.add("an image whose address is longer than 2,048 bytes");
@@ -414,7 +416,7 @@ EngineResult<ImageAttributes> image_attributes(Converter& cv, const html::HtmlDo
             }
             case at::ALT: {
                 im.alt = value_of(doc, a);
-                if ((b.option_word & sb::option_flag::WRITE_ALT) == 0) break;
+                if (!cv.write_alt_texts) break;
                 if (auto r = walk::write_utf8_text(cv, *im.alt); !r) return std::unexpected(r.error());
                 im.alt_written = true;
                 break;
@@ -446,18 +448,19 @@ EngineResult<void> image_start(Converter& cv, const html::HtmlDocument& doc, std
         if (const auto i = b.image_source_index.find(*im.url); i != b.image_source_index.end())
             known = b.image_sources.begin() + i->second;
     if (im.url && known == b.image_sources.end()) {
-        const Unavailable why = image_unavailable(*im.url);
+        const Unavailable why = image_unavailable(cv.lookups(), *im.url);
         if (why == Unavailable::MissingFile)
-            b.warnings.add_for(image_file_name(*im.url), "an image whose file cannot be found");
+            b.warnings.add_for(image_file_name(cv, *im.url), "an image whose file cannot be found");
         else if (why == Unavailable::TooLarge)
-            b.warnings.add_for(image_file_name(*im.url),
+            b.warnings.add_for(image_file_name(cv, *im.url),
                                "an image whose file is over 64 MiB, the largest file the engine reads");
         else if (why == Unavailable::No && is_svg_url(*im.url))
-            b.warnings.add_for(image_file_name(*im.url), "an SVG image, which the engine does not draw");
+            b.warnings.add_for(image_file_name(cv, *im.url), "an SVG image, which the engine does not draw");
         if (why != Unavailable::No || is_svg_url(*im.url)) im.url.reset();
     }
     if (im.url && known == b.image_sources.end() && b.image_sources.size() >= MAX_IMAGE_SOURCES) {
-        b.warnings.add_for(image_file_name(*im.url), "an image past the 16,384 different images one conversion loads");
+        b.warnings.add_for(image_file_name(cv, *im.url),
+                           "an image past the 16,384 different images one conversion loads");
         im.url.reset();
     }
     // An image that will not decode shows its alternative text, as a

@@ -394,11 +394,11 @@ struct TableWalk {
 
 }  // namespace
 
-std::expected<TableState, doc::AssemblyStatus> walk_tables(const Builder& b, std::uint32_t option_word,
+std::expected<TableState, doc::AssemblyStatus> walk_tables(const Builder& b, bool skip_walk,
                                                            std::vector<StyleUse>& cell_uses) {
     TableState t;
     std::vector<PendingTable> pending;
-    if ((option_word & table_option::SKIP_WALK) == 0 && !b.table_stream.empty()) {
+    if (!skip_walk && !b.table_stream.empty()) {
         TableWalk walk{b, t, cell_uses};
         std::int64_t h = 0;
         std::size_t guard = 0;

@@ -58,8 +58,9 @@ inline constexpr auto GROUP_PAST_ROWS = doc::AssemblyStatus::GROUP_PAST_ROWS;
 inline constexpr auto TOO_MANY_TABLES = doc::AssemblyStatus::TOO_MANY_TABLES;
 inline constexpr std::size_t INSTANCES_READ = 65536;
 
-// The walk and the ranking; cell-style use counts go to `cell_uses`.
-std::expected<TableState, doc::AssemblyStatus> walk_tables(const builder::Builder& b, std::uint32_t option_word,
+// The walk and the ranking (no tables at all with `skip_walk`); cell-style
+// use counts go to `cell_uses`.
+std::expected<TableState, doc::AssemblyStatus> walk_tables(const builder::Builder& b, bool skip_walk,
                                                            std::vector<StyleUse>& cell_uses);
 // Cell-style numbers become cell property numbers; class-1 statistics are stored.
 AssemblyStep patch_class_entries(TableState& t, const std::vector<StyleUse>& cell_uses);

@@ -330,8 +330,10 @@ struct ImageMap {
 };
 
 struct ExternalDocumentOption {
-    Bytes first, second, third;
-    std::uint32_t value = 0;
+    Bytes first, second, third;  // the document's name, the URL prefix, a third text not read
+    std::uint16_t lookup_mode = 0;
+    bool keep_prefix = false;
+    bool whole_url = false;
 };
 
 // The entries the ExternalDocuments tables work on (externals).
@@ -520,12 +522,6 @@ struct KnownKey {
 
 inline constexpr std::uint8_t CHOOSE_CHARSET = 0x08;  // in builder_flags
 
-// The bits of the option word the element handlers read: an img's src is
-// skipped, an img's alt text is written.
-namespace option_flag {
-inline constexpr std::uint32_t SKIP_IMAGES = 0x01, WRITE_ALT = 0x10;
-}
-
 struct Builder {
     Builder();
 
@@ -540,10 +536,9 @@ struct Builder {
     // does not: it was written as a best fit or '?'.
     bool text_unfit = false;
     std::uint8_t builder_flags = 0;  // CHOOSE_CHARSET: choose the document charset at the next page start
-    std::uint32_t writer_flags = 0;
+    // Images larger than the maximum size shrunk to fit it (image loading).
+    bool shrink_images_to_fit = false;
     std::uint32_t max_image_width = 0, max_image_height = 0;
-    std::uint32_t option_word = 0x866;  // read by the element handlers: option_flag bits
-    std::uint32_t conversion_word = 0;  // the low four bits of the conversion flags (0x08: external-document flush)
 
     // Styles, runs, stack, blocks.
     std::vector<ParagraphStyle> paragraph_styles;

@@ -208,7 +208,8 @@ std::uint32_t url_scheme(ByteView url) {
 
 void push_external_document(std::vector<ExternalDocumentEntry>& list, const ExternalDocumentOption& option) {
     auto text = [](const Bytes& b) { return std::string(b.begin(), b.end()); };
-    list.push_back({text(option.first), text(option.second), text(option.third), 0, NONE, option.value});
+    list.push_back({text(option.first), text(option.second), text(option.third), 0, NONE, option.lookup_mode,
+                    option.keep_prefix, option.whole_url});
 }
 
 }  // namespace folivex::doc::builder

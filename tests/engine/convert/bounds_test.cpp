@@ -38,8 +38,8 @@ struct Converted {
 
 Converted convert(convert::files::MemoryFileSystem& fs, std::string_view source, std::uint32_t link_depth = 0,
                   std::uint32_t conversion_flags = 5) {
-    convert::files::UseFileSystem use(fs);
     DocumentSpec spec;
+    spec.options.file_system = &fs;
     spec.sources = {std::string(source)};
     spec.name = "t";
     spec.max_link_depth = link_depth;

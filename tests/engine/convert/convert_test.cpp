@@ -16,6 +16,7 @@
 #include "format/read/doc.hpp"
 #include "format/read/page/page.hpp"
 #include "format/read/page_text.hpp"
+#include "tests/support/converted_document.hpp"
 
 namespace folivex::convert {
 namespace {
@@ -42,20 +43,19 @@ constexpr std::string_view NOTES_TEXT = "caf\xE9 \x80 \x93        x\nfin";
 
 struct Tree {
     convert::files::MemoryFileSystem fs;
-    std::optional<convert::files::UseFileSystem> use;
+    convert::FileOptions options = testsupport::reading(fs);
     Tree() {
         fs.add_file("/t/Notes.txt", std::string_view("caf\xE9 \x80 \x93\tx\r\nfin"));
         fs.add_file("/t/utf8.txt", std::string_view("\xEF\xBB\xBF\tb\xC3\xA9\n"));
         fs.add_file("/t/README", std::string_view("no extension\n"));
         fs.add_file("/t/iSilo.htm", std::string_view("<p>x"));
         fs.add_file("/t/page.htm", std::string_view("<p>x"));
-        use.emplace(fs);
     }
 };
 
 TEST(Conversion, EightBitTextKeepsItsWindows1252Bytes) {
     Tree t;
-    const auto r = convert_file("/t/Notes.txt");
+    const auto r = convert_file_with("/t/Notes.txt", t.options);
     ASSERT_TRUE(r) << r.error();
     EXPECT_TRUE(r->warnings.empty());
     const Opened o = open(*r);
@@ -67,7 +67,7 @@ TEST(Conversion, EightBitTextKeepsItsWindows1252Bytes) {
 
 TEST(Conversion, Utf8TextAndItsByteOrderMark) {
     Tree t;
-    const auto r = convert_file("/t/utf8.txt");
+    const auto r = convert_file_with("/t/utf8.txt", t.options);
     ASSERT_TRUE(r) << r.error();
     const Opened o = open(*r);
     EXPECT_EQ(o.doc->header().charset_number, 106);
@@ -83,9 +83,9 @@ TEST(Conversion, Utf16TextsBehindTheirMark) {
                                               "C\0l\0\xE9\0\xE5\x65\t\0x\0\r\0\n\0",
                                               18));
     fs.add_file("/t/be.txt", std::string_view("\xFE\xFF\0C\0l\0\xE9\x65\xE5\0\t\0x\0\r\0\n", 18));
-    convert::files::UseFileSystem use(fs);
+    const convert::FileOptions in_tree = testsupport::reading(fs);
     for (const char* path : {"/t/le.txt", "/t/be.txt"}) {
-        const auto r = convert_file(path);
+        const auto r = convert_file_with(path, in_tree);
         ASSERT_TRUE(r) << r.error();
         EXPECT_TRUE(r->warnings.empty()) << path;
         const Opened o = open(*r);
@@ -96,16 +96,16 @@ TEST(Conversion, Utf16TextsBehindTheirMark) {
 
 TEST(Conversion, UnknownKindsLetterCaseAndNames) {
     Tree t;
-    const auto readme = convert_file("/t/README");
+    const auto readme = convert_file_with("/t/README", t.options);
     ASSERT_TRUE(readme) << readme.error();
     EXPECT_EQ(open(*readme).text, bytes("no extension\n"));
     EXPECT_EQ(open(*readme).doc->header().name, "README");
 
-    const auto lookup = convert_file("/T/NOTES.TXT");
+    const auto lookup = convert_file_with("/T/NOTES.TXT", t.options);
     ASSERT_TRUE(lookup) << lookup.error();
     EXPECT_EQ(open(*lookup).doc->header().name, "Notes");
 
-    FileOptions unnamed;
+    FileOptions unnamed = t.options;
     unnamed.name = "";
     const auto untitled = convert_file_with("/t/Notes.txt", unnamed);
     ASSERT_TRUE(untitled);
@@ -118,9 +118,9 @@ TEST(Conversion, TheFileNamedIsConvertedBesideOneDifferingInCase) {
     convert::files::MemoryFileSystem fs;
     fs.add_file("/c/A.txt", std::string_view("upper"));
     fs.add_file("/c/a.txt", std::string_view("lower"));
-    convert::files::UseFileSystem use(fs);
+    const convert::FileOptions in_tree = testsupport::reading(fs);
     for (const auto& [path, text] : {std::pair{"/c/A.txt", "upper"}, std::pair{"/c/a.txt", "lower"}}) {
-        const auto r = convert_file(path);
+        const auto r = convert_file_with(path, in_tree);
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(open(*r).text, bytes(text)) << path;
     }
@@ -164,8 +164,8 @@ TEST(Conversion, EveryCharacterOfAPageSurvives) {
     for (const Case& c : cases) {
         convert::files::MemoryFileSystem fs;
         fs.add_file("/p/page.htm", c.page);
-        convert::files::UseFileSystem use(fs);
-        const auto r = convert_file("/p/page.htm");
+        const convert::FileOptions in_tree = testsupport::reading(fs);
+        const auto r = convert_file_with("/p/page.htm", in_tree);
         ASSERT_TRUE(r) << c.what << ": " << r.error();
         const Opened o = open(*r);
         const auto& h = o.doc->header();
@@ -179,10 +179,10 @@ TEST(Conversion, EveryCharacterOfAPageSurvives) {
 TEST(Conversion, DriverFailuresNameThePage) {
     Tree t;
     // A file named after the format is a document name like any other.
-    const auto named = convert_file("/t/iSilo.htm");
+    const auto named = convert_file_with("/t/iSilo.htm", t.options);
     ASSERT_TRUE(named) << named.error();
     EXPECT_EQ(open(*named).doc->header().name, "iSilo");
-    FileOptions unknown;
+    FileOptions unknown = t.options;
     unknown.conversion.charset = 999;
     const auto r = convert_file_with("/t/Notes.txt", unknown);
     ASSERT_FALSE(r);
@@ -232,7 +232,7 @@ TEST(Conversion, AddressesTooLongForTheNameTableLeaveOutTheirLinkOnly) {
         Tree t;
         t.fs.add_file("/t/i.png", std::string_view("not an image"));
         t.fs.add_file("/t/long.htm", "<p>a " + c.body + " c");
-        FileOptions options;
+        FileOptions options = t.options;
         options.max_link_depth = 2;
         const auto r = convert_file_with("/t/long.htm", options);
         ASSERT_TRUE(r) << c.what << ": " << r.error();
@@ -248,7 +248,7 @@ TEST(Conversion, AddressesTooLongForTheNameTableLeaveOutTheirLinkOnly) {
 TEST(Conversion, SourceDateEpochFixesTheDate) {
     Tree t;
     ::setenv("SOURCE_DATE_EPOCH", " 951782400 ", 1);
-    const auto r = convert_file("/t/Notes.txt");
+    const auto r = convert_file_with("/t/Notes.txt", t.options);
     ::unsetenv("SOURCE_DATE_EPOCH");
     ASSERT_TRUE(r);
     EXPECT_EQ(open(*r).doc->header().date, (read::CalendarDate{2000, 2, 29, 0, 0, 0}));
@@ -257,6 +257,7 @@ TEST(Conversion, SourceDateEpochFixesTheDate) {
 TEST(Conversion, TheSameSourceTwiceIsConvertedOnce) {
     Tree t;
     DocumentSpec spec;
+    spec.options.file_system = &t.fs;
     spec.sources = {"/t/Notes.txt", "/t/Notes.txt"};
     spec.name = "twice";
     bool plain = false;
@@ -273,6 +274,7 @@ TEST(Conversion, AnUnknownBinarySourceIsWarnedAboutAndLeftOut) {
     Tree t;
     t.fs.add_file("/t/data.bin", std::string("ab\0", 3));
     DocumentSpec spec;
+    spec.options.file_system = &t.fs;
     spec.sources = {"/t/data.bin", "/t/Notes.txt"};
     spec.name = "mixed";
     bool plain = false;
@@ -324,7 +326,7 @@ TEST(Conversion, WhatCannotBeCarriedIsLeftOut) {
         std::string pdb(78, '\0');
         pdb.replace(60, 8, "TEXtREAd");
         t.fs.add_file("/t/Site/book.pdb", std::string_view(pdb));
-        FileOptions o;
+        FileOptions o = t.options;
         o.max_link_depth = c.link_depth;
         o.conversion.max_offsite_depth = c.offsite_depth;
         o.conversion.crawl.unresolved_links_page = false;  // so the text is the page's alone

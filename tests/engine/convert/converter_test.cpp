@@ -25,8 +25,9 @@ TEST(Converter, PlainTextSettingsAreCutNeverWrapped) {
         Converter cv(o);
         EXPECT_EQ(cv.tab_width, r.tab_kept) << r.tab;
         EXPECT_EQ(cv.plain_text_value, r.value_kept) << r.value;
-        EXPECT_EQ(cv.plain_text_flags, 0x99);
-        EXPECT_EQ(cv.plain_head[1], 10);
+        EXPECT_EQ(cv.plain_text.line_feed_mode, 1);
+        EXPECT_TRUE(cv.plain_text.sized_characters);
+        EXPECT_FALSE(cv.plain_text.paragraphs);
         EXPECT_EQ(cv.page_charset, 0u);
     }
 }

@@ -69,8 +69,8 @@ Converted convert(std::uint64_t pixel_budget,
     convert::files::MemoryFileSystem fs;
     fs.add_file("/t/a.htm", page);
     fs.add_file("/t/i.bmp", four_pixels());
-    convert::files::UseFileSystem use(fs);
     DocumentSpec spec;
+    spec.options.file_system = &fs;
     spec.sources = {"/t/a.htm"};
     spec.name = "a";
     // The default conversion flags (5): their bit 0 must not reach the img
@@ -189,8 +189,8 @@ TEST(DriverImages, ImagesLeftOutShowTheirAltTextAndAreNamed) {
         fs.add_file("/t/cut.png", damaged_png());
         fs.add_file("/t/sub/Graph.SVG", std::string_view("<svg xmlns=\"http://www.w3.org/2000/svg\"/>"));
         fs.add_file("/t/w.svgz", std::string_view("\x1f\x8b"));
-        convert::files::UseFileSystem use(fs);
         DocumentSpec spec;
+        spec.options.file_system = &fs;
         spec.sources = {c.page};
         spec.name = "a";
         const Converted run = testsupport::convert_and_open(std::move(spec));
@@ -237,8 +237,8 @@ TEST(DriverImages, ImagesPastThePixelBudgetShowTheirAltText) {
         fs.add_file("/t/a.htm", "<p>A" + std::string(c.imgs) + "B</p>");
         fs.add_file("/t/i.bmp", four_pixels());
         fs.add_file("/t/j.bmp", four_pixels());
-        convert::files::UseFileSystem use(fs);
         DocumentSpec spec;
+        spec.options.file_system = &fs;
         spec.sources = {"/t/a.htm"};
         spec.name = "a";
         spec.pixel_budget = c.budget;

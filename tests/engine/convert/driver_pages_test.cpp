@@ -25,8 +25,8 @@ struct Outcome {
 
 // Converts /t/a.htm (and what it leads to) from the in-memory files.
 Outcome convert(convert::files::FileSystem& fs, std::uint32_t link_depth = 0) {
-    convert::files::UseFileSystem use(fs);
     DocumentSpec spec;
+    spec.options.file_system = &fs;
     spec.max_link_depth = link_depth;
     spec.sources = {"/t/a.htm"};
     spec.name = "a";

@@ -124,9 +124,9 @@ TEST(Driver, RefusalsOfTheSpecInTheirOrder) {
     std::string pdb(78, '\0');
     pdb.replace(60, 8, "TEXtREAd");
     fs.add_file("/t/doc.pdb", std::string_view(pdb));
-    convert::files::UseFileSystem use(fs);
     for (const Refusal& r : rows) {
         DocumentSpec spec;
+        spec.options.file_system = &fs;
         spec.sources = {"/t/a.txt"};
         spec.name = "a";
         r.change(spec);

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "engine/convert/files.hpp"
+#include "tests/support/converted_document.hpp"
 
 namespace folivex::convert {
 namespace {
@@ -35,7 +36,7 @@ TEST(Entry, RefusalsBeforeTheDriver) {
     std::string deep = "/t";
     while (deep.size() < 1900) deep += "/" + std::string(200, ' ');
     fs.add_file(deep + "/a.txt", std::string_view("x"));
-    convert::files::UseFileSystem use(fs);
+    const FileOptions in_tree = testsupport::reading(fs);
 
     const std::pair<std::string, std::string> rows[] = {
         {"/t/none.txt", "error: file not found\n  file: /t/none.txt"},
@@ -52,12 +53,12 @@ TEST(Entry, RefusalsBeforeTheDriver) {
          refusal(deep + "/a.txt", "a path the converter cannot name (its file URL is over 2048 bytes)")},
     };
     for (const auto& [path, report] : rows) {
-        const auto r = convert_file(path);
+        const auto r = convert_file_with(path, in_tree);
         ASSERT_FALSE(r) << path;
         EXPECT_EQ(r.error(), report) << path;
     }
     // Past the name check, the driver's own answer follows.
-    const auto ok = convert_file(p259);
+    const auto ok = convert_file_with(p259, in_tree);
     if (!ok) {
         EXPECT_EQ(ok.error().find("a path the converter cannot name"), std::string::npos);
     }
@@ -77,13 +78,10 @@ TEST(Entry, BytesTheHostReadAreCheckedAndConvertedAsTheFileWouldBe) {
         convert::files::MemoryFileSystem with_file;
         with_file.add_file(path, std::string_view(text));
         std::expected<ConvertedFile, std::string> by_path;
-        {
-            convert::files::UseFileSystem use(with_file);
-            by_path = convert_file(path);
-        }
+        by_path = convert_file_with(path, testsupport::reading(with_file));
         convert::files::MemoryFileSystem empty;
-        convert::files::UseFileSystem use(empty);
-        const auto by_bytes = convert_read_file(path, convert::files::Bytes(text.begin(), text.end()));
+        const auto by_bytes =
+            convert_read_file(path, convert::files::Bytes(text.begin(), text.end()), testsupport::reading(empty));
         ASSERT_EQ(by_bytes.has_value(), by_path.has_value()) << path;
         if (by_path) {
             EXPECT_EQ(by_bytes->bytes, by_path->bytes) << path;
@@ -103,9 +101,9 @@ TEST(Entry, PagesAndTextsBehindAUtf16MarkAreTextNotBinary) {
     fs.add_file("/t/be.htm", std::string_view("\xFE\xFF\0<\0p\0>\0C\0l\0\xE9", 14));
     fs.add_file("/t/le.txt", std::string_view("\xFF\xFE<\0p\0>\0C\0l\0\xE9\0", 14));
     fs.add_file("/t/be", std::string_view("\xFE\xFF\0<\0p\0>\0C\0l\0\xE9", 14));
-    convert::files::UseFileSystem use(fs);
+    const FileOptions in_tree = testsupport::reading(fs);
     for (const char* path : {"/t/le.html", "/t/be.htm", "/t/le.txt", "/t/be"}) {
-        const auto r = convert_file(path);
+        const auto r = convert_file_with(path, in_tree);
         EXPECT_TRUE(r) << path << ": " << (r ? "" : r.error());
     }
 }
@@ -114,9 +112,9 @@ TEST(Entry, AFailureOfTheWholeDocumentNamesTheSource) {
     convert::files::MemoryFileSystem fs;
     fs.add_file("/t/empty.txt", std::string_view());
     fs.add_file("/t/mark.txt", std::string_view("\xFE\xFF"));
-    convert::files::UseFileSystem use(fs);
+    const FileOptions in_tree = testsupport::reading(fs);
     for (const char* path : {"/t/empty.txt", "/t/mark.txt"}) {
-        const auto r = convert_file(path);
+        const auto r = convert_file_with(path, in_tree);
         ASSERT_FALSE(r) << path;
         EXPECT_EQ(r.error(), refusal(path, "no text at all: the document would be empty"));
     }
@@ -126,11 +124,11 @@ TEST(Entry, RelativePathsAreConvertedFromTheCurrentDirectory) {
     convert::files::MemoryFileSystem fs;
     fs.add_file("/home/u/doc/x.png", std::string_view("x"));
     fs.set_current_directory("/home/u/doc");
-    convert::files::UseFileSystem use(fs);
+    const FileOptions in_tree = testsupport::reading(fs);
     // The note keeps the path as given.
-    EXPECT_EQ(convert_file("x.png").error(),
+    EXPECT_EQ(convert_file_with("x.png", in_tree).error(),
               refusal("x.png", "an image file, which the engine converts only inside a page"));
-    EXPECT_EQ(convert_file("../doc/./x.png").error(),
+    EXPECT_EQ(convert_file_with("../doc/./x.png", in_tree).error(),
               refusal("../doc/./x.png", "an image file, which the engine converts only inside a page"));
 }
 

@@ -110,18 +110,6 @@ TEST(MemoryFiles, AnswersLikeTheDisk) {
     EXPECT_FALSE(m.list_directory("/d/a.txt"));
 }
 
-TEST(FilesSeam, AScopeInstallsATreeForItsThreadOnly) {
-    MemoryFileSystem m;
-    m.add_file("/only/in/memory", std::string_view("x"));
-    EXPECT_EQ(current().metadata("/only/in/memory").kind, EntryKind::Missing);
-    {
-        UseFileSystem use(m);
-        EXPECT_EQ(&current(), &m);
-        EXPECT_EQ(current().metadata("/only/in/memory").kind, EntryKind::Regular);
-    }
-    EXPECT_NE(&current(), &m);
-}
-
 TEST(FilesSeam, NormalisesPathsLexically) {
     struct Case {
         const char* path;

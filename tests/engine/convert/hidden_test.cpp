@@ -11,6 +11,7 @@
 #include "format/read/doc.hpp"
 #include "format/read/page/page.hpp"
 #include "format/read/page_text.hpp"
+#include "tests/support/converted_document.hpp"
 
 namespace folivex::convert {
 namespace {
@@ -19,8 +20,7 @@ namespace {
 std::string converted_text(const std::string& page) {
     convert::files::MemoryFileSystem fs;
     fs.add_file("/p/page.htm", page);
-    convert::files::UseFileSystem use(fs);
-    const auto r = convert_file("/p/page.htm");
+    const auto r = convert_file_with("/p/page.htm", testsupport::reading(fs));
     EXPECT_TRUE(r) << (r ? "" : r.error());
     if (!r) return {};
     auto doc = read::doc::open_document(r->bytes);

@@ -206,11 +206,16 @@ TEST_F(ImageWiring, SlotsNamingNoImageFailAnInternalCheck) {
             const auto end = script.find('\n', at);
             ASSERT_EQ(s.line(std::string_view(script).substr(at, end - at)), std::nullopt) << c.name << " " << ++n;
         }
+        convert::link::path_lookup::Lookups lookups(convert::files::disk());
         const convert::image_loading::ImageFetch fetch{
-            .page = [&s](std::span<const std::uint8_t> u) { return convert::fetch_page(u, s.builder().warnings); },
+            .page =
+                [&s, &lookups](std::span<const std::uint8_t> u) {
+                    return convert::fetch_page(lookups, u, s.builder().warnings);
+                },
             .differs = [](const doc::builder::Builder&, std::uint32_t,
                           std::span<const std::uint8_t>) -> engine::EngineResult<bool> { return false; },
-            .prepared = {}};
+            .prepared = {},
+            .file_name = {}};
         ASSERT_TRUE(convert::image_loading::load_images(s.builder(), 5, 1, fetch)) << c.name;
         auto slot = s.builder().image_refs.get(0);
         ASSERT_TRUE(slot) << c.name;

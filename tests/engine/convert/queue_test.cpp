@@ -116,6 +116,7 @@ TEST(PageQueue, HostRuleComparesSchemesByBytesAndHostsWithoutCase) {
 
 TEST(PageQueue, Admission) {
     Table t;
+    link::path_lookup::Lookups lookups(files::disk());
     const std::uint32_t source = t.add("file:////t/s/index.htm");
     const std::uint32_t same = t.add("file:////t/s/sub/a.htm", 1, source);
     const std::uint32_t outside = t.add("file:////t/other.htm", 1, source);
@@ -125,39 +126,39 @@ TEST(PageQueue, Admission) {
         return QueuedPage{t.b.name_list[i], i, e.depth, e.referrer};
     };
     // The defaults of the file entry: depth 0 only.
-    LoopParameters defaults{0, 1, 5, 1};
-    EXPECT_EQ(admit_page(t.b, defaults, page(source)), Admission::Admit);
-    EXPECT_EQ(admit_page(t.b, defaults, page(same)), Admission::Skip);
+    LoopParameters defaults{0, 1, true, false, 1};
+    EXPECT_EQ(admit_page(lookups, t.b, defaults, page(source)), Admission::Admit);
+    EXPECT_EQ(admit_page(lookups, t.b, defaults, page(same)), Admission::Skip);
 
-    LoopParameters deeper{3, 0, 0, 1};
-    EXPECT_EQ(admit_page(t.b, deeper, page(same)), Admission::Admit);
-    EXPECT_EQ(admit_page(t.b, deeper, page(outside)), Admission::Admit);
-    EXPECT_EQ(admit_page(t.b, deeper, page(offhost)), Admission::Skip);
+    LoopParameters deeper{3, 0, false, false, 1};
+    EXPECT_EQ(admit_page(lookups, t.b, deeper, page(same)), Admission::Admit);
+    EXPECT_EQ(admit_page(lookups, t.b, deeper, page(outside)), Admission::Admit);
+    EXPECT_EQ(admit_page(lookups, t.b, deeper, page(offhost)), Admission::Skip);
 
-    LoopParameters folder{3, 3, 2, 1};
-    EXPECT_EQ(admit_page(t.b, folder, page(same)), Admission::Admit);
-    EXPECT_EQ(admit_page(t.b, folder, page(outside)), Admission::Skip);
+    LoopParameters folder{3, 3, false, true, 1};
+    EXPECT_EQ(admit_page(lookups, t.b, folder, page(same)), Admission::Admit);
+    EXPECT_EQ(admit_page(lookups, t.b, folder, page(outside)), Admission::Skip);
 
     // Other hosts followed: one step off the source's host is allowed by
     // depth 1, not by depth 0 (with the link limit above it).
-    LoopParameters offsite1{3, 1, 1, 1};
-    EXPECT_EQ(admit_page(t.b, offsite1, page(offhost)), Admission::Admit);
+    LoopParameters offsite1{3, 1, true, false, 1};
+    EXPECT_EQ(admit_page(lookups, t.b, offsite1, page(offhost)), Admission::Admit);
     const std::uint32_t twice = t.add("http://g/y.htm", 2, offhost);
-    EXPECT_EQ(admit_page(t.b, offsite1, page(twice)), Admission::Skip);
-    LoopParameters offsite2{3, 2, 1, 1};
-    EXPECT_EQ(admit_page(t.b, offsite2, page(twice)), Admission::Admit);
+    EXPECT_EQ(admit_page(lookups, t.b, offsite1, page(twice)), Admission::Skip);
+    LoopParameters offsite2{3, 2, true, false, 1};
+    EXPECT_EQ(admit_page(lookups, t.b, offsite2, page(twice)), Admission::Admit);
 }
 
 TEST(PageQueue, Fetching) {
     convert::files::MemoryFileSystem fs;
     fs.add_file("/t/a.txt", std::string_view("hello"));
-    convert::files::UseFileSystem use(fs);
+    link::path_lookup::Lookups lookups(fs);
     engine::Warnings w;
-    EXPECT_EQ(fetch_page(bytes("file:////t/a.txt"), w).value().value(), bytes("hello"));
-    EXPECT_FALSE(fetch_page(bytes("file:////t/missing.txt"), w).value().has_value());
+    EXPECT_EQ(fetch_page(lookups, bytes("file:////t/a.txt"), w).value().value(), bytes("hello"));
+    EXPECT_FALSE(fetch_page(lookups, bytes("file:////t/missing.txt"), w).value().has_value());
     // Schemes the engine does not fetch read as missing files, never as errors.
     for (const char* url : {"http://h/a.htm", "HTTPS://h/a.htm", "source://DS1", "source://D", "mailto:a@b"})
-        EXPECT_FALSE(fetch_page(bytes(url), w).value().has_value()) << url;
+        EXPECT_FALSE(fetch_page(lookups, bytes(url), w).value().has_value()) << url;
     EXPECT_TRUE(w.empty());
 }
 

@@ -133,11 +133,11 @@ Builder one_page(std::string_view text) {
 TEST(Assembly, BreakMarkersAndRefusals) {
     Builder b = one_page("ab\ncd\n");
     b.breaks = {{2, 0, 1}, {4, 0, 6}, {5, 0, 5}};
-    const auto open = assemble_document(b, 0, 0);
+    const auto open = assemble_document(b, {});
     ASSERT_FALSE(open);
     EXPECT_EQ(open.error().reason(), "a page still open: the final flush was not run");
     close_open_records(b);
-    const auto a = assemble_document(b, 0, 0);
+    const auto a = assemble_document(b, {});
     ASSERT_TRUE(a) << a.error().message();
     EXPECT_EQ(a->document.section4_offsets, (std::vector<std::uint32_t>{2, 5})) << "kind 6 gives no entry";
     EXPECT_EQ(a->document.section4_values, (std::vector<std::uint32_t>{1, 5}));
@@ -145,28 +145,34 @@ TEST(Assembly, BreakMarkersAndRefusals) {
 
     Builder twice = b;
     twice.breaks = {{3, 0, 1}, {3, 0, 2}};
-    const auto same = assemble_document(twice, 0, 0);
+    const auto same = assemble_document(twice, {});
     ASSERT_FALSE(same);
     EXPECT_EQ(same.error().reason(), "entries of section 4 whose positions do not grow");
 
     Builder bad_run = b;
     bad_run.paragraph_runs = {{0, 7}};
-    EXPECT_EQ(assemble_document(bad_run, 0, 0).error(), doc::AssemblyStatus::REFUSED);
+    EXPECT_EQ(assemble_document(bad_run, {}).error(), doc::AssemblyStatus::REFUSED);
 }
 
 TEST(Assembly, TableOptionWordRefusals) {
     Builder b = one_page("x\n");
     close_open_records(b);
     b.table_total = 1;
-    const std::pair<std::uint32_t, std::string_view> cases[] = {
-        {8, "the table option UnfoldFullPageTables, which the engine does not support"},
-        {4, "the table option UseMaximumBottomReach, which the engine does not support"},
-        {2, "the table option UseMinimumDepth, which the engine does not support"},
+    const std::pair<TableOptions, std::string_view> cases[] = {
+        {{.unfold_full_page_tables = true}, "the table option UnfoldFullPageTables, which the engine does not support"},
+        {{.use_maximum_bottom_reach = true},
+         "the table option UseMaximumBottomReach, which the engine does not support"},
+        {{.use_minimum_depth = true}, "the table option UseMinimumDepth, which the engine does not support"},
     };
-    for (const auto& [word, reason] : cases) {
-        const auto a = assemble_document(b, word, 0);
-        ASSERT_FALSE(a) << word;
+    for (const auto& [tables, reason] : cases) {
+        AssemblyOptions options;
+        options.tables = tables;
+        const auto a = assemble_document(b, options);
+        ASSERT_FALSE(a) << reason;
         EXPECT_EQ(a.error().reason(), reason);
+        // Without the table walk the layout options count for nothing.
+        options.tables.skip_walk = true;
+        EXPECT_TRUE(assemble_document(b, options)) << reason;
     }
 }
 

@@ -8,9 +8,10 @@
 namespace folivex::doc::externals {
 namespace {
 
-ExternalDocuments one(std::string prefix, std::uint32_t word = 0) {
+ExternalDocuments one(std::string prefix, bool keep_prefix = false, bool whole_url = false) {
     ExternalDocuments d;
-    d.entries.push_back(ExternalDocumentEntry{"Other", std::move(prefix), "", 0, 0xFFFFFFFF, word});
+    d.entries.push_back(
+        ExternalDocumentEntry{"Other", std::move(prefix), "", 0, 0xFFFFFFFF, 0, keep_prefix, whole_url});
     return d;
 }
 
@@ -26,9 +27,9 @@ TEST(MatchPrefix, Cases) {
     EXPECT_EQ(page_name(d, "docs/"), "(none)");
     EXPECT_EQ(page_name(d, "DOCS/A.htm"), "A.htm");
     EXPECT_EQ(page_name(d, "./"), "(none)");
-    auto keep = one("docs/", KEEP_PREFIX);
+    auto keep = one("docs/", true);
     EXPECT_EQ(page_name(keep, "./docs/a.htm"), "docs/a.htm");
-    auto whole = one("docs/", WHOLE_URL);
+    auto whole = one("docs/", false, true);
     EXPECT_EQ(page_name(whole, "docs/"), "");
     auto bare = one("docs");
     EXPECT_EQ(page_name(bare, "docs/a.htm"), "a.htm");

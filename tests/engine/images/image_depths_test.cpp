@@ -12,20 +12,26 @@ using Bytes = images::pixels::Plane;
 using test_pixels::grey;
 using test_pixels::rgb;
 
+// The copy's steps: neither, dithering, the tone curve.
+constexpr ImageWriting PLAIN{.depth = 16, .tone_curve = false, .dither = false, .compress = false, .lossy_level = 0};
+constexpr ImageWriting DITHER{.depth = 16, .tone_curve = false, .dither = true, .compress = false, .lossy_level = 0};
+constexpr ImageWriting TONE{.depth = 16, .tone_curve = true, .dither = false, .compress = false, .lossy_level = 0};
+
 TEST(Quantise, GreyDepths) {
     struct Case {
         const char* name;
         images::pixels::PixelBuffer copy;
-        std::uint32_t depth, options;
+        std::uint32_t depth;
+        ImageWriting options;
         Bytes expected;
     };
     const Case cases[] = {
-        {"128 at depth 1 is white", test_pixels::grey(4, 1, Bytes(4, 128)), 1, 0, Bytes(4, 255)},
-        {"128 dithered at depth 1, from the right end", grey(4, 1, Bytes(4, 128)), 1, OPTION_DITHER, {0, 255, 0, 255}},
-        {"depth 2 levels", grey(4, 1, {0, 63, 64, 255}), 2, 0, {0, 0, 85, 255}},
-        {"depth 4 levels", grey(2, 1, {200, 16}), 4, 0, {204, 17}},
-        {"tone curve before the levels", grey(2, 1, {200, 40}), 4, OPTION_TONE_CURVE, {221, 0}},
-        {"RGB becomes grey first", test_pixels::rgb(2, 1, {255, 0, 0, 0, 0, 255}), 4, 0, {68, 17}},
+        {"128 at depth 1 is white", test_pixels::grey(4, 1, Bytes(4, 128)), 1, PLAIN, Bytes(4, 255)},
+        {"128 dithered at depth 1, from the right end", grey(4, 1, Bytes(4, 128)), 1, DITHER, {0, 255, 0, 255}},
+        {"depth 2 levels", grey(4, 1, {0, 63, 64, 255}), 2, PLAIN, {0, 0, 85, 255}},
+        {"depth 4 levels", grey(2, 1, {200, 16}), 4, PLAIN, {204, 17}},
+        {"tone curve before the levels", grey(2, 1, {200, 40}), 4, TONE, {221, 0}},
+        {"RGB becomes grey first", test_pixels::rgb(2, 1, {255, 0, 0, 0, 0, 255}), 4, PLAIN, {68, 17}},
     };
     for (const auto& c : cases) {
         auto copy = c.copy;
@@ -43,7 +49,7 @@ TEST(Quantise, ColourDepths) {
     EXPECT_EQ(cube_value(26), 51);
 
     auto eight = test_pixels::rgb(2, 1, {178, 26, 230, 25, 127, 128});
-    ASSERT_TRUE(prepare_copy(eight, 8, 0));
+    ASSERT_TRUE(prepare_copy(eight, 8, PLAIN));
     EXPECT_EQ(eight.planes[0], (Bytes{204, 0}));
     EXPECT_EQ(eight.planes[1], (Bytes{51, 102}));
     EXPECT_EQ(eight.planes[2], (Bytes{255, 153}));
@@ -51,18 +57,18 @@ TEST(Quantise, ColourDepths) {
     // Dithered: a flat 100 rounds to 102 and each pixel passes on -2, too
     // little to move its neighbours off 102.
     auto dithered = rgb(3, 1, {100, 100, 100, 100, 100, 100, 100, 100, 100});
-    ASSERT_TRUE(prepare_copy(dithered, 8, OPTION_DITHER));
+    ASSERT_TRUE(prepare_copy(dithered, 8, DITHER));
     EXPECT_EQ(dithered.planes[0], (Bytes{102, 102, 102}));
 
     auto one_plane = test_pixels::grey(2, 1, {1, 2});
-    const auto refused = prepare_copy(one_plane, 8, OPTION_DITHER);
+    const auto refused = prepare_copy(one_plane, 8, DITHER);
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().is_internal());
-    ASSERT_TRUE(prepare_copy(one_plane, 8, 0));  // left as it is
+    ASSERT_TRUE(prepare_copy(one_plane, 8, PLAIN));  // left as it is
     EXPECT_EQ(one_plane.planes[0], (Bytes{1, 2}));
 
     auto sixteen = rgb(2, 1, {255, 128, 64, 3, 1, 5});
-    ASSERT_TRUE(prepare_copy(sixteen, 16, OPTION_DITHER));
+    ASSERT_TRUE(prepare_copy(sixteen, 16, DITHER));
     EXPECT_EQ(sixteen.planes[0], (Bytes{248, 0}));
     EXPECT_EQ(sixteen.planes[1], (Bytes{128, 0}));
     EXPECT_EQ(sixteen.planes[2], (Bytes{64, 8}));

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <bit>
 #include <filesystem>
 #include <fstream>
 
@@ -25,6 +26,18 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint32_t DEPTH1 = 0x80, DEPTH2 = 0x100, DEPTH4 = 0x200, DEPTH8 = 0x400, DEPTH16 = 0x800;
+
+// The cases below speak the writer word fxconv's --writer-set takes (0x2
+// tone curve, 0x4 dithering, 0x40 compression, one bit per depth from 0x80,
+// the lossy level from 0x1000); no single depth bit is depth 0.
+ImageWriting writing(std::uint32_t word) {
+    const std::uint32_t depths = word & 0xF80;
+    return {.depth = std::popcount(depths) == 1 ? depths >> 7 : 0,
+            .tone_curve = (word & 0x2) != 0,
+            .dither = (word & 0x4) != 0,
+            .compress = (word & 0x40) != 0,
+            .lossy_level = static_cast<std::uint8_t>(word >> 12 & 7)};
+}
 
 // A picture as triples, rows packed.
 struct Picture {
@@ -96,7 +109,7 @@ TEST(ImageRecords, WorkedExamples) {
     // A 144 x 144 photograph at depth 16: 41496 bytes, so tiles 256 wide and
     // 64 high, three of them.
     const std::vector<std::array<std::uint8_t, 3>> photo = {{10, 20, 30}, {200, 100, 7}, {1, 250, 90}, {77, 3, 140}};
-    auto r = write_image_records(area_of({picture(144, 144, photo)}), 0x800 | 0x40 | 0x4, 3);
+    auto r = write_image_records(area_of({picture(144, 144, photo)}), writing(0x800 | 0x40 | 0x4), 3);
     ASSERT_TRUE(r) << r.error().message();
     ASSERT_EQ(r->entries.size(), 1u);
     EXPECT_EQ(r->entries[0].first_tile_record, 3);
@@ -114,7 +127,7 @@ TEST(ImageRecords, WorkedExamples) {
     }
 
     // Black and white at depth 16: one tile at depth 1, rowBytes 14.
-    r = write_image_records(area_of({picture(100, 50, {{0, 0, 0}, {255, 255, 255}})}), 0x800, 1);
+    r = write_image_records(area_of({picture(100, 50, {{0, 0, 0}, {255, 255, 255}})}), writing(0x800), 1);
     ASSERT_TRUE(r);
     ASSERT_EQ(r->tile_records.size(), 1u);
     EXPECT_EQ(depth_of(r->tile_records[0]), 1u);
@@ -125,7 +138,7 @@ TEST(ImageRecords, WorkedExamples) {
     EXPECT_EQ(r->depths_used, 1);
 
     // Pure red at depth 16 is a palette colour: depth 8, index 125.
-    r = write_image_records(area_of({flat(3, 2, {255, 0, 0})}), 0x800, 1);
+    r = write_image_records(area_of({flat(3, 2, {255, 0, 0})}), writing(0x800), 1);
     ASSERT_TRUE(r);
     const Bytes& red = r->tile_records[0];
     EXPECT_EQ(depth_of(red), 8u);
@@ -139,7 +152,7 @@ TEST(ImageRecords, WorkedExamples) {
         for (std::uint8_t x = 0; x < 16; ++x)
             rows.rgb.insert(rows.rgb.end(),
                             {static_cast<std::uint8_t>(51 * (x % 6)), static_cast<std::uint8_t>(51 * (x / 6)), 51});
-    r = write_image_records(area_of({rows}), 0x400 | 0x40, 7);
+    r = write_image_records(area_of({rows}), writing(0x400 | 0x40), 7);
     ASSERT_TRUE(r);
     const Bytes& packed = r->tile_records[0];
     EXPECT_EQ(packed.size(), 4u + 16 + 38);
@@ -172,7 +185,7 @@ TEST(ImageRecords, TileDepths) {
         {"depth 2 target keeps depth 1", picture(8, 8, {{0, 0, 0}, {255, 255, 255}}), DEPTH2, 1},
     };
     for (const Case& c : cases) {
-        const auto r = write_image_records(area_of({c.picture}), c.option, 1);
+        const auto r = write_image_records(area_of({c.picture}), writing(c.option), 1);
         ASSERT_TRUE(r) << c.name;
         ASSERT_EQ(r->tile_records.size(), 1u) << c.name;
         EXPECT_EQ(depth_of(r->tile_records[0]), c.depth) << c.name;
@@ -197,7 +210,7 @@ TEST(ImageRecords, TileShapes) {
     };
     const std::vector<std::array<std::uint8_t, 3>> colours = {{10, 20, 30}, {200, 100, 7}};
     for (const Case& c : cases) {
-        const auto r = write_image_records(area_of({picture(c.width, c.height, colours)}), c.option, 1);
+        const auto r = write_image_records(area_of({picture(c.width, c.height, colours)}), writing(c.option), 1);
         ASSERT_TRUE(r) << c.name;
         EXPECT_EQ(r->entries[0].tile_count, c.count) << c.name;
         EXPECT_EQ(r->entries[0].tile_shifts, c.shifts) << c.name;
@@ -231,14 +244,14 @@ TEST(ImageRecords, AreaChecksAndRefusals) {
         auto area = good;
         if (c.at != SIZE_MAX) area.bytes[c.at] = c.value;
         area.count = c.count;
-        const auto r = write_image_records(area, c.option, 1);
+        const auto r = write_image_records(area, writing(c.option), 1);
         ASSERT_FALSE(r) << c.name;
         EXPECT_EQ(r.error().status(), c.code) << c.name;
         EXPECT_EQ(r.error().origin(), c.origin) << c.name;
     }
     // Lossy level 1 is accepted for other images; an empty area gives nothing.
-    EXPECT_TRUE(write_image_records(good, DEPTH16 | 0x1000, 1));
-    const auto empty = write_image_records(images::image_refs::LoadedImages{}, DEPTH16, 9);
+    EXPECT_TRUE(write_image_records(good, writing(DEPTH16 | 0x1000), 1));
+    const auto empty = write_image_records(images::image_refs::LoadedImages{}, writing(DEPTH16), 9);
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->entries.empty() && empty->tile_records.empty() && empty->operations.empty());
 
@@ -248,7 +261,7 @@ TEST(ImageRecords, AreaChecksAndRefusals) {
     short_blob.bytes[8] = 12 + 16;
     short_blob.bytes.resize(short_blob.bytes.size() - 8);
     short_blob.write_offset -= 8;
-    const auto r = write_image_records(short_blob, DEPTH16, 1);
+    const auto r = write_image_records(short_blob, writing(DEPTH16), 1);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(),
               "an internal check of the converter failed (a loaded image runs past the loaded-image area); please "
@@ -261,7 +274,7 @@ TEST(ImageRecords, StoreOperationsMakeTheFramedRecords) {
                                picture(40, 40, {{0, 0, 0}, {17, 17, 17}, {255, 0, 0}})});
     for (std::uint32_t option : {0x866u, 0x806u, 0x466u, 0x266u}) {
         const std::uint16_t first = 3;
-        const auto r = write_image_records(area, option, first);
+        const auto r = write_image_records(area, writing(option), first);
         ASSERT_TRUE(r) << option;
         write::store::Store store;
         for (int i = 0; i < first; ++i) ASSERT_TRUE(store.create_record(8));
@@ -310,7 +323,7 @@ TEST(ImageRecords, PalmtopnmReadsEveryRecord) {
     int compressed = 0;
     for (const Case& c : cases) {
         for (std::uint32_t extra : {0u, 0x40u, 0x44u}) {
-            const auto r = write_image_records(area_of({c.picture}), c.option | extra, 1);
+            const auto r = write_image_records(area_of({c.picture}), writing(c.option | extra), 1);
             ASSERT_TRUE(r);
             const ImageInfo& e = r->entries[0];
             const std::uint32_t tw = e.tiled ? 1u << (e.tile_shifts & 0xFF) : e.width;
@@ -382,7 +395,7 @@ TEST(ImageRecords, FxdumpRoundTrip) {
         expected.push_back(out);
     }
     // Records: 1 and 2 closing, 3 the directory, 4 the table, then the tiles.
-    const auto r = write_image_records(area_of(pictures), 0x866, 5);
+    const auto r = write_image_records(area_of(pictures), writing(0x866), 5);
     ASSERT_TRUE(r);
     const auto table = write_image_table(r->entries);
     ASSERT_EQ(table.size(), 1u);

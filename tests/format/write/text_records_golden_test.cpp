@@ -256,18 +256,10 @@ TEST(TextRecordsGolden, PendingRecordsAreWriteRecordsOwn) {
 }
 
 // The reader's stored records: every block kept as its text under the
-// smallest model; the reading side must give the same text back, and the
-// switch lives only as long as its scope, on its own thread.
+// smallest model; the reading side must give the same text back.
 TEST(TextRecordsGolden, StoredRecordsReadBackAsTheirText) {
     const ByteVec texts[] = {ByteVec{'x'}, prose(4097, 1), prose(32769, 2), noise(70001, 4, 256), mixed(200000)};
     for (const ByteVec& text : texts) {
-        bool stored = false;
-        {
-            const StoredTextScope scope;
-            stored = stored_text_requested();
-        }
-        EXPECT_TRUE(stored);
-        EXPECT_FALSE(stored_text_requested());
         const auto made = write_records(text, {.threads = 3, .stored = true});
         ASSERT_EQ(made.size(), (text.size() + RECORD_TEXT - 1) / RECORD_TEXT);
         for (std::size_t i = 0; i < made.size(); ++i) {

@@ -9,6 +9,8 @@
 #include <map>
 #include <string>
 
+#include "engine/convert/files.hpp"
+#include "engine/convert/link/link.hpp"
 #include "engine/doc/builder/builder.hpp"
 #include "engine/images/decoding.hpp"
 #include "engine/images/image_records.hpp"
@@ -96,7 +98,7 @@ void add(Builder& b, const Ref& r, std::uint8_t source_flags = 0) {
 
 Builder builder() {
     Builder b;
-    b.writer_flags = 0x866;
+    b.shrink_images_to_fit = true;
     b.max_image_width = b.max_image_height = 144;
     return b;
 }
@@ -109,23 +111,28 @@ struct Files {
     std::vector<std::string> fetched;
     std::vector<std::string> host_checks;
     bool differs = false;
+    // Warnings name the files as the disk spells them.
+    convert::link::path_lookup::Lookups lookups{convert::files::disk()};
 
     convert::image_loading::ImageFetch fetch() {
-        return {.page = [this](std::span<const std::uint8_t> url) -> engine::EngineResult<std::optional<Bytes>> {
-                    const std::string u(url.begin(), url.end());
-                    fetched.push_back(u);
-                    if (u == "http://x/a.bmp")
-                        return std::unexpected(engine::EngineError::unsupported("test: fetch", "a file over http"));
-                    const auto it = files.find(u);
-                    if (it == files.end()) return std::optional<Bytes>{};
-                    return std::optional<Bytes>{it->second};
-                },
-                .differs = [this](const Builder&, std::uint32_t,
-                                  std::span<const std::uint8_t> url) -> engine::EngineResult<bool> {
-                    host_checks.emplace_back(url.begin(), url.end());
-                    return differs;
-                },
-                .prepared = {}};
+        return {
+            .page = [this](std::span<const std::uint8_t> url) -> engine::EngineResult<std::optional<Bytes>> {
+                const std::string u(url.begin(), url.end());
+                fetched.push_back(u);
+                if (u == "http://x/a.bmp")
+                    return std::unexpected(engine::EngineError::unsupported("test: fetch", "a file over http"));
+                const auto it = files.find(u);
+                if (it == files.end()) return std::optional<Bytes>{};
+                return std::optional<Bytes>{it->second};
+            },
+            .differs = [this](const Builder&, std::uint32_t,
+                              std::span<const std::uint8_t> url) -> engine::EngineResult<bool> {
+                host_checks.emplace_back(url.begin(), url.end());
+                return differs;
+            },
+            .prepared = {},
+            .file_name =
+                [this](std::span<const std::uint8_t> url) { return convert::link::file_name_on_disk(lookups, url); }};
     }
 };
 
@@ -150,22 +157,22 @@ TEST(ImageLoading, SizesAskedAndFitted) {
         const char* name;
         std::uint32_t w, h;
         Ref ref;
-        std::uint32_t writer_flags;
+        bool shrink_to_fit;
         Record loaded;
         std::uint8_t marks;
     };
     const Case cases[] = {
-        {"300 x 200 fitted to 144 x 144", 300, 200, {"file:///a"}, 0x866, {144, 96, 122}, 0},
-        {"a width attribute of 100", 300, 200, {"file:///a", 100}, 0x866, {100, 67, 0}, 0},
-        {"a height attribute of 40", 100, 80, {"file:///a", 0, 40}, 0x866, {50, 40, 0}, 0},
-        {"an attribute larger than the image", 50, 50, {"file:///a", 80}, 0x866, {50, 50, 0}, 1},
-        {"not fitted without the option", 300, 200, {"file:///a"}, 0x846, {300, 200, 0}, 0},
-        {"tall image fitted by its height", 100, 400, {"file:///a"}, 0x866, {36, 144, 92}, 0},
-        {"both attributes", 300, 200, {"file:///a", 150, 50}, 0x866, {75, 50, 0}, 0},
+        {"300 x 200 fitted to 144 x 144", 300, 200, {"file:///a"}, true, {144, 96, 122}, 0},
+        {"a width attribute of 100", 300, 200, {"file:///a", 100}, true, {100, 67, 0}, 0},
+        {"a height attribute of 40", 100, 80, {"file:///a", 0, 40}, true, {50, 40, 0}, 0},
+        {"an attribute larger than the image", 50, 50, {"file:///a", 80}, true, {50, 50, 0}, 1},
+        {"not fitted without the option", 300, 200, {"file:///a"}, false, {300, 200, 0}, 0},
+        {"tall image fitted by its height", 100, 400, {"file:///a"}, true, {36, 144, 92}, 0},
+        {"both attributes", 300, 200, {"file:///a", 150, 50}, true, {75, 50, 0}, 0},
     };
     for (const Case& c : cases) {
         Builder b = builder();
-        b.writer_flags = c.writer_flags;
+        b.shrink_images_to_fit = c.shrink_to_fit;
         add(b, c.ref);
         Files files({{"file:///a", grey_bmp(c.w, c.h)}});
         ASSERT_TRUE(convert::image_loading::load_images(b, true, 1, files.fetch())) << c.name;
@@ -474,7 +481,7 @@ TEST(ImageLoading, LoadedImagesBecomeRecords) {
     add(b, {"file:///b", 20});
     Files files({{"file:///a", grey_bmp(300, 200)}, {"file:///b", grey_bmp(40, 30)}});
     ASSERT_TRUE(convert::image_loading::load_images(b, true, 1, files.fetch()));
-    const auto records = images::image_records::write_image_records(b.loaded_images, 0x866, 2);
+    const auto records = images::image_records::write_image_records(b.loaded_images, {}, 2);
     ASSERT_TRUE(records);
     ASSERT_EQ(records->entries.size(), 2u);
     EXPECT_EQ(records->entries[0].area_offset, static_cast<std::uint32_t>(slot(b, 0).area_offset));

@@ -103,8 +103,7 @@ TEST(LinkedFilePath, CleanedAsTextAndOpenedFromTheRoot) {
 
 struct LinkedFiles : ::testing::Test {
     folivex::convert::files::MemoryFileSystem m;
-    folivex::convert::files::UseFileSystem use{m};
-    folivex::convert::link::path_lookup::ConversionLookups lookups;
+    folivex::convert::link::path_lookup::Lookups lookups{m};
     LinkedFiles() {
         m.add_file("/tmp/d/b.htm", std::string_view("page b"));
         m.add_file("/tmp/Site/Index.HTM", std::string_view("index"));
@@ -114,9 +113,10 @@ struct LinkedFiles : ::testing::Test {
         m.set_current_directory("/tmp/d");
     }
     // The file's bytes, "none", or "none, " and the warning given.
-    std::string read(std::string_view url) {
+    std::string read(std::string_view url) { return read_from(lookups, url); }
+    static std::string read_from(folivex::convert::link::path_lookup::Lookups& from, std::string_view url) {
         folivex::engine::Warnings w;
-        const auto r = folivex::convert::link::read_linked_file(v(url), w);
+        const auto r = folivex::convert::link::read_linked_file(from, v(url), w);
         if (!r) return "error " + r.error().message();
         if (!*r) {
             std::string out = "none";
@@ -171,10 +171,10 @@ struct ReadErrorAt final : folivex::convert::files::FileSystem {
 TEST_F(LinkedFiles, AReadErrorLeavesTheFileOutWithAWarning) {
     m.add_file("/tmp/d/Cut.htm", std::string_view("never read whole"));
     ReadErrorAt failing(m, "/tmp/d/Cut.htm");
-    folivex::convert::files::UseFileSystem use_failing(failing);
-    EXPECT_EQ(read("file:////tmp/d/cut.htm"),
+    folivex::convert::link::path_lookup::Lookups on_failing(failing);
+    EXPECT_EQ(read_from(on_failing, "file:////tmp/d/cut.htm"),
               "none, warning: left out: a linked file that cannot be read to its end\n  file: /tmp/d/Cut.htm");
-    EXPECT_EQ(read("file:////tmp/d/b.htm"), "page b");
+    EXPECT_EQ(read_from(on_failing, "file:////tmp/d/b.htm"), "page b");
 }
 
 TEST_F(LinkedFiles, WrittenUrlsKeepTheCaseOnDiskInTheStandardForm) {
@@ -189,7 +189,8 @@ TEST_F(LinkedFiles, WrittenUrlsKeepTheCaseOnDiskInTheStandardForm) {
         {"file:////tmp/a%20b/%C3%9Cn%C3%AF.htm", "file:///tmp/a%20b/%C3%9Cn%C3%AF.htm"},
         {"http://x/A.htm", "http://x/A.htm"},
     };
-    for (const auto& c : cases) EXPECT_EQ(str(folivex::convert::link::written_file_url(v(c.url))), c.want) << c.url;
+    for (const auto& c : cases)
+        EXPECT_EQ(str(folivex::convert::link::written_file_url(lookups, v(c.url))), c.want) << c.url;
 }
 
 TEST_F(LinkedFiles, ANonFileUrlNeverTouchesTheFileSystem) {
@@ -232,7 +233,9 @@ TEST_F(LinkedFiles, TrickyLinksWrittenTheSameBeforeAndAfterTheirFoldersAreListed
     m.add_link("/site/Docs/alias.htm", "Index.HTM");
     m.add_link("/site/Docs/dangling.htm", "/nowhere.htm");
     for (int i = 0; i < 40; ++i) m.add_file("/site/Docs/f" + std::to_string(i) + ".htm", std::string_view("x"));
-    const auto written = [](std::string_view url) { return str(folivex::convert::link::written_file_url(v(url))); };
+    const auto written = [this](std::string_view url) {
+        return str(folivex::convert::link::written_file_url(lookups, v(url)));
+    };
     for (const auto& c : TRICKY_LINKS) EXPECT_EQ(written(c.url), c.want) << c.url;
     // An index page's links into the two folders.
     for (int i = 0; i < 40; ++i) {
@@ -261,9 +264,11 @@ TEST(LinkedFilesOnDisk, FifoAndFolderAnswerNoneAtOnce) {
     ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
     fs::create_directory(root / "pics");
     folivex::testsupport::write_file(root / "Page.HTM", std::string_view("on disk"));
-    const folivex::convert::link::path_lookup::ConversionLookups lookups;
+    folivex::convert::link::path_lookup::Lookups lookups(folivex::convert::files::disk());
     folivex::engine::Warnings w;
-    const auto read = [&w](const std::string& url) { return folivex::convert::link::read_linked_file(v(url), w); };
+    const auto read = [&](const std::string& url) {
+        return folivex::convert::link::read_linked_file(lookups, v(url), w);
+    };
     EXPECT_EQ(*read("file:///" + (root / "pipe").string()), std::nullopt);
     EXPECT_EQ(*read("file:///" + (root / "pics").string()), std::nullopt);
     const auto page = read("file:///" + (root / "page.htm").string());

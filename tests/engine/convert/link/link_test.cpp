@@ -235,9 +235,8 @@ TEST(RewriteHref, LinksOfAPage) {
 
 TEST(RewriteHref, LinksIntoExternalDocuments) {
     using folivex::doc::externals::ExternalDocumentEntry;
-    using folivex::doc::externals::KEEP_PREFIX;
-    const auto rewrite = [](std::string href, const char* prefix, std::uint32_t word = 0) {
-        std::vector<ExternalDocumentEntry> e{{"Other", prefix, "", 0, 0xFFFFFFFF, word}};
+    const auto rewrite = [](std::string href, const char* prefix, bool keep_prefix = false) {
+        std::vector<ExternalDocumentEntry> e{{"Other", prefix, "", 0, 0xFFFFFFFF, 0, keep_prefix}};
         return rewrite_href(v(href), std::nullopt, std::nullopt, e);
     };
     auto r = rewrite("http://e/docs/Page.HTM", "http://e/docs/");
@@ -251,10 +250,10 @@ TEST(RewriteHref, LinksIntoExternalDocuments) {
     EXPECT_EQ(str(rewrite("http://e/docs/Page.HTM\n", "http://e/docs/")->text), "page.htm#");
 
     const std::string letters = "docs/" + std::string(2042, 'A');
-    const auto fits = rewrite(letters, "docs", KEEP_PREFIX);
+    const auto fits = rewrite(letters, "docs", true);
     ASSERT_TRUE(fits) << fits.error().message();
     EXPECT_EQ(str(fits->text), "docs/" + std::string(2042, 'a') + "#");
-    EXPECT_EQ(rewrite(letters + "A", "docs", KEEP_PREFIX).error().message(),
+    EXPECT_EQ(rewrite(letters + "A", "docs", true).error().message(),
               "a link into another document whose address is longer than 2048 bytes");
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 #include "engine/convert/files.hpp"
@@ -40,12 +41,11 @@ TEST(CrawlKeys, FullLowerCasingOfDecodedNames) {
 
 struct CrawlTree : ::testing::Test {
     convert::files::MemoryFileSystem m;
-    convert::files::UseFileSystem use{m};
-    // One conversion's lookups; the tests open a new one to stand for the next conversion.
-    std::optional<convert::link::path_lookup::ConversionLookups> lookups{std::in_place};
+    // One conversion's lookups; the tests make new ones to stand for the next conversion.
+    std::optional<convert::link::path_lookup::Lookups> lookups{std::in_place, m};
     void next_conversion() {
         lookups.reset();
-        lookups.emplace();
+        lookups.emplace(m);
     }
     CrawlTree() {
         m.add_file("/tmp/Dir/Index.HTM", std::string_view("x"));
@@ -84,7 +84,7 @@ TEST_F(CrawlTree, FindsNamesInAnyLetterCase) {
         {"//tmp//dir//index.htm", "/tmp/Dir/Index.HTM"},
     };
     for (const auto& c : cases) {
-        const auto got = convert::link::path_lookup::resolve_path(c.path);
+        const auto got = convert::link::path_lookup::resolve_path(*lookups, c.path);
         if (c.want == nullptr)
             EXPECT_FALSE(got) << c.path;
         else
@@ -93,50 +93,50 @@ TEST_F(CrawlTree, FindsNamesInAnyLetterCase) {
 }
 
 TEST_F(CrawlTree, ListsAFolderOnceAndOnlyWhenANameIsMissing) {
-    EXPECT_EQ(convert::link::path_lookup::resolve_path("/tmp/Dir/Index.HTM"), "/tmp/Dir/Index.HTM");
+    EXPECT_EQ(convert::link::path_lookup::resolve_path(*lookups, "/tmp/Dir/Index.HTM"), "/tmp/Dir/Index.HTM");
     EXPECT_EQ(m.listings(), 0u);
-    EXPECT_TRUE(convert::link::path_lookup::resolve_path("/tmp/Dir/index.htm"));
-    EXPECT_TRUE(convert::link::path_lookup::resolve_path("/tmp/Dir/INDEX.htm"));
+    EXPECT_TRUE(convert::link::path_lookup::resolve_path(*lookups, "/tmp/Dir/index.htm"));
+    EXPECT_TRUE(convert::link::path_lookup::resolve_path(*lookups, "/tmp/Dir/INDEX.htm"));
     EXPECT_EQ(m.listings(), 1u);
     // A file added after the listing stays unseen by lookups that need it.
     m.add_file("/tmp/Dir/Late.txt", std::string_view("x"));
-    EXPECT_FALSE(convert::link::path_lookup::resolve_path("/tmp/Dir/late.txt"));
-    EXPECT_EQ(convert::link::path_lookup::resolve_path("/tmp/Dir/Late.txt"), "/tmp/Dir/Late.txt");
+    EXPECT_FALSE(convert::link::path_lookup::resolve_path(*lookups, "/tmp/Dir/late.txt"));
+    EXPECT_EQ(convert::link::path_lookup::resolve_path(*lookups, "/tmp/Dir/Late.txt"), "/tmp/Dir/Late.txt");
     next_conversion();
-    EXPECT_EQ(convert::link::path_lookup::resolve_path("/tmp/Dir/late.txt"), "/tmp/Dir/Late.txt");
+    EXPECT_EQ(convert::link::path_lookup::resolve_path(*lookups, "/tmp/Dir/late.txt"), "/tmp/Dir/Late.txt");
 }
 
 TEST_F(CrawlTree, AsksAboutEachPathOnceAcrossLookups) {
     // An index page's links to missing files of one folder.
     for (const char* name : {"a.html", "b.html", "c.html", "a.html"})
-        EXPECT_FALSE(convert::link::path_lookup::resolve_path(std::string("/tmp/Dir/") + name));
+        EXPECT_FALSE(convert::link::path_lookup::resolve_path(*lookups, std::string("/tmp/Dir/") + name));
     EXPECT_EQ(m.metadata_asked(), 5u);  // /tmp, /tmp/Dir and the three names
     // /tmp/dir; in the folder found for it, index.htm is looked for in the
     // listing the misses above made.
-    EXPECT_EQ(convert::link::path_lookup::resolve_path("/tmp/dir/index.htm"), "/tmp/Dir/Index.HTM");
+    EXPECT_EQ(convert::link::path_lookup::resolve_path(*lookups, "/tmp/dir/index.htm"), "/tmp/Dir/Index.HTM");
     EXPECT_EQ(m.metadata_asked(), 6u);
     next_conversion();
-    EXPECT_FALSE(convert::link::path_lookup::resolve_path("/tmp/Dir/a.html"));
+    EXPECT_FALSE(convert::link::path_lookup::resolve_path(*lookups, "/tmp/Dir/a.html"));
     EXPECT_EQ(m.metadata_asked(), 9u);
 }
 
 TEST_F(CrawlTree, AMissingPathTheCallerAskedAboutIsNotAskedAgain) {
-    EXPECT_FALSE(convert::link::path_lookup::resolve_missing_path("/tmp/Dir/a.html"));
+    EXPECT_FALSE(convert::link::path_lookup::resolve_missing_path(*lookups, "/tmp/Dir/a.html"));
     EXPECT_EQ(m.metadata_asked(), 2u);  // /tmp and /tmp/Dir only
-    EXPECT_EQ(convert::link::path_lookup::resolve_missing_path("/tmp/Dir/index.htm"), "/tmp/Dir/Index.HTM");
+    EXPECT_EQ(convert::link::path_lookup::resolve_missing_path(*lookups, "/tmp/Dir/index.htm"), "/tmp/Dir/Index.HTM");
     EXPECT_EQ(m.metadata_asked(), 2u);
     // A path that normalises to another is walked as resolve_path walks it.
-    EXPECT_EQ(convert::link::path_lookup::resolve_missing_path("/tmp/x/../Dir/INDEX.HTM"), "/tmp/Dir/Index.HTM");
+    EXPECT_EQ(convert::link::path_lookup::resolve_missing_path(*lookups, "/tmp/x/../Dir/INDEX.HTM"), "/tmp/Dir/Index.HTM");
     EXPECT_EQ(m.metadata_asked(), 3u);  // /tmp/Dir/INDEX.HTM
-    EXPECT_EQ(convert::link::path_lookup::resolve_missing_path("B"), "/work/b");
+    EXPECT_EQ(convert::link::path_lookup::resolve_missing_path(*lookups, "B"), "/work/b");
 }
 
 TEST_F(CrawlTree, AbsolutePaths) {
-    EXPECT_EQ(convert::link::path_lookup::absolute_path("a/./b/../c"), "/work/a/c");
-    EXPECT_EQ(convert::link::path_lookup::absolute_path("/x//y/"), "/x/y");
-    EXPECT_EQ(convert::link::path_lookup::absolute_path("../../.."), "/");
+    EXPECT_EQ(convert::link::path_lookup::absolute_path(m, "a/./b/../c"), "/work/a/c");
+    EXPECT_EQ(convert::link::path_lookup::absolute_path(m, "/x//y/"), "/x/y");
+    EXPECT_EQ(convert::link::path_lookup::absolute_path(m, "../../.."), "/");
     m.set_current_directory(std::nullopt);
-    EXPECT_EQ(convert::link::path_lookup::absolute_path("a/../b"), "b");
+    EXPECT_EQ(convert::link::path_lookup::absolute_path(m, "a/../b"), "b");
 }
 
 TEST(CrawlConversions, EachConversionAndEachFileSystemStartsAfresh) {
@@ -146,20 +146,20 @@ TEST(CrawlConversions, EachConversionAndEachFileSystemStartsAfresh) {
     for (const char* name : {"/t/A.htm", "/t/B.htm"}) {
         tree.emplace();
         tree->add_file(name, std::string_view("x"));
-        convert::files::UseFileSystem use(*tree);
-        const convert::link::path_lookup::ConversionLookups lookups;
-        EXPECT_EQ(convert::link::path_lookup::resolve_path("/T/a.htm").has_value(),
+        convert::link::path_lookup::Lookups lookups(*tree);
+        EXPECT_EQ(convert::link::path_lookup::resolve_path(lookups, "/T/a.htm").has_value(),
                   std::string_view(name) == "/t/A.htm")
             << name;
-        EXPECT_EQ(convert::link::path_lookup::resolve_path("/T/b.htm").has_value(),
+        EXPECT_EQ(convert::link::path_lookup::resolve_path(lookups, "/T/b.htm").has_value(),
                   std::string_view(name) == "/t/B.htm")
             << name;
         EXPECT_EQ(tree->listings(), 2u) << name;  // "/" and "/t", once each
     }
-    // Outside a conversion a lookup keeps nothing past its call.
-    convert::files::UseFileSystem use(*tree);
-    EXPECT_TRUE(convert::link::path_lookup::resolve_path("/T/b.htm"));
-    EXPECT_TRUE(convert::link::path_lookup::resolve_path("/T/b.htm"));
+    // Lookups of their own keep nothing for the next ones.
+    EXPECT_TRUE(
+        convert::link::path_lookup::resolve_path(*std::make_unique<convert::link::path_lookup::Lookups>(*tree), "/T/b.htm"));
+    EXPECT_TRUE(
+        convert::link::path_lookup::resolve_path(*std::make_unique<convert::link::path_lookup::Lookups>(*tree), "/T/b.htm"));
     EXPECT_EQ(tree->listings(), 6u);
 }
 
@@ -182,9 +182,9 @@ TEST(CrawlDisk, ExistsAsWrittenAsTheFileSystemSaysBeforeAndAfterTheListing) {
         {"dangling", false}, {"loop", false},     {"to-sub", true},  {"pipe", true},
         {"none", false},     {"sub/x", false},    {"to-sub/", true},
     };
-    const convert::link::path_lookup::ConversionLookups lookups;
+    convert::link::path_lookup::Lookups lookups(convert::files::disk());
     const auto exists = [&](const std::string& name) {
-        return convert::link::path_lookup::exists_as_written((root / name).string());
+        return convert::link::path_lookup::exists_as_written(lookups, (root / name).string());
     };
     for (const auto& c : cases) EXPECT_EQ(exists(c.name), c.exists) << c.name;
     for (int i = 0; i < 40; ++i) EXPECT_TRUE(exists("f" + std::to_string(i)));
@@ -197,10 +197,10 @@ TEST(CrawlDisk, FindsAFileOnDisk) {
     const fs::path root = ::mkdtemp(tmpl.data());
     fs::create_directory(root / "Sub");
     testsupport::write_file(root / "Sub" / "Page.HTM", std::string_view("x"));
-    const convert::link::path_lookup::ConversionLookups lookups;
-    EXPECT_EQ(convert::link::path_lookup::resolve_path((root / "sub" / "page.htm").string()),
+    convert::link::path_lookup::Lookups lookups(convert::files::disk());
+    EXPECT_EQ(convert::link::path_lookup::resolve_path(lookups, (root / "sub" / "page.htm").string()),
               (root / "Sub" / "Page.HTM").string());
-    EXPECT_FALSE(convert::link::path_lookup::resolve_path((root / "sub" / "other.htm").string()));
+    EXPECT_FALSE(convert::link::path_lookup::resolve_path(lookups, (root / "sub" / "other.htm").string()));
     fs::remove_all(root);
 }
 

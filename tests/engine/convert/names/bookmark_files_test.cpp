@@ -133,9 +133,9 @@ TEST(Bookmarks, Refusals) {
 TEST(Bookmarks, ReadFromAPathThroughTheFilesSeam) {
     convert::files::MemoryFileSystem tree;
     tree.add_file("/tmp/Marks.HTM", std::string_view("<a href=\"a.htm\">A</a>"));
-    convert::files::UseFileSystem use(tree);
-    const convert::link::path_lookup::ConversionLookups lookups;
-    convert::Converter cv{convert::ConversionOptions{}};
+    convert::ConversionOptions options;
+    options.file_system = &tree;
+    convert::Converter cv{options};
     ASSERT_TRUE(convert::names::bookmark_files::read_bookmark_file(cv, "/tmp/missing.htm", 0));
     EXPECT_TRUE(cv.builder.bookmarks.empty());
     ASSERT_TRUE(convert::names::bookmark_files::read_bookmark_file(cv, "/tmp/marks.htm", 0));

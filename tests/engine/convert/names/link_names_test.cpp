@@ -22,9 +22,9 @@ std::uint32_t be32(const Bytes& b, std::size_t at) { return be16(b, at) << 16 | 
 // link to the page itself.
 struct State {
     ExternalDocuments s;
-    std::size_t document(std::string name, std::uint32_t option_word = 0) {
-        s.entries.push_back(
-            {std::move(name), "http://x/", "", 0, static_cast<std::uint32_t>(s.page_tables.size()), option_word});
+    std::size_t document(std::string name, std::uint16_t lookup_mode = 0, bool keep_prefix = false) {
+        s.entries.push_back({std::move(name), "http://x/", "", 0, static_cast<std::uint32_t>(s.page_tables.size()),
+                             lookup_mode, keep_prefix});
         s.page_tables.emplace_back();
         s.summaries.push_back({static_cast<std::uint32_t>(s.entries.size() - 1), 0, 0});
         return s.entries.size() - 1;
@@ -159,7 +159,7 @@ TEST(LinkNames, Refusals) {
     }
     {
         State st;
-        st.document("D", 0x10001);  // Lookup 1 in the low 16 bits
+        st.document("D", 1, true);  // Lookup 1, whatever the other fields
         st.page("p", {""});
         EXPECT_EQ(convert::names::link_names::plan_link_names(&st.s).error(),
                   EngineError::unsupported("convert/names/link_names: external documents",

@@ -30,6 +30,18 @@ struct Page {
     engine::EngineResult<void> result;
 
     explicit Page(std::string_view html, const ConversionOptions& o = {}, std::string_view url = PAGE_URL) : cv(o) {
+        convert(html, url);
+    }
+    // The page read with the files of `fs`.
+    Page(files::FileSystem& fs, std::string_view html, ConversionOptions o = {}, std::string_view url = PAGE_URL)
+        : cv(reading(fs, std::move(o))) {
+        convert(html, url);
+    }
+    static ConversionOptions reading(files::FileSystem& fs, ConversionOptions o) {
+        o.file_system = &fs;
+        return o;
+    }
+    void convert(std::string_view html, std::string_view url) {
         cv.builder.builder_flags |= 8;  // the document charset follows the page, as in the driver
         const Bytes u = bytes(url);
         const auto reg = Converter::register_page(cv.builder, u);
@@ -533,10 +545,9 @@ TEST(HtmlHandlers, LinksAndNamedAnchors) {
 TEST(HtmlHandlers, WhatIsNotDisplayedKeepsOnlyItsAnchors) {
     convert::files::MemoryFileSystem fs;
     fs.add_file("/doc/i.png", "not decoded here");
-    convert::files::UseFileSystem use(fs);
-    Page p(
-        "<p>x</p><div hidden><p id=in>secret</p><a name=nm href=s.htm>more</a><img src=i.png></div>"
-        "<p id=after>y</p>");
+    Page p(fs,
+           "<p>x</p><div hidden><p id=in>secret</p><a name=nm href=s.htm>more</a><img src=i.png></div>"
+           "<p id=after>y</p>");
     ASSERT_TRUE(p.ok());
     const sb::Builder& b = p.cv.builder;
     ASSERT_EQ(b.anchor_tables.size(), 1u);
@@ -551,8 +562,8 @@ TEST(HtmlHandlers, WhatIsNotDisplayedKeepsOnlyItsAnchors) {
     EXPECT_TRUE(b.image_sources.empty());
 
     // The item converts as if the hidden block were not there.
-    Page item("<ul><li><p hidden>secret</p><p>text</p></ul>");
-    Page plain("<ul><li><p>text</p></ul>");
+    Page item(fs, "<ul><li><p hidden>secret</p><p>text</p></ul>");
+    Page plain(fs, "<ul><li><p>text</p></ul>");
     ASSERT_TRUE(item.ok() && plain.ok());
     EXPECT_EQ(item.text(), plain.text());
     auto marks = [](const Page& q) {
@@ -567,8 +578,7 @@ TEST(HtmlHandlers, WhatIsNotDisplayedKeepsOnlyItsAnchors) {
 TEST(HtmlHandlers, ImageReferences) {
     convert::files::MemoryFileSystem fs;
     fs.add_file("/doc/i.png", "not decoded here");
-    convert::files::UseFileSystem use(fs);
-    Page p("<p><img src=\"i.png#f\" width=\"50%\" height=20><img src=\"i.png\"></p>");
+    Page p(fs, "<p><img src=\"i.png#f\" width=\"50%\" height=20><img src=\"i.png\"></p>");
     ASSERT_TRUE(p.ok());
     const sb::Builder& b = p.cv.builder;
     ASSERT_EQ(b.image_sources.size(), 1u);
@@ -597,7 +607,6 @@ TEST(HtmlHandlers, AltTextStandsForAnImageThatCannotBeHad) {
                                                  0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3b};
     fs.add_file("/doc/here.png", convert::files::Bytes(std::begin(WHITE_GIF), std::end(WHITE_GIF)));
     fs.add_file("/doc/words.png", std::string_view("words, not an image"));
-    convert::files::UseFileSystem use(fs);
     struct Case {
         const char* what;
         std::string_view html;
@@ -617,7 +626,7 @@ TEST(HtmlHandlers, AltTextStandsForAnImageThatCannotBeHad) {
          "Cl\xC3\xA9s", 0},
     };
     for (const Case& c : cases) {
-        Page p(c.html);
+        Page p(fs, c.html);
         ASSERT_TRUE(p.ok()) << c.what;
         EXPECT_TRUE(contains(p.text(), c.expected)) << c.what << ": " << p.text();
         EXPECT_EQ(p.cv.builder.image_sources.size(), c.images) << c.what;
@@ -825,8 +834,7 @@ TEST(HtmlPage, AWhiteBackgroundIsNotWarnedAbout) {
 TEST(HtmlPage, BaseHrefIsTheBaseOfThePagesUrls) {
     convert::files::MemoryFileSystem fs;
     fs.add_file("/lib/i.png", "x");
-    convert::files::UseFileSystem use(fs);
-    Page p("<base href=\"file:////lib/sub/\"><p><a href=\"../x.htm#f\">x</a><img src=\"../i.png\">");
+    Page p(fs, "<base href=\"file:////lib/sub/\"><p><a href=\"../x.htm#f\">x</a><img src=\"../i.png\">");
     ASSERT_TRUE(p.ok());
     const sb::Builder& b = p.cv.builder;
     ASSERT_EQ(b.link_records.size(), 1u);
@@ -837,7 +845,7 @@ TEST(HtmlPage, BaseHrefIsTheBaseOfThePagesUrls) {
     EXPECT_EQ(b.image_sources[0].url, bytes("file:////lib/i.png"));
 
     // A base without href, or a relative one, resolved against the page.
-    Page relative("<base target=x><base href=\"sub/\"><p><a href=\"y.htm\">y</a>");
+    Page relative(fs, "<base target=x><base href=\"sub/\"><p><a href=\"y.htm\">y</a>");
     ASSERT_TRUE(relative.ok());
     const auto y = sb::find_name(relative.cv.builder, bytes("file:////doc/sub/y.htm"));
     EXPECT_TRUE(y && *y);
@@ -879,19 +887,18 @@ TEST(HtmlPage, StyleSheets) {
     convert::files::MemoryFileSystem fs;
     fs.add_file("/doc/s.css", "p { color: #00ff00 }");
     fs.add_file("/doc/print.css", "p { color: #0000ff }");
-    convert::files::UseFileSystem use(fs);
 
     // A linked sheet; one for print and a missing one are passed over; the
     // same sheet twice loads once.
-    Page linked(
-        "<link rel=stylesheet href=s.css><link rel=stylesheet href=\"./s.css\">"
-        "<link rel=stylesheet media=\"print\" href=print.css><link rel=stylesheet href=gone.css><p>x");
+    Page linked(fs,
+                "<link rel=stylesheet href=s.css><link rel=stylesheet href=\"./s.css\">"
+                "<link rel=stylesheet media=\"print\" href=print.css><link rel=stylesheet href=gone.css><p>x");
     ASSERT_TRUE(linked.ok());
     EXPECT_EQ(first_colour(linked.cv), (sb::Rgb{0, 0xFF, 0}));
     EXPECT_TRUE(linked.cv.builder.warnings.empty());
 
     // Two style elements, in order, into one inline sheet.
-    Page inline_sheets("<style>p { color: #ff0000 }</style><style>p { color: #0000ff }</style><p>x");
+    Page inline_sheets(fs, "<style>p { color: #ff0000 }</style><style>p { color: #0000ff }</style><p>x");
     ASSERT_TRUE(inline_sheets.ok());
     EXPECT_EQ(first_colour(inline_sheets.cv), (sb::Rgb{0, 0, 0xFF}));
 }
@@ -905,7 +912,6 @@ TEST(HtmlPage, SheetsABrowserAppliesToTheScreen) {
     fs.add_file("/doc/light.css", "p { color: #00ff00 }");
     fs.add_file("/doc/dark.css", "p { color: #ff0000 }");
     fs.add_file("/doc/ayu.css", "p { color: #ff8000 }");
-    convert::files::UseFileSystem use(fs);
     constexpr sb::Rgb LIGHT{0, 0xFF, 0}, NONE{};
     struct Case {
         const char* what;
@@ -938,7 +944,7 @@ TEST(HtmlPage, SheetsABrowserAppliesToTheScreen) {
          NONE},
     };
     for (const Case& c : cases) {
-        Page p(std::string(c.head) + "<p>x");
+        Page p(fs, std::string(c.head) + "<p>x");
         ASSERT_TRUE(p.ok()) << c.what;
         EXPECT_EQ(first_colour(p.cv), c.colour) << c.what;
     }
@@ -947,10 +953,9 @@ TEST(HtmlPage, SheetsABrowserAppliesToTheScreen) {
 TEST(HtmlPage, SheetsTheEngineDoesNotFetchAreLeftOut) {
     convert::files::MemoryFileSystem fs;
     fs.add_file("/doc/s.css", "@import 'https://h/t.css'; @import 'ftp://h/u.css'; p { color: #00ff00 }");
-    convert::files::UseFileSystem use(fs);
-    Page p(
-        "<link rel=stylesheet href=\"http://h/s.css\"><link rel=stylesheet href=\"https://h/s.css\">"
-        "<link rel=stylesheet href=s.css><p>body text");
+    Page p(fs,
+           "<link rel=stylesheet href=\"http://h/s.css\"><link rel=stylesheet href=\"https://h/s.css\">"
+           "<link rel=stylesheet href=s.css><p>body text");
     ASSERT_TRUE(p.ok());
     EXPECT_TRUE(contains(p.text(), "body text"));
     EXPECT_EQ(first_colour(p.cv), (sb::Rgb{0, 0xFF, 0}));
@@ -973,7 +978,6 @@ TEST(HtmlPage, ImportedSheets) {
     fs.add_file("/doc/css/a.css", "@import 'b.css'; p { color: #00ff00 }");
     fs.add_file("/doc/css/b.css", "@import 'a.css'; p { color: #ff0000 }");
     fs.add_file("/doc/css/print.css", "@import 'blue.css' print; @import 't.css' screen;");
-    convert::files::UseFileSystem use(fs);
     struct Case {
         const char* what;
         std::string_view html;
@@ -990,7 +994,7 @@ TEST(HtmlPage, ImportedSheets) {
         {"a missing import is no error", "<style>@import 'gone.css'; p { color: #0000ff }</style><p>x", {0, 0, 0xFF}},
     };
     for (const Case& c : cases) {
-        Page p(c.html);
+        Page p(fs, c.html);
         ASSERT_TRUE(p.ok()) << c.what;
         EXPECT_EQ(first_colour(p.cv), c.colour) << c.what;
         EXPECT_TRUE(p.cv.builder.warnings.empty()) << c.what;
@@ -998,7 +1002,7 @@ TEST(HtmlPage, ImportedSheets) {
 
     // A second page of the same conversion links the sheet parsed for the
     // first: its import, read once, applies again.
-    Page first("<link rel=stylesheet href=css/import.css><p>x");
+    Page first(fs, "<link rel=stylesheet href=css/import.css><p>x");
     const Bytes url = bytes("file:////doc/second.html");
     const auto reg = Converter::register_page(first.cv.builder, url);
     PageSlot slot{std::nullopt, url};
@@ -1021,16 +1025,15 @@ TEST(HtmlPage, OneFileIsReadAsOneSheetWhateverNamesIt) {
     fs.add_link("/doc/sub/up", "..");
     fs.add_link("/doc/alias.css", "s.css");
     fs.add_file("/doc/self.css", "@import 'loop/self.css'; @import 'loop/loop/self.css?again'; em { color: #0000ff }");
-    convert::files::UseFileSystem use(fs);
-    const Page plain("<p>x");
+    const Page plain(fs, "<p>x");
     const std::size_t builtin = plain.cv.style_engine.selectors.size();
     // Queries, "./", a folder linked into itself, a link to the file, another
     // letter case and imports of all these: one sheet, read and parsed once.
-    Page p(
-        "<link rel=stylesheet href=s.css?1><link rel=stylesheet href=\"s.css?2\">"
-        "<link rel=stylesheet href=./loop/loop/s.css><link rel=stylesheet href=alias.css>"
-        "<link rel=stylesheet href=S.css><link rel=stylesheet href=sub/i.css>"
-        "<link rel=stylesheet href=self.css><p>x");
+    Page p(fs,
+           "<link rel=stylesheet href=s.css?1><link rel=stylesheet href=\"s.css?2\">"
+           "<link rel=stylesheet href=./loop/loop/s.css><link rel=stylesheet href=alias.css>"
+           "<link rel=stylesheet href=S.css><link rel=stylesheet href=sub/i.css>"
+           "<link rel=stylesheet href=self.css><p>x");
     ASSERT_TRUE(p.ok());
     EXPECT_EQ(first_colour(p.cv), (sb::Rgb{0, 0xFF, 0}));
     EXPECT_EQ(p.cv.style_engine.selectors.size(), builtin + 2) << "the rule of s.css and that of self.css, once each";
@@ -1042,14 +1045,13 @@ TEST(HtmlPage, SheetsPastTheConversionsBudgetAreLeftOut) {
     fs.add_file("/doc/a.css", "p { color: #00ff00 }");  // 20 bytes
     fs.add_file("/doc/b.css", "p { color: #0000ff }");
     fs.add_file("/doc/rules.css", "p { color: #00ff00 } em { color: #00ff00 } p { color: #0000ff }");
-    convert::files::UseFileSystem use(fs);
 
     ConversionOptions bytes_budget;
     bytes_budget.limits.sheet_bytes = 30;
-    Page p(
-        "<link rel=stylesheet href=a.css><link rel=stylesheet href=b.css>"
-        "<style>p { color: #ff0000 }</style><p>the page's text",
-        bytes_budget);
+    Page p(fs,
+           "<link rel=stylesheet href=a.css><link rel=stylesheet href=b.css>"
+           "<style>p { color: #ff0000 }</style><p>the page's text",
+           bytes_budget);
     ASSERT_TRUE(p.ok());
     EXPECT_TRUE(contains(p.text(), "the page's text"));
     EXPECT_EQ(first_colour(p.cv), (sb::Rgb{0, 0xFF, 0}));
@@ -1057,7 +1059,7 @@ TEST(HtmlPage, SheetsPastTheConversionsBudgetAreLeftOut) {
 
     ConversionOptions selector_budget;
     selector_budget.limits.sheet_selectors = 2;
-    Page q("<link rel=stylesheet href=rules.css><p>the page's text", selector_budget);
+    Page q(fs, "<link rel=stylesheet href=rules.css><p>the page's text", selector_budget);
     ASSERT_TRUE(q.ok());
     EXPECT_TRUE(contains(q.text(), "the page's text"));
     EXPECT_EQ(first_colour(q.cv), (sb::Rgb{0, 0xFF, 0})) << "the third rule is left out";

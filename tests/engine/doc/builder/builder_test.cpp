@@ -121,14 +121,16 @@ NameEntry page_entry() { return NameEntry{0, NONE, NONE, 0, NONE, 0, 0}; }
 // document tables work on: not matched, no page table yet.
 TEST(BuilderExternals, OptionBecomesAnUnmatchedEntry) {
     std::vector<ExternalDocumentEntry> list;
-    push_external_document(list, {{'A', 'u', 't'}, {'h', 't', 't', 'p'}, {'x'}, 0x20001});
+    push_external_document(list, {{'A', 'u', 't'}, {'h', 't', 't', 'p'}, {'x'}, 1, false, true});
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].document_name, "Aut");
     EXPECT_EQ(list[0].url_prefix, "http");
     EXPECT_EQ(list[0].third_text, "x");
     EXPECT_EQ(list[0].state, 0u);
     EXPECT_EQ(list[0].page_table, 0xFFFFFFFFu);
-    EXPECT_EQ(list[0].option_word, 0x20001u);
+    EXPECT_EQ(list[0].lookup_mode, 1u);
+    EXPECT_FALSE(list[0].keep_prefix);
+    EXPECT_TRUE(list[0].whole_url);
 }
 
 TEST(BuilderPages, TwoPagesFieldsAndCharset) {
