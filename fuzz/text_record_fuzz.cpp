@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "format/read/doc.hpp"
 #include "format/read/inflate.hpp"
+#include "format/read/open_document.hpp"
 #include "format/read/page_text.hpp"
 #include "tests/support/isilo_doc.hpp"
 

@@ -11,7 +11,7 @@
 
 #include "engine/doc/assembly.hpp"
 #include "engine/error.hpp"
-#include "format/write/names.hpp"
+#include "format/write/name_record_writer.hpp"
 #include "format/write/text_records.hpp"
 
 namespace folivex::doc {

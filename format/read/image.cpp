@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "format/read/doc.hpp"
+#include "format/read/open_document.hpp"
 #include "format/read/palm_bitmap.hpp"
 #include "format/read/props.hpp"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "format/read/error.hpp"
+#include "format/read/format_error.hpp"
 #include "format/read/record_view.hpp"
 #include "platform/base/bytes.hpp"
 

@@ -89,9 +89,9 @@
 #include <bit>
 #include <cstring>
 
-#include "format/read/doc.hpp"
 #include "format/read/match_copy.hpp"
-#include "format/read/text_records.hpp"
+#include "format/read/open_document.hpp"
+#include "format/read/text_walk.hpp"
 #include "platform/base/bytes.hpp"
 #include "platform/base/fault.hpp"
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "format/read/error.hpp"
+#include "format/read/format_error.hpp"
 
 namespace folivex::read {
 class Document;

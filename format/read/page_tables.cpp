@@ -18,7 +18,7 @@
 
 #include "format/charset/mbcs.hpp"
 #include "format/read/cells.hpp"
-#include "format/read/doc.hpp"
+#include "format/read/open_document.hpp"
 #include "format/read/page/page.hpp"
 #include "format/read/props.hpp"
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "format/read/error.hpp"
+#include "format/read/format_error.hpp"
 #include "format/read/props.hpp"
 #include "format/read/tables.hpp"
 

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "format/read/error.hpp"
+#include "format/read/format_error.hpp"
 #include "format/read/image.hpp"
 #include "platform/base/bytes.hpp"
 

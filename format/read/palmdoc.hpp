@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "format/read/doc.hpp"
-#include "format/read/palm.hpp"
+#include "format/read/open_document.hpp"
+#include "format/read/palm_database.hpp"
 
 namespace folivex::read::doc {
 

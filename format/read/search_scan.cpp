@@ -70,12 +70,12 @@
 #include <emmintrin.h>
 #endif
 
-#include "format/read/doc.hpp"
 #include "format/read/inflate.hpp"
-#include "format/read/search.hpp"
+#include "format/read/open_document.hpp"
 #include "format/read/search_detail.hpp"
 #include "format/read/tables.hpp"
-#include "format/read/text_records.hpp"
+#include "format/read/text_search.hpp"
+#include "format/read/text_walk.hpp"
 #include "platform/base/fault.hpp"
 #include "platform/base/large_memory.hpp"
 #include "platform/base/numeric.hpp"

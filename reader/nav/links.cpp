@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "format/read/names.hpp"
+#include "format/read/name_lookup.hpp"
 #include "platform/base/utf8.hpp"
 #include "reader/status.hpp"
 #include "reader/words.hpp"

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/app.hpp"
+#include "platform/app_framework.hpp"
 #include "platform/base/log.hpp"
 #include "platform/base/thread.hpp"
 #include "platform/base/utf8.hpp"

@@ -16,9 +16,9 @@
 
 #include "engine/convert/entry.hpp"
 #include "format/read/page/page.hpp"
-#include "format/read/palm.hpp"
+#include "format/read/palm_database.hpp"
 #include "format/write/text_records.hpp"
-#include "platform/app.hpp"
+#include "platform/app_framework.hpp"
 #include "platform/base/ascii.hpp"
 #include "platform/base/atomic_file.hpp"
 #include "platform/base/thread.hpp"

@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "engine/convert/driver.hpp"
-#include "format/read/doc.hpp"
+#include "format/read/open_document.hpp"
 
 namespace folivex::testsupport {
 

@@ -83,10 +83,10 @@
 #include <mutex>
 #include <new>
 
-#include "format/read/doc.hpp"
 #include "format/read/image.hpp"
 #include "format/read/inflate.hpp"
 #include "format/read/name_pass.hpp"
+#include "format/read/open_document.hpp"
 #include "format/read/page_text.hpp"
 #include "format/read/tables.hpp"
 #include "platform/base/bytes.hpp"

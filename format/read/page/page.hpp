@@ -1,6 +1,6 @@
 // Pages of a document: where each page starts, which page holds an offset,
 // and the decoding of one page into blocks of text runs, images and line
-// breaks (held in the page's store, store.hpp), with its block and run
+// breaks (held in the page's store, page_store.hpp), with its block and run
 // properties, links, anchors and tables.
 //
 // Sections of this file
@@ -19,9 +19,9 @@
 #include <utility>
 #include <vector>
 
-#include "format/read/error.hpp"
-#include "format/read/names.hpp"
-#include "format/read/page/store.hpp"
+#include "format/read/format_error.hpp"
+#include "format/read/name_lookup.hpp"
+#include "format/read/page/page_store.hpp"
 #include "format/read/page_tables.hpp"
 #include "format/read/props.hpp"
 

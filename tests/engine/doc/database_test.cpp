@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "format/read/doc.hpp"
 #include "format/read/inflate.hpp"
+#include "format/read/open_document.hpp"
 #include "format/write/text_records.hpp"
 #include "tests/support/isilo_doc.hpp"
 

@@ -6,8 +6,8 @@
 
 #include <thread>
 
-#include "format/read/doc.hpp"
 #include "format/read/inflate.hpp"
+#include "format/read/open_document.hpp"
 #include "tests/support/isilo_doc.hpp"
 
 using namespace folivex;

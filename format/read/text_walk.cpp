@@ -1,7 +1,7 @@
 // The walk over text records: offsets to records and records in order.
-#include "format/read/text_records.hpp"
+#include "format/read/text_walk.hpp"
 
-#include "format/read/doc.hpp"
+#include "format/read/open_document.hpp"
 
 namespace folivex::read::text_records {
 

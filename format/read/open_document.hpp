@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "format/read/error.hpp"
-#include "format/read/palm.hpp"
+#include "format/read/format_error.hpp"
+#include "format/read/palm_database.hpp"
 #include "format/vocabulary.hpp"
 #include "platform/base/large_memory.hpp"
 #include "platform/base/once.hpp"

@@ -14,7 +14,7 @@
 // [SECTION] Chunks and name records: value, plain and link records
 // [SECTION] The name index: external names planned into link records
 // [SECTION] Exported pages and anchors: keys, chunk plans and chunks
-#include "format/write/names.hpp"
+#include "format/write/name_record_writer.hpp"
 
 #include <algorithm>
 #include <cstring>

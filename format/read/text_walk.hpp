@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "format/read/error.hpp"
+#include "format/read/format_error.hpp"
 #include "format/read/inflate.hpp"
 
 namespace folivex::read {

@@ -2,13 +2,13 @@
 // 04 0f page/anchor index, the 04 10 link names under their memory budget,
 // and lookups by name key.
 
-#include "format/read/names.hpp"
+#include "format/read/name_lookup.hpp"
 
 #include <algorithm>
 #include <array>
 
-#include "format/read/doc.hpp"
 #include "format/read/inflate.hpp"
+#include "format/read/open_document.hpp"
 #include "platform/base/bytes.hpp"
 
 namespace folivex::read::names {

@@ -1,6 +1,6 @@
 // Display texts of FormatError, the quoting of the raw bytes NotISilo
 // shows, and the debug escaping of raw bytes for dumps. Character classes come from ICU so they track Unicode.
-#include "format/read/error.hpp"
+#include "format/read/format_error.hpp"
 
 #include <fmt/format.h>
 #include <unicode/uchar.h>
