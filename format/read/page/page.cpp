@@ -1499,10 +1499,6 @@ Result<Page> decode_page(const Document& document, std::uint32_t index) {
     return decode_isilo_page(document, index, start, end);
 }
 
-void push_anomaly(Anomalies& anomalies, const FormatError& anomaly) {
-    if (std::find(anomalies.begin(), anomalies.end(), anomaly) == anomalies.end()) anomalies.push_back(anomaly);
-}
-
 std::optional<SpecialLink> classify_special_link(std::uint32_t value) {
     switch (value >> 16) {
         case 0x7FF0:
