@@ -388,7 +388,7 @@ Bytes page_key(ByteView name) {
     Bytes key;
     key.reserve(name.size());
     for (std::uint8_t b : name) {
-        if (b >= 'A' && b <= 'Z') b = static_cast<std::uint8_t>(b - 'A' + 'a');
+        b = ascii::lower(b);
         const bool plain = (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || std::strchr("!%'()*-./_~", b) != nullptr;
         if (plain && b != 0) {
             key.push_back(b);

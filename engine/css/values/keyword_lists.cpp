@@ -11,6 +11,7 @@
 #include "engine/css/values/values.hpp"
 #include "engine/error.hpp"
 #include "engine/html/html.hpp"
+#include "platform/base/ascii.hpp"
 
 namespace folivex::css::values {
 
@@ -402,15 +403,10 @@ const std::array<std::string_view, 250> VALUE_KEYWORDS = {
 
 namespace {
 
-constexpr std::uint8_t lower(char c) {
-    const auto u = static_cast<std::uint8_t>(c);
-    return u >= 'A' && u <= 'Z' ? u + 32 : u;
-}
-
 int compare_folded(std::string_view a, std::string_view b) {
     const std::size_t n = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < n; ++i) {
-        const int d = lower(a[i]) - lower(b[i]);
+        const int d = ascii::lower(static_cast<std::uint8_t>(a[i])) - ascii::lower(static_cast<std::uint8_t>(b[i]));
         if (d != 0) return d;
     }
     return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
@@ -599,11 +595,7 @@ std::optional<std::array<std::uint8_t, 3>> parse_colour(std::string_view t) {
     if (t.empty()) return std::nullopt;
     if (t[0] == '#') {
         if (t.size() != 4 && t.size() != 7) return std::nullopt;
-        auto hex = [](char c) -> int {
-            if (c >= '0' && c <= '9') return c - '0';
-            const int l = lower(c);
-            return l >= 'a' && l <= 'f' ? l - 'a' + 10 : -1;
-        };
+        const auto hex = [](char c) { return ascii::hex_value(c); };
         std::array<std::uint8_t, 3> rgb{};
         for (int i = 0; i < 3; ++i) {
             if (t.size() == 4) {
