@@ -10,7 +10,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "format/read/doc.hpp"
+#include "format/read/open_document.hpp"
 #include "platform/text/freetype_fonts.hpp"
 #include "reader/layout/engine.hpp"
 #include "reader/layout/queries.hpp"

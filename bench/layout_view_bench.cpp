@@ -14,7 +14,7 @@
 #include <iterator>
 #include <memory>
 
-#include "format/read/doc.hpp"
+#include "format/read/open_document.hpp"
 #include "platform/text/text_layer.hpp"
 #include "reader/opening/load_thread.hpp"
 #include "reader/view/view.hpp"

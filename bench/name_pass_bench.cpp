@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "format/read/doc.hpp"
 #include "format/read/name_pass.hpp"
+#include "format/read/open_document.hpp"
 #include "tests/support/isilo_doc.hpp"
 #include "tests/support/isilo_names.hpp"
 

@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "format/read/doc.hpp"
 #include "format/read/name_pass.hpp"
+#include "format/read/open_document.hpp"
 #include "format/read/page/page.hpp"
 #include "format/read/page_text.hpp"
 #include "format/read/props.hpp"

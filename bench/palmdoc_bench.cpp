@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "format/read/doc.hpp"
-#include "format/read/palm.hpp"
+#include "format/read/open_document.hpp"
+#include "format/read/palm_database.hpp"
 #include "format/read/palmdoc.hpp"
 
 namespace fs = std::filesystem;

@@ -36,9 +36,9 @@
 #include <vector>
 
 #include "bench/french_text.hpp"
-#include "format/read/doc.hpp"
 #include "format/read/inflate.hpp"
-#include "format/read/search.hpp"
+#include "format/read/open_document.hpp"
+#include "format/read/text_search.hpp"
 #include "reader/find/worker.hpp"
 #include "tests/support/isilo_doc.hpp"
 #include "tests/support/isilo_text.hpp"

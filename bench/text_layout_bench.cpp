@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/text/paint.hpp"
+#include "platform/text/galley_paint.hpp"
 #include "tests/support/gui_context.hpp"
 #include "tests/support/null_texture.hpp"
 

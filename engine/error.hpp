@@ -56,6 +56,14 @@ constexpr StatusText sentence(Status s) {
     return {};
 }
 
+// What tells the stages' status enums apart: one object per enum, whose
+// address an error raised as one of its cases keeps. Two stages may give one
+// value to cases that mean different things (0x80000000 is a limit of the
+// engine, a name too long for the document stage, an area past the end for
+// the image stage), so an error is a case of one stage only.
+template <StageStatus E>
+inline constexpr char stage_tag = 0;
+
 // The u32 value of a status case, as a report shows it.
 template <StageStatus E>
 constexpr std::uint32_t value(E e) {
@@ -89,7 +97,10 @@ public:
     // A stage's status, with its sentence.
     template <StageStatus E>
     constexpr EngineError(E e)
-        : status_(static_cast<std::uint32_t>(e)), reason_(sentence(e).words), internal_(sentence(e).internal) {}
+        : status_(static_cast<std::uint32_t>(e)),
+          stage_(&stage_tag<E>),
+          reason_(sentence(e).words),
+          internal_(sentence(e).internal) {}
 
     // Something in the input the format cannot hold.
     template <std::size_t N, std::size_t M>
@@ -121,22 +132,24 @@ public:
     // stopped with status 0x{:08x}".
     std::string message() const;
 
-    // Two codes are equal when their values are, whatever their sentences.
+    // Two codes are equal when they are the same case of the same stage.
     friend constexpr bool operator==(const EngineError& a, const EngineError& b) {
         if (a.unsupported_ != b.unsupported_) return false;
-        if (!a.unsupported_) return a.status_ == b.status_;
+        if (!a.unsupported_) return a.stage_ == b.stage_ && a.status_ == b.status_;
         return a.origin_ == b.origin_ && a.reason_ == b.reason_ && a.internal_ == b.internal_;
     }
-    // True when the error is that status case.
+    // True when the error is that case of that stage: a case of another
+    // stage with the same value is not it.
     template <StageStatus E>
     friend constexpr bool operator==(const EngineError& a, E e) {
-        return !a.unsupported_ && a.status_ == static_cast<std::uint32_t>(e);
+        return !a.unsupported_ && a.stage_ == &stage_tag<E> && a.status_ == static_cast<std::uint32_t>(e);
     }
 
 private:
     // A refusal, or a code.
     bool unsupported_ = false;
     std::uint32_t status_ = 0;
+    const char* stage_ = nullptr;  // a code's stage: its enum's `stage_tag`
     // The refusal's texts; for a code raised as a stage's status, its
     // sentence in `reason_`, and `internal_` when it names a check of ours.
     std::string_view origin_{};

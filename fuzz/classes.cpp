@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "format/read/cells.hpp"
-#include "format/read/doc.hpp"
+#include "format/read/open_document.hpp"
 
 using namespace folivex::read;
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "format/read/doc.hpp"
+#include "format/read/open_document.hpp"
 #include "format/read/page/page.hpp"
 
 namespace folivex::fuzz {

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "format/read/doc.hpp"
 #include "format/read/image.hpp"
+#include "format/read/open_document.hpp"
 #include "format/write/store.hpp"
 #include "platform/base/bytes.hpp"
 #include "tests/support/isilo_records.hpp"

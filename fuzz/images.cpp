@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "format/read/doc.hpp"
 #include "format/read/image.hpp"
+#include "format/read/open_document.hpp"
 
 using namespace folivex::read;
 

@@ -13,8 +13,8 @@
 #include <map>
 #include <vector>
 
-#include "format/read/names.hpp"
-#include "format/write/names.hpp"
+#include "format/read/name_lookup.hpp"
+#include "format/write/name_record_writer.hpp"
 
 using namespace folivex;
 using write::names::Bytes;

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "format/read/doc.hpp"
+#include "format/read/name_lookup.hpp"
 #include "format/read/name_pass.hpp"
-#include "format/read/names.hpp"
+#include "format/read/open_document.hpp"
 
 using namespace folivex::read;
 

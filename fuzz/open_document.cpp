@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "format/read/doc.hpp"
-#include "format/read/palm.hpp"
+#include "format/read/open_document.hpp"
+#include "format/read/palm_database.hpp"
 
 using namespace folivex::read;
 

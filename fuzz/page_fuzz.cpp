@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "format/read/doc.hpp"
+#include "format/read/open_document.hpp"
 #include "format/read/page/page.hpp"
 
 using namespace folivex::read;

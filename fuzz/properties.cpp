@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "format/read/doc.hpp"
+#include "format/read/open_document.hpp"
 #include "format/read/props.hpp"
 
 using namespace folivex::read;

@@ -9,8 +9,8 @@
 #include <variant>
 #include <vector>
 
-#include "format/read/doc.hpp"
-#include "format/read/search.hpp"
+#include "format/read/open_document.hpp"
+#include "format/read/text_search.hpp"
 
 using namespace folivex::read;
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "format/read/doc.hpp"
+#include "format/read/open_document.hpp"
 #include "format/read/tables.hpp"
 
 using namespace folivex::read;

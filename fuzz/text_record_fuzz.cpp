@@ -5,9 +5,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "format/read/doc.hpp"
 #include "format/read/inflate.hpp"
+#include "format/read/open_document.hpp"
 #include "format/read/page_text.hpp"
+#include "format/read/text_walk.hpp"
 #include "tests/support/isilo_doc.hpp"
 
 using namespace folivex::read;
@@ -39,6 +40,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (r && out.size() != 3000) __builtin_trap();
     }
     std::vector<std::uint8_t> out;
-    (void)inflate::read_text_record(**doc, 0, static_cast<std::uint32_t>(size % 9), out);
+    (void)text_records::read_text_record(**doc, 0, static_cast<std::uint32_t>(size % 9), out);
     return 0;
 }

@@ -18,6 +18,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/base/ascii.hpp"
+
 extern char** environ;
 
 namespace folivex::platform {
@@ -28,21 +30,7 @@ std::unexpected<Unavailable> unavailable(std::string reason) { return std::unexp
 
 Answer no_file() { return std::optional<std::filesystem::path>{}; }
 
-bool iequals_ascii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+using ascii::hex_value;
 
 // ---- the desktop portal ----------------------------------------------------
 
@@ -305,12 +293,12 @@ private:
 
 std::optional<std::string> decode_file_uri(std::string_view uri) {
     constexpr std::string_view SCHEME = "file://";
-    if (uri.size() < SCHEME.size() || !iequals_ascii(uri.substr(0, SCHEME.size()), SCHEME)) return std::nullopt;
+    if (uri.size() < SCHEME.size() || !ascii::equal_folded(uri.substr(0, SCHEME.size()), SCHEME)) return std::nullopt;
     uri.remove_prefix(SCHEME.size());
     std::size_t slash = uri.find('/');
     if (slash == std::string_view::npos) return std::nullopt;
     std::string_view host = uri.substr(0, slash);
-    if (!host.empty() && !iequals_ascii(host, "localhost")) return std::nullopt;
+    if (!host.empty() && !ascii::equal_folded(host, "localhost")) return std::nullopt;
     std::string_view escaped = uri.substr(slash);
     std::string path;
     path.reserve(escaped.size());

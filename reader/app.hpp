@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/app.hpp"
+#include "platform/app_framework.hpp"
 #include "reader/chrome/commands.hpp"
 #include "reader/chrome/menus.hpp"
 #include "reader/chrome/theme.hpp"

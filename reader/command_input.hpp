@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "platform/app.hpp"
+#include "platform/app_framework.hpp"
 #include "reader/chrome/commands.hpp"
 
 namespace folivex::reader {

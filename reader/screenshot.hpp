@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/app.hpp"
+#include "platform/app_framework.hpp"
 #include "reader/launch.hpp"
 
 namespace folivex::reader {

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/app.hpp"
+#include "platform/app_framework.hpp"
 #include "reader/launch.hpp"
 
 namespace folivex::reader::opening {

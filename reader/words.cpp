@@ -7,7 +7,7 @@
 
 #include <system_error>
 
-#include "format/read/error.hpp"
+#include "format/read/format_error.hpp"
 
 namespace folivex::reader::words {
 

@@ -14,7 +14,7 @@
 #include "engine/convert/link/link.hpp"
 #include "engine/convert/link/link_patterns.hpp"
 #include "engine/convert/link/path_lookup.hpp"
-#include "engine/convert/options.hpp"
+#include "engine/convert/conversion_options.hpp"
 #include "engine/convert/walk/walk_state.hpp"
 #include "engine/css/css.hpp"
 #include "engine/doc/doc.hpp"

@@ -34,7 +34,7 @@
 #include "engine/timing.hpp"
 #include "format/write/deflate.hpp"
 #include "format/write/framing.hpp"
-#include "format/write/names.hpp"
+#include "format/write/name_record_writer.hpp"
 #include "format/write/text_records.hpp"
 #include "platform/base/bytes.hpp"
 #include "platform/base/fault.hpp"

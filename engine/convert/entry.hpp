@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/convert/options.hpp"
+#include "engine/convert/conversion_options.hpp"
 
 namespace folivex::convert {
 

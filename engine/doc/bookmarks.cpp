@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "format/write/names.hpp"
+#include "format/write/name_record_writer.hpp"
 #include "platform/base/bytes.hpp"
 
 namespace folivex::doc {

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "engine/doc/assembly/map_rows.hpp"
+#include "platform/base/ascii.hpp"
 
 namespace folivex::doc {
 
@@ -95,7 +96,7 @@ std::uint32_t key_number(const Bytes& key) {
     std::uint32_t n = 0;
     for (std::size_t i = 1; i < 9 && i < key.size(); ++i) {
         const std::uint8_t c = key[i];
-        const std::uint32_t d = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+        const auto d = static_cast<std::uint32_t>(ascii::hex_value(c));
         n = (n << 4) | (d & 0xF);
     }
     return n;

@@ -18,7 +18,7 @@
 #include "engine/doc/flush.hpp"
 #include "engine/error.hpp"
 #include "engine/images/images.hpp"
-#include "format/write/names.hpp"
+#include "format/write/name_record_writer.hpp"
 #include "format/write/text_records.hpp"
 
 namespace folivex::doc {

@@ -40,12 +40,7 @@ long search(const Rows& rows, std::string_view word, Name name) {
     return -1;
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+using ascii::hex_value;
 
 }  // namespace
 
@@ -91,7 +86,7 @@ std::uint32_t colour_name(std::string_view value) {
             return 0;
         }
         for (int j = 0; j < 3; ++j) {
-            const int hi = hex_digit(digits[2 * j]), lo = hex_digit(digits[2 * j + 1]);
+            const int hi = hex_value(digits[2 * j]), lo = hex_value(digits[2 * j + 1]);
             if (hi < 0 || lo < 0) return 0;
             rgb[j] = static_cast<std::uint8_t>(hi * 16 + lo);
         }

@@ -9,6 +9,7 @@
 
 #include "engine/html/tokenizer_state.hpp"
 #include "engine/text/text.hpp"
+#include "platform/base/ascii.hpp"
 
 namespace folivex::html {
 
@@ -18,10 +19,8 @@ constexpr std::uint32_t AMPERSAND = '&';
 
 bool is_letter(std::int32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(std::int32_t c) { return c >= '0' && c <= '9'; }
-bool is_hex(std::int32_t c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-std::uint32_t hex_value(std::int32_t c) {
-    return is_digit(c) ? static_cast<std::uint32_t>(c - '0') : static_cast<std::uint32_t>((c | 0x20) - 'a' + 10);
-}
+using ascii::hex_value;
+using ascii::is_hex_digit;
 
 // The ending of a reference: in text a ';' or the end of input is consumed
 // and anything else is read again; in an attribute value only ';' is
@@ -39,17 +38,17 @@ std::uint32_t numeric_reference(HtmlTokenizer& t, bool in_attribute) {
     const bool hex = c == 'x' || c == 'X';
     if (hex) {
         c = next_unit(t);
-        if (!is_hex(c)) return 0;
+        if (!is_hex_digit(c)) return 0;
     } else if (!is_digit(c)) {
         return 0;
     }
     while (c == '0') c = next_unit(t);
-    if (!(hex ? is_hex(c) : is_digit(c))) return 0;
+    if (!(hex ? is_hex_digit(c) : is_digit(c))) return 0;
     const std::uint32_t max_digits = hex ? 8 : 10;
     std::uint32_t count = 0;
     std::uint32_t value = 0;
     char digits[10];
-    while (hex ? is_hex(c) : is_digit(c)) {
+    while (hex ? is_hex_digit(c) : is_digit(c)) {
         if (count == max_digits) return 0;
         if (hex) {
             value = value << 4 | hex_value(c);

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "format/read/doc.hpp"
+#include "format/read/open_document.hpp"
 #include "format/read/props.hpp"
 
 namespace folivex::read::cells {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "format/read/error.hpp"
+#include "format/read/format_error.hpp"
 #include "format/read/record_view.hpp"
 #include "platform/base/bytes.hpp"
 

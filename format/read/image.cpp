@@ -1,4 +1,4 @@
-// Image table reading, row unpacking and tile assembly. Every record bound is
+// Image table reading and tile assembly. Every record bound is
 // checked before a byte is read; every allocation is bounded by the pixel and
 // row-data limits or by input bytes already present.
 #include "format/read/image.hpp"
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "format/read/doc.hpp"
+#include "format/read/open_document.hpp"
 #include "format/read/palm_bitmap.hpp"
 #include "format/read/props.hpp"
 
@@ -15,80 +15,10 @@ namespace folivex::read::image {
 
 namespace {
 
-constexpr FormatError rows_truncated() { return FormatError::truncated("Palm bitmap rows"); }
 constexpr FormatError table_truncated() { return FormatError::truncated("04 05 image table"); }
 constexpr FormatError tiles_past_end() { return FormatError::damaged("image tiles past the last record"); }
 
 }  // namespace
-
-Result<void> unpack_scanline_rows(Bytes data, std::uint32_t row_bytes, std::uint32_t row_count,
-                                  std::vector<std::uint8_t>& out) {
-    std::size_t in = 0;
-    for (std::uint32_t row = 0; row < row_count; ++row) {
-        const std::size_t row_start = out.size();
-        for (std::uint32_t group = 0; group < row_bytes; group += 8) {
-            if (in >= data.size()) return std::unexpected(rows_truncated());
-            const std::uint8_t flag = data[in++];
-            const std::uint32_t n = std::min<std::uint32_t>(8, row_bytes - group);
-            for (std::uint32_t j = 0; j < n; ++j) {
-                if (flag & (0x80 >> j)) {
-                    if (in >= data.size()) return std::unexpected(rows_truncated());
-                    out.push_back(data[in++]);
-                } else {
-                    // A clear bit repeats the byte above; the first row has none.
-                    out.push_back(row == 0 ? 0 : out[row_start - row_bytes + group + j]);
-                }
-            }
-        }
-    }
-    return {};
-}
-
-Result<void> unpack_rle_rows(Bytes data, std::uint64_t total, std::vector<std::uint8_t>& out) {
-    std::uint64_t written = 0;
-    std::size_t in = 0;
-    while (written < total) {
-        if (data.size() - in < 2) return std::unexpected(rows_truncated());
-        const std::uint8_t count = data[in];
-        const std::uint8_t value = data[in + 1];
-        in += 2;
-        if (count > total - written) return std::unexpected(FormatError::damaged("Palm bitmap RLE run past its rows"));
-        out.insert(out.end(), count, value);
-        written += count;
-    }
-    return {};
-}
-
-Result<void> unpack_packbits_rows(Bytes data, std::uint64_t total, unsigned element_size,
-                                  std::vector<std::uint8_t>& out) {
-    const auto past_rows = [] {
-        return std::unexpected(FormatError::damaged("Palm bitmap PackBits run past its rows"));
-    };
-    std::uint64_t written = 0;
-    std::size_t in = 0;
-    while (written < total) {
-        if (in >= data.size()) return std::unexpected(rows_truncated());
-        const std::uint8_t h = data[in++];
-        if (h == 0x80) continue;
-        if (h < 0x80) {
-            const std::uint64_t bytes = (std::uint64_t{h} + 1) * element_size;
-            if (data.size() - in < bytes) return std::unexpected(rows_truncated());
-            if (bytes > total - written) return past_rows();
-            out.insert(out.end(), data.begin() + in, data.begin() + in + bytes);
-            in += bytes;
-            written += bytes;
-        } else {
-            const std::uint64_t repeat = 257 - std::uint64_t{h};
-            if (data.size() - in < element_size) return std::unexpected(rows_truncated());
-            if (repeat * element_size > total - written) return past_rows();
-            for (std::uint64_t k = 0; k < repeat; ++k)
-                out.insert(out.end(), data.begin() + in, data.begin() + in + element_size);
-            in += element_size;
-            written += repeat * element_size;
-        }
-    }
-    return {};
-}
 
 std::vector<FamilyBitmap> bitmap_family(Bytes tile_record) {
     std::vector<FamilyBitmap> family;

@@ -1,12 +1,13 @@
-// The images of a document: the 04 05 image table, the row unpackers of Palm
-// bitmaps, and the assembly of an image from its 04 04 tile records.
-// The bitmap decoder itself lives in palm_bitmap.hpp.
+// The images of a document: the 04 05 image table and the assembly of an
+// image from its 04 04 tile records. The bitmap decoder and its row unpackers
+// live in palm_bitmap.hpp.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
-#include "format/read/error.hpp"
+#include "format/read/format_error.hpp"
+#include "format/read/palm_bitmap.hpp"
 #include "format/read/record_view.hpp"
 #include "platform/base/bytes.hpp"
 
@@ -59,13 +60,6 @@ struct ImageTable {
 
 namespace folivex::read::image {
 
-// RGBA rows from the top; alpha 0 is transparent, 255 opaque.
-struct DecodedImage {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::vector<std::uint8_t> rgba;
-};
-
 // One decoded tile during assembly, at (x, y) in the image.
 struct ImageTile {
     std::uint32_t x = 0;
@@ -75,11 +69,7 @@ struct ImageTile {
     std::uint32_t height = 0;
 };
 
-// Limits that bound every allocation of decoding before it is made.
-inline constexpr std::uint64_t MAX_PIXELS = 16'777'216;    // 64 MiB of RGBA
-inline constexpr std::uint64_t MAX_ROW_DATA = 67'108'864;  // packed rows of one bitmap
-inline constexpr std::uint64_t MAX_EXPANSION = 128;        // rows per compressed byte
-inline constexpr std::size_t MAX_FAMILY = 16;              // bitmaps tried per tile
+inline constexpr std::size_t MAX_FAMILY = 16;  // bitmaps tried per tile
 
 // The document's image table, read on first use and kept with its error.
 Result<const ImageTable*> image_table(const Document& document);
@@ -87,15 +77,6 @@ Result<const ImageTable*> image_table(const Document& document);
 Result<ImageEntry> image_entry(const Document& document, std::uint16_t image);
 // Decodes an image from its tile records; nothing is kept between calls.
 Result<DecodedImage> decode_image(const Document& document, std::uint16_t image);
-
-// Row unpackers of the three Palm bitmap compressions. Each appends exactly the
-// requested number of bytes to `out` or fails; input past what is needed is
-// ignored.
-Result<void> unpack_scanline_rows(Bytes data, std::uint32_t row_bytes, std::uint32_t row_count,
-                                  std::vector<std::uint8_t>& out);
-Result<void> unpack_rle_rows(Bytes data, std::uint64_t total, std::vector<std::uint8_t>& out);
-Result<void> unpack_packbits_rows(Bytes data, std::uint64_t total, unsigned element_size,
-                                  std::vector<std::uint8_t>& out);
 
 // One bitmap of a tile's family: its offset in the tile record and its depth.
 struct FamilyBitmap {

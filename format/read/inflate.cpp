@@ -89,9 +89,8 @@
 #include <bit>
 #include <cstring>
 
-#include "format/read/doc.hpp"
 #include "format/read/match_copy.hpp"
-#include "format/read/text_records.hpp"
+#include "format/read/open_document.hpp"
 #include "platform/base/bytes.hpp"
 #include "platform/base/fault.hpp"
 
@@ -874,26 +873,6 @@ Result<void> decode_record(const TextRecordHeader& header, std::vector<std::uint
     for (std::size_t i = 0; i < header.block_count; ++i)
         if (auto r = decode_block(model, header, i, out); !r) return r;
     return {};
-}
-
-Result<void> read_text_record(const Document& document, std::uint32_t r, std::uint32_t b,
-                              std::vector<std::uint8_t>& out) {
-    const std::uint64_t block_start = text_records::record_start(r) + std::uint64_t{b} * BLOCK_TEXT;
-    if (document.is_palmdoc()) {
-        const Bytes text = document.palmdoc_text();
-        const std::uint64_t from = std::min<std::uint64_t>(block_start, text.size());
-        const std::uint64_t to = std::min<std::uint64_t>(block_start + BLOCK_TEXT, text.size());
-        out.insert(out.end(), text.begin() + static_cast<std::ptrdiff_t>(from),
-                   text.begin() + static_cast<std::ptrdiff_t>(to));
-        return {};
-    }
-    // The section's record count is not consulted: the database's is the bound.
-    auto header = text_records::record_header(document, r);
-    if (!header) return std::unexpected(header.error());
-    if (b >= header->block_count || header->offsets[b] == header->offsets[b + 1]) return {};
-    auto model = read_model(header->model);
-    if (!model) return std::unexpected(model.error());
-    return decode_block(*model, *header, b, out);
 }
 
 std::optional<std::vector<std::uint8_t>> inflate_segments(const TextModel& model, Bytes segment,

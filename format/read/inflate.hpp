@@ -11,11 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "format/read/error.hpp"
-
-namespace folivex::read {
-class Document;
-}
+#include "format/read/format_error.hpp"
 
 namespace folivex::read::inflate {
 
@@ -74,11 +70,6 @@ Result<void> decode_block(const TextModel& model, const TextRecordHeader& header
 // Reads the record's model once and appends its blocks in order, stopping at
 // the first failure (the blocks decoded before it stay in `out`).
 Result<void> decode_record(const TextRecordHeader& header, std::vector<std::uint8_t>& out);
-
-// Appends the text of block b of text record r (counted from the first record
-// of section 0); the model is rebuilt on every call.
-Result<void> read_text_record(const Document& document, std::uint32_t r, std::uint32_t b,
-                              std::vector<std::uint8_t>& out);
 
 // One step over a list of coded name-chunk segments: decodes `segment` into
 // the caller's scratch window and returns the bytes produced. On failure the

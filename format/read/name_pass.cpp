@@ -11,8 +11,8 @@
 #include <memory>
 #include <thread>
 
-#include "format/read/doc.hpp"
-#include "format/read/names.hpp"
+#include "format/read/name_lookup.hpp"
+#include "format/read/open_document.hpp"
 #include "format/read/tables.hpp"
 
 namespace folivex::read {

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "format/read/error.hpp"
+#include "format/read/format_error.hpp"
 
 namespace folivex::read {
 

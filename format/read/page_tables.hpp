@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "format/read/error.hpp"
+#include "format/read/format_error.hpp"
 #include "format/read/props.hpp"
 #include "format/read/tables.hpp"
 
@@ -88,6 +88,12 @@ struct TableRow {
     std::uint32_t instance = 0;
     friend bool operator==(const TableRow&, const TableRow&) = default;
 };
+
+Result<std::vector<TableRow>> table_rows(const Document& document, std::uint32_t group, std::uint32_t low,
+                                         std::uint32_t high);
+Result<std::vector<CellRegion>> section6_regions(const Document& document, std::uint32_t start, std::uint32_t end);
+Result<std::vector<PreformattedBlock>> section7_blocks(const Document& document, std::uint32_t start,
+                                                       std::uint32_t end);
 
 }  // namespace folivex::read::page
 

@@ -9,9 +9,9 @@
 #include <new>
 #include <optional>
 
-#include "format/read/doc.hpp"
 #include "format/read/inflate.hpp"
-#include "format/read/text_records.hpp"
+#include "format/read/open_document.hpp"
+#include "format/read/text_walk.hpp"
 #include "platform/base/fault.hpp"
 #include "platform/base/large_memory.hpp"
 

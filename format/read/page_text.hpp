@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "format/read/error.hpp"
+#include "format/read/format_error.hpp"
 
 namespace folivex::read {
 

@@ -1,7 +1,9 @@
 // Palm bitmap decoding: header checks in a fixed order (so a damaged bitmap
-// always reports the same error), row unpacking, then conversion to RGBA.
+// always reports the same error), row unpacking, then conversion to RGBA; and
+// the row unpackers of the three compressions.
 #include "format/read/palm_bitmap.hpp"
 
+#include <algorithm>
 #include <vector>
 
 namespace folivex::read::palm {
@@ -182,3 +184,78 @@ Result<image::DecodedImage> decode_bitmap(bytes::Bytes data) {
 }
 
 }  // namespace folivex::read::palm
+
+namespace folivex::read::image {
+
+using palm::rows_truncated;
+
+Result<void> unpack_scanline_rows(Bytes data, std::uint32_t row_bytes, std::uint32_t row_count,
+                                  std::vector<std::uint8_t>& out) {
+    std::size_t in = 0;
+    for (std::uint32_t row = 0; row < row_count; ++row) {
+        const std::size_t row_start = out.size();
+        for (std::uint32_t group = 0; group < row_bytes; group += 8) {
+            if (in >= data.size()) return std::unexpected(rows_truncated());
+            const std::uint8_t flag = data[in++];
+            const std::uint32_t n = std::min<std::uint32_t>(8, row_bytes - group);
+            for (std::uint32_t j = 0; j < n; ++j) {
+                if (flag & (0x80 >> j)) {
+                    if (in >= data.size()) return std::unexpected(rows_truncated());
+                    out.push_back(data[in++]);
+                } else {
+                    // A clear bit repeats the byte above; the first row has none.
+                    out.push_back(row == 0 ? 0 : out[row_start - row_bytes + group + j]);
+                }
+            }
+        }
+    }
+    return {};
+}
+
+Result<void> unpack_rle_rows(Bytes data, std::uint64_t total, std::vector<std::uint8_t>& out) {
+    std::uint64_t written = 0;
+    std::size_t in = 0;
+    while (written < total) {
+        if (data.size() - in < 2) return std::unexpected(rows_truncated());
+        const std::uint8_t count = data[in];
+        const std::uint8_t value = data[in + 1];
+        in += 2;
+        if (count > total - written) return std::unexpected(FormatError::damaged("Palm bitmap RLE run past its rows"));
+        out.insert(out.end(), count, value);
+        written += count;
+    }
+    return {};
+}
+
+Result<void> unpack_packbits_rows(Bytes data, std::uint64_t total, unsigned element_size,
+                                  std::vector<std::uint8_t>& out) {
+    const auto past_rows = [] {
+        return std::unexpected(FormatError::damaged("Palm bitmap PackBits run past its rows"));
+    };
+    std::uint64_t written = 0;
+    std::size_t in = 0;
+    while (written < total) {
+        if (in >= data.size()) return std::unexpected(rows_truncated());
+        const std::uint8_t h = data[in++];
+        if (h == 0x80) continue;
+        if (h < 0x80) {
+            const std::uint64_t bytes = (std::uint64_t{h} + 1) * element_size;
+            if (data.size() - in < bytes) return std::unexpected(rows_truncated());
+            if (bytes > total - written) return past_rows();
+            out.insert(out.end(), data.begin() + in, data.begin() + in + bytes);
+            in += bytes;
+            written += bytes;
+        } else {
+            const std::uint64_t repeat = 257 - std::uint64_t{h};
+            if (data.size() - in < element_size) return std::unexpected(rows_truncated());
+            if (repeat * element_size > total - written) return past_rows();
+            for (std::uint64_t k = 0; k < repeat; ++k)
+                out.insert(out.end(), data.begin() + in, data.begin() + in + element_size);
+            in += element_size;
+            written += repeat * element_size;
+        }
+    }
+    return {};
+}
+
+}  // namespace folivex::read::image

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "format/read/doc.hpp"
-#include "format/read/palm.hpp"
+#include "format/read/document_header.hpp"
+#include "format/read/format_error.hpp"
+#include "format/read/palm_database.hpp"
+#include "platform/base/large_memory.hpp"
 
 namespace folivex::read::doc {
 

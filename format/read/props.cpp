@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "format/read/doc.hpp"
+#include "format/read/open_document.hpp"
 
 namespace folivex::read::props {
 

@@ -2,7 +2,7 @@
 // them (every record's range was checked against the file when it was opened).
 #include "format/read/record_view.hpp"
 
-#include "format/read/doc.hpp"
+#include "format/read/open_document.hpp"
 
 namespace folivex::read {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "format/charset/mbcs.hpp"
-#include "format/read/search.hpp"
+#include "format/read/text_search.hpp"
 
 namespace folivex::read::search::detail {
 

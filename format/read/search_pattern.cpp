@@ -11,8 +11,8 @@
 #include <tuple>
 #include <utility>
 
-#include "format/read/search.hpp"
 #include "format/read/search_detail.hpp"
+#include "format/read/text_search.hpp"
 #include "platform/base/unicode.hpp"
 #include "platform/base/utf8.hpp"
 

@@ -70,12 +70,12 @@
 #include <emmintrin.h>
 #endif
 
-#include "format/read/doc.hpp"
 #include "format/read/inflate.hpp"
-#include "format/read/search.hpp"
+#include "format/read/open_document.hpp"
 #include "format/read/search_detail.hpp"
 #include "format/read/tables.hpp"
-#include "format/read/text_records.hpp"
+#include "format/read/text_search.hpp"
+#include "format/read/text_walk.hpp"
 #include "platform/base/fault.hpp"
 #include "platform/base/large_memory.hpp"
 #include "platform/base/numeric.hpp"
@@ -256,7 +256,7 @@ Result<void> SearchBuffer::lead_in(std::uint64_t start, std::uint32_t first_unit
         return append_text(before, base_);
     }
     std::vector<std::uint8_t> block;
-    if (auto r = inflate::read_text_record(doc_, first_unit - 1, inflate::MAX_BLOCKS - 1, block); !r)
+    if (auto r = text_records::read_text_record(doc_, first_unit - 1, inflate::MAX_BLOCKS - 1, block); !r)
         return std::unexpected(r.error());
     if (block.size() != BLOCK) return std::unexpected(FormatError::truncated("text record before the search range"));
     return append_text(std::span(block).last(4), base_);
@@ -278,7 +278,7 @@ Result<void> SearchBuffer::multibyte_lead_in(std::uint64_t start, std::uint32_t 
         for (std::uint32_t b = inflate::MAX_BLOCKS; b-- > 0;) {
             std::vector<std::uint8_t> block;
             if (in_memory_) {
-                if (auto r = inflate::read_text_record(doc_, u, b, block); !r) return std::unexpected(r.error());
+                if (auto r = text_records::read_text_record(doc_, u, b, block); !r) return std::unexpected(r.error());
             } else if (b < header->block_count && header->offsets[b] != header->offsets[b + 1]) {
                 if (!model) {
                     auto md = inflate::read_model(header->model);
@@ -788,7 +788,7 @@ Result<void> SearchBuffer::run(ChunkRange chunk, std::uint32_t units, std::uint6
                 unit.clear();
                 if (deferred_) {
                     if (auto r = doc::read_deferred_text(doc_, end_off, end_off + k, unit); !r) return r;
-                } else if (auto r = inflate::read_text_record(doc_, chunk.end, 0, unit); !r) {
+                } else if (auto r = text_records::read_text_record(doc_, chunk.end, 0, unit); !r) {
                     return r;
                 }
                 if (unit.size() < k)

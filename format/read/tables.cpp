@@ -8,7 +8,7 @@
 #include <memory>
 #include <utility>
 
-#include "format/read/doc.hpp"
+#include "format/read/open_document.hpp"
 #include "platform/base/bytes.hpp"
 #include "platform/base/fault.hpp"
 

@@ -2,7 +2,7 @@
 // whitespace, and C's isspace (the same plus the vertical tab). The tests
 // take a byte, a UTF-16 unit or a character alike; a `char` past ASCII
 // (negative) converts to a value past 0x7F and, like every such value, is
-// no blank. Also a byte escaped as URLs write it (%XX).
+// no blank. Also hex digits, and a byte escaped as URLs write it (%XX).
 #pragma once
 
 #include <array>
@@ -40,6 +40,23 @@ constexpr std::string_view trim_space(std::string_view s) {
     while (!s.empty() && is_space(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
     while (!s.empty() && is_space(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
     return s;
+}
+
+// The value of the hex digit `c` (0-9, A-F, a-f), or -1 when it is none:
+// escapes of URLs, CSS and HTML, colours and keys all read digits this way.
+// Takes a byte, a UTF-16 unit or a character alike; a `char` past ASCII is
+// no digit.
+template <class C>
+constexpr int hex_value(C c) {
+    if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
+    if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a') + 10;
+    if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A') + 10;
+    return -1;
+}
+
+template <class C>
+constexpr bool is_hex_digit(C c) {
+    return hex_value(c) >= 0;
 }
 
 // The case of the hex digits of an escape: each format that stores escaped

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/text/measure.hpp"
+#include "platform/text/measurer.hpp"
 
 namespace folivex::platform::text {
 

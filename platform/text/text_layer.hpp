@@ -6,8 +6,8 @@
 
 #include "platform/text/atlas.hpp"
 #include "platform/text/freetype_fonts.hpp"
-#include "platform/text/layout.hpp"
-#include "platform/text/paint.hpp"
+#include "platform/text/galley_layout.hpp"
+#include "platform/text/galley_paint.hpp"
 
 namespace folivex::platform::text {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/app.hpp"
+#include "platform/app_framework.hpp"
 
 namespace folivex::reader::chrome {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/app.hpp"
+#include "platform/app_framework.hpp"
 #include "reader/chrome/commands.hpp"
 #include "reader/chrome/icons.hpp"
 #include "reader/chrome/menus.hpp"

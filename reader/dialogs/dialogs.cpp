@@ -159,8 +159,7 @@ GoToAnswer parse_go_to(std::string_view entry, std::uint32_t page_count) {
         return GoToRefused{};
     }
     std::string lower(s);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (char& c : lower) c = ascii::lower(c);
     std::string_view rest = lower;
     if (rest.starts_with("page"))
         rest.remove_prefix(4);

@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "format/read/doc.hpp"
+#include "format/read/open_document.hpp"
 #include "reader/chrome/theme.hpp"
 #include "reader/launch.hpp"
 #include "reader/nav/links.hpp"

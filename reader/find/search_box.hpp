@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "format/read/search.hpp"
+#include "format/read/text_search.hpp"
 
 namespace folivex::reader::find {
 

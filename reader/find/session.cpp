@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "format/read/page/page.hpp"
-#include "format/read/search.hpp"
+#include "format/read/text_search.hpp"
 #include "platform/base/log.hpp"
 #include "reader/find/worker.hpp"
 

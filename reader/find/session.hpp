@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "format/read/doc.hpp"
+#include "format/read/open_document.hpp"
 #include "reader/find/results.hpp"
 
 namespace folivex::reader::find {

@@ -12,9 +12,9 @@
 #include <thread>
 #include <utility>
 
-#include "format/read/doc.hpp"
-#include "platform/base/large_memory.hpp"
+#include "format/read/open_document.hpp"
 #include "platform/base/fault.hpp"
+#include "platform/base/large_memory.hpp"
 #include "platform/base/numeric.hpp"
 #include "platform/base/thread.hpp"
 

@@ -18,7 +18,7 @@
 #include <variant>
 #include <vector>
 
-#include "format/read/search.hpp"
+#include "format/read/text_search.hpp"
 #include "platform/base/channel.hpp"
 #include "platform/base/once.hpp"
 

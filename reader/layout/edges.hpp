@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "format/read/page/page.hpp"
-#include "platform/text/layout.hpp"
+#include "platform/text/galley_layout.hpp"
 
 namespace folivex::reader::layout {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "format/read/page/page.hpp"
-#include "platform/text/layout.hpp"
+#include "platform/text/galley_layout.hpp"
 #include "reader/layout/lines.hpp"
 #include "reader/layout/style.hpp"
 

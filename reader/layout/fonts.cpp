@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/base/ascii.hpp"
 #include "platform/base/bytes.hpp"
 #include "platform/base/log.hpp"
 #include "platform/base/numeric.hpp"
@@ -287,7 +288,7 @@ std::string cleartype_reason() {
         std::u32string_view s = text;
         while (!s.empty() && unicode::is_white_space(s.front())) s.remove_prefix(1);
         while (!s.empty() && unicode::is_white_space(s.back())) s.remove_suffix(1);
-        auto lower = [](char32_t c) { return c >= U'A' && c <= U'Z' ? c + 32 : c; };
+        using ascii::lower;
         if (s.size() == 3 && lower(s[0]) == U'o' && lower(s[1]) == U'f' && lower(s[2]) == U'f')
             return "FOLIVEX_CLEARTYPE=off";
     }

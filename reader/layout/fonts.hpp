@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/text/freetype_fonts.hpp"
-#include "platform/text/measure.hpp"
+#include "platform/text/measurer.hpp"
 
 namespace folivex::reader::layout {
 

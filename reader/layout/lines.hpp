@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "format/read/offset_map.hpp"
-#include "platform/text/layout.hpp"
+#include "platform/text/galley_layout.hpp"
 #include "reader/layout/edges.hpp"
 #include "reader/layout/style.hpp"
 #include "reader/layout/text_format.hpp"

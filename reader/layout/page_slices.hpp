@@ -7,7 +7,7 @@
 #include <expected>
 #include <vector>
 
-#include "format/read/error.hpp"
+#include "format/read/format_error.hpp"
 #include "format/read/page/page.hpp"
 #include "reader/layout/style.hpp"
 

@@ -12,7 +12,7 @@
 #include "format/read/page/page.hpp"
 #include "platform/base/unicode.hpp"
 #include "platform/base/utf8.hpp"
-#include "platform/text/layout.hpp"
+#include "platform/text/galley_layout.hpp"
 #include "reader/layout/fonts.hpp"
 
 namespace folivex::reader::layout {

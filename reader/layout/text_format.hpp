@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "format/read/props.hpp"
-#include "platform/text/layout.hpp"
+#include "platform/text/galley_layout.hpp"
 #include "reader/layout/style.hpp"
 
 namespace folivex::reader::layout {

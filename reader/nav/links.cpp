@@ -10,7 +10,8 @@
 #include <algorithm>
 #include <system_error>
 
-#include "format/read/names.hpp"
+#include "format/read/name_lookup.hpp"
+#include "platform/base/ascii.hpp"
 #include "platform/base/utf8.hpp"
 #include "reader/status.hpp"
 #include "reader/words.hpp"
@@ -26,12 +27,10 @@ std::string_view chars(const read::names::SharedBytes& b) {
     return b ? std::string_view(reinterpret_cast<const char*>(b->data()), b->size()) : std::string_view{};
 }
 
-char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool starts_with_ascii_ci(std::string_view s, std::string_view prefix) {
     if (s.size() < prefix.size()) return false;
     for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (lower_ascii(s[i]) != prefix[i]) return false;
+        if (ascii::lower(s[i]) != prefix[i]) return false;
     return true;
 }
 
@@ -67,7 +66,7 @@ std::optional<std::uint16_t> home_field(const read::Document& document) {
 bool equals_lowered_ascii(std::string_view name, std::string_view lowered) {
     if (name.size() != lowered.size()) return false;
     for (std::size_t i = 0; i < name.size(); ++i)
-        if (lower_ascii(name[i]) != lowered[i]) return false;
+        if (ascii::lower(name[i]) != lowered[i]) return false;
     return true;
 }
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <variant>
 
-#include "format/read/doc.hpp"
+#include "format/read/open_document.hpp"
 #include "format/read/page/page.hpp"
 
 namespace folivex::reader::nav {

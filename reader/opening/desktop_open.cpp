@@ -12,7 +12,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/app.hpp"
+#include "platform/app_framework.hpp"
+#include "platform/base/ascii.hpp"
 #include "platform/base/log.hpp"
 #include "platform/base/thread.hpp"
 #include "platform/base/utf8.hpp"
@@ -24,21 +25,14 @@ namespace folivex::reader::opening {
 
 namespace {
 
-char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool equals_ascii_ci(std::string_view a, std::string_view lower) {
     if (a.size() != lower.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower_ascii(a[i]) != lower[i]) return false;
+        if (ascii::lower(a[i]) != lower[i]) return false;
     return true;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+using ascii::hex_value;
 
 std::string percent_decoded(std::string_view s) {
     std::string out;

@@ -15,10 +15,10 @@
 #include <new>
 
 #include "engine/convert/entry.hpp"
-#include "engine/convert/options.hpp"
+#include "engine/convert/conversion_options.hpp"
 #include "format/read/page/page.hpp"
-#include "format/read/palm.hpp"
-#include "platform/app.hpp"
+#include "format/read/palm_database.hpp"
+#include "platform/app_framework.hpp"
 #include "platform/base/ascii.hpp"
 #include "platform/base/atomic_file.hpp"
 #include "platform/base/thread.hpp"

@@ -20,8 +20,8 @@
 #include <variant>
 #include <vector>
 
-#include "format/read/doc.hpp"
-#include "format/read/error.hpp"
+#include "format/read/format_error.hpp"
+#include "format/read/open_document.hpp"
 #include "platform/base/channel.hpp"
 #include "reader/layout/page_slices.hpp"
 #include "reader/nav/history.hpp"

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/app.hpp"
+#include "platform/app_framework.hpp"
 #include "platform/base/thread.hpp"
 #include "reader/launch.hpp"
 

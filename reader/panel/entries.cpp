@@ -6,7 +6,7 @@
 #include <ctime>
 #include <limits>
 
-#include "format/read/doc.hpp"
+#include "format/read/open_document.hpp"
 #include "format/read/page/page.hpp"
 #include "platform/base/utf8.hpp"
 #include "reader/opening/load_thread.hpp"

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "platform/app.hpp"
+#include "platform/app_framework.hpp"
 #include "platform/base/thread.hpp"
 #include "reader/opening/load_thread.hpp"
 

@@ -15,7 +15,7 @@
 
 #include <algorithm>
 
-#include "format/read/names.hpp"
+#include "format/read/name_lookup.hpp"
 #include "format/read/page/page.hpp"
 #include "platform/base/log.hpp"
 #include "platform/base/utf8.hpp"

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/app.hpp"
+#include "platform/app_framework.hpp"
 #include "reader/chrome/theme.hpp"
 #include "reader/dialogs/dialogs.hpp"
 #include "reader/launch.hpp"

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/app.hpp"
+#include "platform/app_framework.hpp"
 #include "reader/chrome/theme.hpp"
 #include "reader/opening/opening.hpp"
 #include "reader/settings/config.hpp"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "platform/app.hpp"
+#include "platform/app_framework.hpp"
 #include "platform/text/text_layer.hpp"
 #include "reader/chrome/commands.hpp"
 #include "reader/chrome/theme.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/app.hpp"
+#include "platform/app_framework.hpp"
 #include "reader/find/search_box.hpp"
 #include "reader/find/session.hpp"
 #include "reader/opening/opening.hpp"

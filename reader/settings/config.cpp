@@ -26,6 +26,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "platform/base/ascii.hpp"
 #include "platform/base/atomic_file.hpp"
 #include "platform/base/log.hpp"
 #include "platform/base/unicode.hpp"
@@ -442,12 +443,7 @@ struct SettingsReading {
 using Tokens = std::vector<std::string>;
 
 // A font line's face name, matched without regard to ASCII case.
-bool same_font_name(std::string_view f, std::string_view name) {
-    return f.size() == name.size() && std::equal(f.begin(), f.end(), name.begin(), [](char a, char b) {
-               const auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-               return low(a) == low(b);
-           });
-}
+bool same_font_name(std::string_view f, std::string_view name) { return ascii::equal_folded(f, name); }
 
 // The lines of the look: theme, text size and faces. False for another key.
 bool look_line(const Tokens& t, SettingsReading& r) {

@@ -2,7 +2,7 @@
 // its advance per point of font size in the sans-serif reading face.
 #pragma once
 
-#include "platform/text/measure.hpp"
+#include "platform/text/measurer.hpp"
 
 namespace folivex::reader::view {
 

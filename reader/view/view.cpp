@@ -12,7 +12,7 @@
 #include <limits>
 
 #include "format/charset/mbcs.hpp"
-#include "format/read/doc.hpp"
+#include "format/read/open_document.hpp"
 #include "platform/base/log.hpp"
 #include "platform/base/unicode.hpp"
 #include "reader/export.hpp"

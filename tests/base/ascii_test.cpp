@@ -12,6 +12,7 @@ namespace {
 using folivex::ascii::is_html_space;
 using folivex::ascii::is_space;
 using folivex::ascii::equal_folded;
+using folivex::ascii::hex_value;
 using folivex::ascii::lower;
 using folivex::ascii::trim_space;
 
@@ -66,6 +67,22 @@ TEST(Ascii, EqualFoldedTakesOnlyAToZAsLetters) {
     for (const auto& c : cases) EXPECT_EQ(equal_folded(c.a, c.b), c.equal) << '"' << c.a << "\" \"" << c.b << '"';
     static_assert(lower('Z') == 'z' && lower('@') == '@' && lower(std::uint8_t{0xC9}) == 0xC9);
     static_assert(lower(static_cast<char>(-55)) == static_cast<char>(-55));
+}
+
+// Each byte's hex value, taken as a byte, as a char (negative past ASCII) and
+// as a code point past a byte: only 0-9, A-F and a-f are digits, whatever
+// the type, and no value wraps onto one when cut to eight bits.
+TEST(Ascii, HexValueOfEveryByte) {
+    constexpr std::string_view DIGITS = "0123456789abcdef";
+    for (std::uint32_t b = 0; b < 256; ++b) {
+        const std::size_t at = DIGITS.find(static_cast<char>(b | (b >= 'A' && b <= 'Z' ? 0x20 : 0)));
+        const int expected = b < 0x80 && at != std::string_view::npos ? static_cast<int>(at) : -1;
+        EXPECT_EQ(hex_value(static_cast<std::uint8_t>(b)), expected) << "byte " << b;
+        EXPECT_EQ(hex_value(static_cast<char>(b)), expected) << "char " << b;
+        EXPECT_EQ(hex_value(b + 0x100), -1) << "value " << b + 0x100;
+        EXPECT_EQ(hex_value(static_cast<std::int32_t>(b) - 256), -1) << "negative " << b;
+    }
+    static_assert(hex_value(U'F') == 15 && hex_value(u'9') == 9 && hex_value('g') == -1);
 }
 
 }  // namespace

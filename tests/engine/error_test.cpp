@@ -90,13 +90,23 @@ TEST(EngineError, StatusesSayTheirCase) {
     // Checks of our own are worded as such; the input's limits are not.
     EXPECT_TRUE(EngineError(doc::Status::CELLS_OVERLAP).message().starts_with(check));
     EXPECT_FALSE(EngineError(doc::Status::TABLES_TOO_DEEP).message().starts_with(check));
-    // Two codes of one value are equal, whichever stage names them; a code
-    // is its case.
-    EXPECT_EQ(EngineError(doc::Status::TABLES_TOO_DEEP), EngineError(engine::Status{0x85010006}));
+    // A code is its case; a refusal is no code.
     EXPECT_EQ(EngineError(doc::Status::TABLES_TOO_DEEP), doc::Status::TABLES_TOO_DEEP);
     EXPECT_NE(EngineError(doc::Status::TABLES_TOO_DEEP), doc::Status::NO_TABLE_OPEN);
     EXPECT_NE(EngineError::unsupported("doc/writer: record 0", "tables"), engine::Status{0});
 }
+
+// Stages give one value to cases that mean different things: a case of one
+// stage is never the case of another that shares its value, as an error or
+// against the other stage's enum (checked when the test is built).
+static_assert(EngineError(doc::Status::NAME_TOO_LONG) != engine::Status::PAST_LIMIT);
+static_assert(EngineError(images::Status::AREA_PAST_END) != doc::Status::NAME_TOO_LONG);
+static_assert(EngineError(doc::AssemblyStatus::OUT_OF_RANGE) != doc::Status::RECORD_NOT_STORED);
+static_assert(EngineError(convert::Status::QUEUED_NAME_TOO_LONG) != doc::Status::FAIL);
+static_assert(EngineError(doc::Status::TABLES_TOO_DEEP) != EngineError(engine::Status{0x85010006}));
+static_assert(EngineError(doc::AssemblyStatus::REFUSED) != EngineError(engine::Status::PAST_LIMIT));
+static_assert(EngineError(doc::AssemblyStatus::REFUSED) == doc::AssemblyStatus::REFUSED);
+static_assert(EngineError(engine::Status::PAST_LIMIT) == EngineError(engine::Status::PAST_LIMIT));
 
 TEST(EngineError, RefusalsSayWhatCannotBeConverted) {
     constexpr EngineError e = EngineError::unsupported("doc/writer: record 0", "more than 65,535 records");

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "platform/app.hpp"
+#include "platform/app_framework.hpp"
 #include "platform/png.hpp"
 #include "platform/texture.hpp"
 

@@ -9,8 +9,8 @@
 #include <iterator>
 
 #include "memory_texture.hpp"
-#include "platform/text/layout.hpp"
-#include "platform/text/paint.hpp"
+#include "platform/text/galley_layout.hpp"
+#include "platform/text/galley_paint.hpp"
 
 namespace folivex::platform::text {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/base/utf8.hpp"
-#include "platform/text/layout.hpp"
+#include "platform/text/galley_layout.hpp"
 
 namespace folivex::platform::text {
 namespace {

@@ -8,7 +8,7 @@
 #include <iterator>
 
 #include "memory_texture.hpp"
-#include "platform/text/paint.hpp"
+#include "platform/text/galley_paint.hpp"
 
 namespace folivex::platform::text {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "platform/app.hpp"
+#include "platform/app_framework.hpp"
 #include "platform/png.hpp"
 #include "platform/text/text_layer.hpp"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/app.hpp"
+#include "platform/app_framework.hpp"
 
 namespace folivex::platform {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "engine/convert/driver.hpp"
 #include "engine/convert/entry.hpp"
-#include "format/read/doc.hpp"
+#include "format/read/open_document.hpp"
 
 namespace folivex::testsupport {
 

@@ -21,7 +21,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/app.hpp"
+#include "platform/app_framework.hpp"
 #include "platform/input.hpp"
 #include "reader/app.hpp"
 #include "reader/launch.hpp"

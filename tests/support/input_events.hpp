@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/app.hpp"
+#include "platform/app_framework.hpp"
 
 namespace folivex::testsupport {
 

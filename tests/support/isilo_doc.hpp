@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "format/read/doc.hpp"
+#include "format/read/open_document.hpp"
 #include "tests/support/palmdb.hpp"
 
 namespace folivex::testsupport {

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "format/charset/mbcs.hpp"
-#include "format/read/names.hpp"
+#include "format/read/name_lookup.hpp"
 
 namespace folivex::testsupport {
 

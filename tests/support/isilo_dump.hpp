@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "format/read/doc.hpp"
-#include "format/read/error.hpp"
+#include "format/read/format_error.hpp"
+#include "format/read/open_document.hpp"
 
 namespace folivex::testsupport {
 

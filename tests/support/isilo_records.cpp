@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "format/read/doc.hpp"
+#include "format/read/open_document.hpp"
 #include "platform/base/bytes.hpp"
 
 namespace folivex::testsupport {

@@ -27,13 +27,13 @@
 #include <vector>
 
 #include "format/charset/mbcs.hpp"
-#include "format/read/doc.hpp"
-#include "format/read/error.hpp"
+#include "format/read/format_error.hpp"
 #include "format/read/image.hpp"
+#include "format/read/open_document.hpp"
 #include "format/read/page/page.hpp"
 #include "format/read/page_text.hpp"
 #include "format/read/palm_bitmap.hpp"
-#include "format/read/search.hpp"
+#include "format/read/text_search.hpp"
 #include "reader/find/worker.hpp"
 #include "tests/support/isilo_dump.hpp"
 #include "tests/support/page_dump.hpp"

@@ -27,12 +27,7 @@ using engine::EngineResult;
 
 namespace {
 
-int hex_value(std::uint8_t b) {
-    if (b >= '0' && b <= '9') return b - '0';
-    if (b >= 'A' && b <= 'F') return b - 'A' + 10;
-    if (b >= 'a' && b <= 'f') return b - 'a' + 10;
-    return -1;
-}
+using ascii::hex_value;
 
 bool escape_at(ByteView r, std::size_t i) {
     return r[i] == '%' && i + 2 < r.size() && hex_value(r[i + 1]) >= 0 && hex_value(r[i + 2]) >= 0;

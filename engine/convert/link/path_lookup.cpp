@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/convert/files.hpp"
+#include "platform/base/ascii.hpp"
 
 namespace folivex::convert::link::path_lookup {
 
@@ -116,8 +117,7 @@ std::string key_of(std::string_view name) {
     if (!std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
         return lookup_key(name);
     std::string k(name);
-    for (char& c : k)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    for (char& c : k) c = ascii::lower(c);
     return k;
 }
 

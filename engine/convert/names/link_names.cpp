@@ -13,7 +13,7 @@
 
 #include <optional>
 
-#include "format/write/names.hpp"
+#include "format/write/name_record_writer.hpp"
 #include "platform/base/bytes.hpp"
 
 namespace folivex::convert::names::link_names {

@@ -14,7 +14,7 @@
 #include <unordered_set>
 
 #include "engine/convert/link/link.hpp"
-#include "format/write/names.hpp"
+#include "format/write/name_record_writer.hpp"
 #include "platform/base/ascii.hpp"
 
 namespace folivex::convert::names {

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/convert/options.hpp"
+#include "engine/convert/conversion_options.hpp"
 #include "engine/css/css.hpp"
 #include "engine/doc/doc.hpp"
 #include "engine/error.hpp"

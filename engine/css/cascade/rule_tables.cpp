@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/ascii.hpp"
+
 namespace folivex::css::cascade::rules {
 
 std::uint32_t NameTable::intern(std::string_view name) {
@@ -23,8 +25,7 @@ std::uint32_t NameTable::lookup(std::string_view name) const {
 std::string FoldedNameTable::key(std::string_view name) const {
     std::string k(name);
     if (fold_)
-        for (char& c : k)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        for (char& c : k) c = ascii::lower(c);
     return k;
 }
 

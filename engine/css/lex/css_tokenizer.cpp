@@ -56,15 +56,12 @@ const std::array<AtRuleName, 5> AT_RULE_NAMES = {{
 namespace {
 
 bool is_digit(std::uint32_t c) { return c >= '0' && c <= '9'; }
-bool is_hex(std::uint32_t c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-std::uint32_t hex_value(std::uint32_t c) {
-    if (is_digit(c)) return c - '0';
-    return (c | 0x20) - 'a' + 10;
-}
+using ascii::hex_value;
+using ascii::is_hex_digit;
 bool is_letter(std::uint32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_name_start(std::uint32_t c) { return c == '\\' || is_letter(c) || (c > 127 && c != END_OF_INPUT); }
 bool is_name_char(std::uint32_t c) { return is_name_start(c) || is_digit(c) || c == '-' || c == '_'; }
-std::uint32_t lower(std::uint32_t c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
+using ascii::lower;
 
 // Case-insensitive ASCII order, as the sorted tables use.
 int compare_folded(std::string_view a, std::string_view b) {
@@ -116,11 +113,11 @@ void set_delim(CssParser& p, std::uint32_t c) {
 
 // The escape whose first unit after the backslash is `c`.
 std::uint32_t escape_from(CssParser& p, std::uint32_t c) {
-    if (!is_hex(c)) return c;  // END_OF_INPUT included
+    if (!is_hex_digit(c)) return c;  // END_OF_INPUT included
     std::uint32_t value = hex_value(c);
     int digits = 1;
     std::uint32_t next = next_char(p);
-    while (digits < 6 && is_hex(next)) {
+    while (digits < 6 && is_hex_digit(next)) {
         value = value * 16 + hex_value(next);
         ++digits;
         next = next_char(p);
@@ -138,7 +135,7 @@ void skip_blanks(CssParser& p, std::uint32_t& c) {
 // them is pushed back.
 std::uint32_t hex_run(CssParser& p, std::uint32_t c) {
     std::uint32_t value = 0;
-    for (int n = 0; n < 6 && is_hex(c); ++n) {
+    for (int n = 0; n < 6 && is_hex_digit(c); ++n) {
         value = value * 16 + hex_value(c);
         if (n == 5) return value;
         c = next_char(p);
@@ -152,7 +149,7 @@ void unicode_range(CssParser& p, std::uint32_t c) {
     p.token = CssToken::UNICODE_RANGE;
     std::uint32_t low = 0, high = 0;
     bool wild = false;
-    for (int n = 0; n < 6 && ((!wild && is_hex(c)) || c == '?'); ++n) {
+    for (int n = 0; n < 6 && ((!wild && is_hex_digit(c)) || c == '?'); ++n) {
         if (c == '?') {
             wild = true;
             low = low * 16;
@@ -172,7 +169,7 @@ void unicode_range(CssParser& p, std::uint32_t c) {
     p.range_high = low;
     if (c == '-') {
         const std::uint32_t d = next_char(p);
-        if (is_hex(d)) {
+        if (is_hex_digit(d)) {
             p.range_high = hex_run(p, d);
             return;
         }
@@ -480,7 +477,7 @@ bool unicode_range_or_url(CssParser& p) {
     std::uint32_t d = next_char(p);
     if (d == '+') {
         const std::uint32_t e = next_char(p);
-        if (is_hex(e) || e == '?') {
+        if (is_hex_digit(e) || e == '?') {
             unicode_range(p, e);
             return true;
         }

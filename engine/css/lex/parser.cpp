@@ -175,13 +175,13 @@ std::optional<NumberKind> number_kind(T t) {
     }
 }
 
-bool hex_digit(char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
-std::uint32_t hex_value(char c) { return c <= '9' ? static_cast<std::uint32_t>(c - '0') : ((c | 0x20) - 'a' + 10u); }
+using ascii::hex_value;
 
 // A HASH of 3 or 6 hex digits as red | green << 8 | blue << 16.
 std::optional<std::uint32_t> hash_colour(const CssParser& p) {
     const std::string_view t = p.text;
-    if (p.text_length != t.size() || (t.size() != 3 && t.size() != 6) || !std::ranges::all_of(t, hex_digit))
+    if (p.text_length != t.size() || (t.size() != 3 && t.size() != 6) ||
+        !std::ranges::all_of(t, [](char c) { return ascii::is_hex_digit(c); }))
         return std::nullopt;
     std::uint32_t rgb = 0;
     for (int i = 0; i < 3; ++i) {

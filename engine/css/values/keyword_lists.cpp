@@ -12,6 +12,7 @@
 #include "engine/css/values/values.hpp"
 #include "engine/error.hpp"
 #include "engine/html/html.hpp"
+#include "platform/base/ascii.hpp"
 
 namespace folivex::css::values {
 
@@ -403,15 +404,10 @@ const std::array<std::string_view, 250> VALUE_KEYWORDS = {
 
 namespace {
 
-constexpr std::uint8_t lower(char c) {
-    const auto u = static_cast<std::uint8_t>(c);
-    return u >= 'A' && u <= 'Z' ? u + 32 : u;
-}
-
 int compare_folded(std::string_view a, std::string_view b) {
     const std::size_t n = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < n; ++i) {
-        const int d = lower(a[i]) - lower(b[i]);
+        const int d = ascii::lower(static_cast<std::uint8_t>(a[i])) - ascii::lower(static_cast<std::uint8_t>(b[i]));
         if (d != 0) return d;
     }
     return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
@@ -447,7 +443,7 @@ private:
     static constexpr std::size_t SLOTS = std::bit_ceil(4 * N);
     static std::size_t hash(std::string_view name) {
         std::uint32_t h = 2166136261u;
-        for (const char c : name) h = (h ^ lower(c)) * 16777619u;
+        for (const char c : name) h = (h ^ static_cast<unsigned char>(ascii::lower(c))) * 16777619u;
         return h ^ (h >> 15);
     }
     const std::array<std::string_view, N>& rows_;
@@ -629,11 +625,7 @@ std::optional<std::array<std::uint8_t, 3>> parse_colour(std::string_view t) {
     if (t.empty()) return std::nullopt;
     if (t[0] == '#') {
         if (t.size() != 4 && t.size() != 7) return std::nullopt;
-        auto hex = [](char c) -> int {
-            if (c >= '0' && c <= '9') return c - '0';
-            const int l = lower(c);
-            return l >= 'a' && l <= 'f' ? l - 'a' + 10 : -1;
-        };
+        const auto hex = [](char c) { return ascii::hex_value(c); };
         std::array<std::uint8_t, 3> rgb{};
         for (int i = 0; i < 3; ++i) {
             if (t.size() == 4) {

@@ -198,7 +198,7 @@ std::uint32_t url_scheme(ByteView url) {
     char lower[10];
     for (std::size_t k = 0; k < i; ++k) {
         const std::uint8_t c = url[k];
-        lower[k] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        lower[k] = static_cast<char>(ascii::lower(c));
     }
     const std::string_view key(lower, i);
     const auto it = std::lower_bound(std::begin(SCHEMES), std::end(SCHEMES), key,

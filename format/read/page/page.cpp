@@ -83,10 +83,10 @@
 #include <mutex>
 #include <new>
 
-#include "format/read/doc.hpp"
 #include "format/read/image.hpp"
 #include "format/read/inflate.hpp"
 #include "format/read/name_pass.hpp"
+#include "format/read/open_document.hpp"
 #include "format/read/page_text.hpp"
 #include "format/read/tables.hpp"
 #include "platform/base/bytes.hpp"
@@ -1497,10 +1497,6 @@ Result<Page> decode_page(const Document& document, std::uint32_t index) {
     const auto [start, end] = *range;
     if (document.is_palmdoc()) return decode_palmdoc_page(document, index, start, std::max(start, end));
     return decode_isilo_page(document, index, start, end);
-}
-
-void push_anomaly(Anomalies& anomalies, const FormatError& anomaly) {
-    if (std::find(anomalies.begin(), anomalies.end(), anomaly) == anomalies.end()) anomalies.push_back(anomaly);
 }
 
 std::optional<SpecialLink> classify_special_link(std::uint32_t value) {

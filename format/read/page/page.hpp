@@ -1,6 +1,6 @@
 // Pages of a document: where each page starts, which page holds an offset,
 // and the decoding of one page into blocks of text runs, images and line
-// breaks (held in the page's store, store.hpp), with its block and run
+// breaks (held in the page's store, page_store.hpp), with its block and run
 // properties, links, anchors and tables.
 //
 // Sections of this file
@@ -19,9 +19,9 @@
 #include <utility>
 #include <vector>
 
-#include "format/read/error.hpp"
-#include "format/read/names.hpp"
-#include "format/read/page/store.hpp"
+#include "format/read/format_error.hpp"
+#include "format/read/name_lookup.hpp"
+#include "format/read/page/page_store.hpp"
 #include "format/read/page_tables.hpp"
 #include "format/read/props.hpp"
 
@@ -183,9 +183,6 @@ std::uint32_t page_of_offset(const Document& document, std::uint32_t offset);
 
 Result<Page> decode_page(const Document& document, std::uint32_t page);
 
-// Appends unless an equal anomaly is already there.
-void push_anomaly(Anomalies& anomalies, const FormatError& anomaly);
-
 std::optional<SpecialLink> classify_special_link(std::uint32_t value);
 
 // The block-property entry `index` of the tables; none for an unusable slot
@@ -209,11 +206,6 @@ struct InnerRange {
     std::uint32_t end = 0;
 };
 
-Result<std::vector<TableRow>> table_rows(const Document& document, std::uint32_t group, std::uint32_t low,
-                                         std::uint32_t high);
-Result<std::vector<CellRegion>> section6_regions(const Document& document, std::uint32_t start, std::uint32_t end);
-Result<std::vector<PreformattedBlock>> section7_blocks(const Document& document, std::uint32_t start,
-                                                       std::uint32_t end);
 // The entry named by the last row at or before `offset`.
 PropertySet properties_at(std::span<const tables::KeyValue> rows, const PropertyTables& tables, std::uint32_t offset);
 

@@ -14,7 +14,7 @@
 #include "engine/convert/files.hpp"
 #include "engine/convert/link/link.hpp"
 #include "engine/convert/link/path_lookup.hpp"
-#include "format/read/doc.hpp"
+#include "format/read/open_document.hpp"
 #include "format/read/page/page.hpp"
 #include "format/read/page_text.hpp"
 

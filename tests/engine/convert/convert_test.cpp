@@ -13,7 +13,7 @@
 #include "engine/convert/entry.hpp"
 #include "engine/convert/files.hpp"
 #include "format/charset/mbcs.hpp"
-#include "format/read/doc.hpp"
+#include "format/read/open_document.hpp"
 #include "format/read/page/page.hpp"
 #include "format/read/page_text.hpp"
 #include "tests/support/converted_document.hpp"

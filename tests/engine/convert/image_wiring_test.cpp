@@ -9,8 +9,9 @@
 #include <fstream>
 
 #include "engine/convert/image_loading/image_loading.hpp"
-#include "format/read/doc.hpp"
+#include "format/read/open_document.hpp"
 #include "format/read/image.hpp"
+#include "format/read/open_document.hpp"
 #include "format/read/page/page.hpp"
 #include "tests/support/netpbm.hpp"
 #include "tests/support/page_dump.hpp"

@@ -4,8 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "format/read/doc.hpp"
 #include "format/read/inflate.hpp"
+#include "format/read/open_document.hpp"
+#include "format/read/text_walk.hpp"
 #include "format/write/text_records.hpp"
 #include "tests/support/isilo_doc.hpp"
 
@@ -132,7 +133,7 @@ TEST(Database, OpensInTheReader) {
     ASSERT_TRUE(doc) << doc.error().message();
     ByteVec back;
     for (std::uint32_t r = 0; r < 3; ++r)
-        for (std::uint32_t b = 0; b < 8; ++b) ASSERT_TRUE(read::inflate::read_text_record(**doc, r, b, back));
+        for (std::uint32_t b = 0; b < 8; ++b) ASSERT_TRUE(read::text_records::read_text_record(**doc, r, b, back));
     EXPECT_EQ(back, text);
 }
 

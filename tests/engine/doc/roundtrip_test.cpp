@@ -3,7 +3,7 @@
 // runs, blocks, tables, preformatted text and bookmarks are what was built.
 #include <gtest/gtest.h>
 
-#include "format/read/doc.hpp"
+#include "format/read/open_document.hpp"
 #include "format/read/page/page.hpp"
 #include "format/read/page_text.hpp"
 #include "tests/support/isilo_dump.hpp"

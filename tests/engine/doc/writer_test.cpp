@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "format/read/doc.hpp"
+#include "format/read/open_document.hpp"
 #include "format/vocabulary.hpp"
 #include "format/write/framing.hpp"
 #include "format/write/palmdb.hpp"

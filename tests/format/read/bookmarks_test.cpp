@@ -1,6 +1,6 @@
 // The bookmark record: layout checks, name splitting, the charset of names,
 // and the cache that keeps the result (error included).
-#include "format/read/bookmarks.hpp"
+#include "format/read/bookmark_record.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // Opening documents: the Palm container, the type test, iSilo record 0 and
 // the display texts of FormatError.
-#include "format/read/doc.hpp"
+#include "format/read/open_document.hpp"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "format/read/palm.hpp"
+#include "format/read/palm_database.hpp"
 #include "tests/format/read/support.hpp"
 
 using namespace folivex;

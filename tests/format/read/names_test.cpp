@@ -1,10 +1,10 @@
 // Name records, name lookup, link values and the document-wide name pass.
-#include "format/read/names.hpp"
+#include "format/read/name_lookup.hpp"
 
 #include <gtest/gtest.h>
 
-#include "format/read/doc.hpp"
 #include "format/read/name_pass.hpp"
+#include "format/read/open_document.hpp"
 #include "tests/support/isilo_doc.hpp"
 #include "tests/support/isilo_names.hpp"
 

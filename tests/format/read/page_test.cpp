@@ -777,12 +777,12 @@ TEST(Page, SpecialLinkClasses) {
 
 TEST(Page, PushAnomalyKeepsOneOfEach) {
     read::Anomalies a;
-    read::page::push_anomaly(a, read::FormatError::damaged("a"));
-    read::page::push_anomaly(a, read::FormatError::damaged("a"));
-    read::page::push_anomaly(a, read::FormatError::truncated("a"));
-    read::page::push_anomaly(a, read::FormatError::page_too_large(1, 2));
-    read::page::push_anomaly(a, read::FormatError::page_too_large(1, 3));
-    read::page::push_anomaly(a, read::FormatError::page_too_large(1, 2));
+    read::push_anomaly(a, read::FormatError::damaged("a"));
+    read::push_anomaly(a, read::FormatError::damaged("a"));
+    read::push_anomaly(a, read::FormatError::truncated("a"));
+    read::push_anomaly(a, read::FormatError::page_too_large(1, 2));
+    read::push_anomaly(a, read::FormatError::page_too_large(1, 3));
+    read::push_anomaly(a, read::FormatError::page_too_large(1, 2));
     EXPECT_EQ(a.size(), 4u);
 }
 

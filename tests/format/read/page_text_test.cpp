@@ -6,8 +6,9 @@
 
 #include <thread>
 
-#include "format/read/doc.hpp"
 #include "format/read/inflate.hpp"
+#include "format/read/open_document.hpp"
+#include "format/read/text_walk.hpp"
 #include "tests/support/isilo_doc.hpp"
 
 using namespace folivex;
@@ -109,10 +110,10 @@ TEST(PageText, Errors) {
     ByteVec out;
     EXPECT_EQ(page::page_text(*past, 70000, 70010, out).error(),
               FormatError::damaged("text record past the last record"));
-    EXPECT_EQ(inflate::read_text_record(*past, b.record0.section(read::Section::Text).second, 0, out).error(),
+    EXPECT_EQ(text_records::read_text_record(*past, b.record0.section(read::Section::Text).second, 0, out).error(),
               FormatError::damaged("text record past the last record"));
     const auto n = past->record_count() - b.record0.section(read::Section::Text).first;
-    EXPECT_EQ(inflate::read_text_record(*past, n, 0, out).error(),
+    EXPECT_EQ(text_records::read_text_record(*past, n, 0, out).error(),
               FormatError::damaged("text record past the last record"));
 }
 
@@ -123,10 +124,10 @@ TEST(PageText, SingleBlocks) {
     const auto d = open(b.build());
     ASSERT_TRUE(d);
     ByteVec out;
-    ASSERT_TRUE(inflate::read_text_record(*d, 1, 1, out));
+    ASSERT_TRUE(text_records::read_text_record(*d, 1, 1, out));
     EXPECT_EQ(out, ByteVec(text.begin() + 32768 + 4096, text.end()));
-    ASSERT_TRUE(inflate::read_text_record(*d, 1, 2, out));  // past the record's blocks
-    ASSERT_TRUE(inflate::read_text_record(*d, 1, 9, out));
+    ASSERT_TRUE(text_records::read_text_record(*d, 1, 2, out));  // past the record's blocks
+    ASSERT_TRUE(text_records::read_text_record(*d, 1, 9, out));
     EXPECT_EQ(out.size(), 40000u - 32768 - 4096);
 
     testsupport::PalmDocFile p;
@@ -135,10 +136,10 @@ TEST(PageText, SingleBlocks) {
     const auto palm = open(p.build());
     ASSERT_TRUE(palm);
     ByteVec pd;
-    ASSERT_TRUE(inflate::read_text_record(*palm, 0, 1, pd));
+    ASSERT_TRUE(text_records::read_text_record(*palm, 0, 1, pd));
     EXPECT_EQ(pd.size(), 904u);
     EXPECT_EQ(pd[0], 'y');
-    ASSERT_TRUE(inflate::read_text_record(*palm, 0, 2, pd));
+    ASSERT_TRUE(text_records::read_text_record(*palm, 0, 2, pd));
     EXPECT_EQ(pd.size(), 904u);
     ByteVec range;
     ASSERT_TRUE(page::page_text(*palm, 4090, 4100, range));

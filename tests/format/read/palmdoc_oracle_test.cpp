@@ -10,7 +10,7 @@
 #include <string>
 
 #include "format/charset/mbcs.hpp"
-#include "format/read/doc.hpp"
+#include "format/read/open_document.hpp"
 #include "tests/support/files.hpp"
 
 namespace fs = std::filesystem;

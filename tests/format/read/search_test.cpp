@@ -1,7 +1,7 @@
 // Text search: hits against a plain substring scan over the decoded text in
 // several charsets and chunkings, the edge rules of matching (alignment,
 // boundaries, whole words, case folding, limits).
-#include "format/read/search.hpp"
+#include "format/read/text_search.hpp"
 
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
@@ -9,7 +9,7 @@
 #include <unicode/utf16.h>
 
 #include "format/charset/mbcs.hpp"
-#include "format/read/doc.hpp"
+#include "format/read/open_document.hpp"
 #include "format/read/search_detail.hpp"
 #include "platform/base/unicode.hpp"
 #include "platform/base/utf8.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "format/read/doc.hpp"
+#include "format/read/open_document.hpp"
 #include "tests/support/palmdb.hpp"
 
 namespace folivex::readtest {

@@ -1,10 +1,10 @@
 // The walk over text records: offsets to positions, record counts of both
 // document kinds, and records in order.
-#include "format/read/text_records.hpp"
+#include "format/read/text_walk.hpp"
 
 #include <gtest/gtest.h>
 
-#include "format/read/doc.hpp"
+#include "format/read/open_document.hpp"
 #include "tests/support/isilo_doc.hpp"
 
 using namespace folivex;

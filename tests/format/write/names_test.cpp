@@ -1,14 +1,14 @@
 // Name records as written: counted names and chunks, the record layout and
 // its chunk coding (checked by the reader's parsers and by zlib), external
 // names, the 0x10 name index and the writer's 0x0F exported-name chunks.
-#include "format/write/names.hpp"
+#include "format/write/name_record_writer.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "format/read/doc.hpp"
-#include "format/read/names.hpp"
+#include "format/read/name_lookup.hpp"
+#include "format/read/open_document.hpp"
 #include "tests/format/write/zlib_check.hpp"
 #include "tests/support/isilo_doc.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "format/read/doc.hpp"
+#include "format/read/open_document.hpp"
 #include "reader/dialogs/options.hpp"
 #include "tests/support/palmdb.hpp"
 

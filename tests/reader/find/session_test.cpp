@@ -7,7 +7,7 @@
 
 #include <thread>
 
-#include "format/read/doc.hpp"
+#include "format/read/open_document.hpp"
 #include "tests/support/palmdb.hpp"
 
 namespace folivex::reader::find {

@@ -7,7 +7,7 @@
 
 #include <thread>
 
-#include "format/read/doc.hpp"
+#include "format/read/open_document.hpp"
 #include "platform/base/channel.hpp"
 #include "tests/support/isilo_doc.hpp"
 

@@ -5,7 +5,7 @@
 // in every offset unit and for slices starting and ending inside runs.
 #include <gtest/gtest.h>
 
-#include "format/read/doc.hpp"
+#include "format/read/open_document.hpp"
 #include "layout_support.hpp"
 #include "tests/support/isilo_pages.hpp"
 

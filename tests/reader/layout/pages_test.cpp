@@ -4,7 +4,7 @@
 // puts them.
 #include <gtest/gtest.h>
 
-#include "format/read/doc.hpp"
+#include "format/read/open_document.hpp"
 #include "layout_support.hpp"
 #include "tests/support/isilo_pages.hpp"
 

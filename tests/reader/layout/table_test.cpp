@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/text/measure.hpp"
+#include "platform/text/measurer.hpp"
 #include "tests/reader/layout/layout_support.hpp"
 
 namespace folivex::reader::layout {

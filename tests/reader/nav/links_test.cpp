@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "format/read/doc.hpp"
+#include "format/read/open_document.hpp"
 #include "tests/support/isilo_names.hpp"
 #include "tests/support/isilo_pages.hpp"
 

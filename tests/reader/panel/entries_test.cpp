@@ -8,7 +8,7 @@
 #include <ctime>
 #include <string>
 
-#include "format/read/doc.hpp"
+#include "format/read/open_document.hpp"
 #include "tests/support/palmdb.hpp"
 
 using namespace folivex;

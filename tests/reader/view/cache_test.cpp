@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "format/read/doc.hpp"
+#include "format/read/open_document.hpp"
 #include "tests/support/isilo_pages.hpp"
 #include "tests/support/run_text.hpp"
 

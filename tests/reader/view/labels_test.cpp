@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "format/read/doc.hpp"
+#include "format/read/open_document.hpp"
 #include "reader/view/view.hpp"
 #include "tests/support/palmdb.hpp"
 #include "tests/support/run_text.hpp"

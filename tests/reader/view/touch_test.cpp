@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
-#include "format/read/doc.hpp"
+#include "format/read/open_document.hpp"
 #include "platform/text/text_layer.hpp"
 #include "reader/view/view.hpp"
 #include "tests/support/gui_context.hpp"

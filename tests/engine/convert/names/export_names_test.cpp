@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "format/read/names.hpp"
+#include "format/read/name_lookup.hpp"
 
 using namespace folivex::convert;
 using folivex::convert::names::export_names::Bytes;

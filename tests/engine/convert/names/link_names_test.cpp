@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "format/read/names.hpp"
+#include "format/read/name_lookup.hpp"
 
 using namespace folivex;
 using convert::names::link_names::Bytes;

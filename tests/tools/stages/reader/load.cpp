@@ -1,4 +1,4 @@
 // A reader file that includes the engine's face for the reader and a
 // private header of the engine.
-#include "engine/convert/walk/applied_style.hpp"
+#include "engine/convert/applied_style.hpp"
 #include "engine/convert/entry.hpp"

@@ -13,15 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "format/read/error.hpp"
-#include "format/read/palm.hpp"
+#include "format/read/document_header.hpp"
+#include "format/read/format_error.hpp"
+#include "format/read/palm_database.hpp"
 #include "format/vocabulary.hpp"
 #include "platform/base/large_memory.hpp"
 #include "platform/base/once.hpp"
 
 namespace folivex::read {
-
-using Bytes = std::span<const std::uint8_t>;
 
 // Values of the caches that other modules define and fill. Each module
 // defines its type and a getter that fills its own cell in `Document::caches()`.
@@ -34,23 +33,6 @@ struct ImageTable;
 struct NamePass;
 class BlockCache;
 
-// A calendar date and time without time zone; all zero means none.
-struct CalendarDate {
-    std::uint16_t year = 0;
-    std::uint8_t month = 0;
-    std::uint8_t day = 0;
-    std::uint8_t hour = 0;
-    std::uint8_t minute = 0;
-    std::uint8_t second = 0;
-    friend bool operator==(const CalendarDate&, const CalendarDate&) = default;
-};
-
-struct SectionRange {
-    std::uint16_t first_record = 0;
-    std::uint16_t record_count = 0;
-    friend bool operator==(const SectionRange&, const SectionRange&) = default;
-};
-
 // The format's vocabulary, under the reading library's names.
 using format::RECORD_MARK;
 using format::RecordKind;
@@ -61,34 +43,6 @@ using format::SECTION_COUNT;
 constexpr bool is_record(std::span<const std::uint8_t> record, RecordKind kind) {
     return record.size() >= 2 && record[0] == RECORD_MARK && record[1] == static_cast<std::uint8_t>(kind);
 }
-
-struct DocumentHeader {
-    std::string name;  // UTF-8
-    palm::TypeCreator type_creator{};
-    CalendarDate date;
-    std::array<SectionRange, SECTION_COUNT> sections{};
-    std::uint32_t created = 0;
-    std::uint32_t modified = 0;
-    std::uint32_t record_count = 0;
-    std::uint32_t text_length = 0;
-    std::uint16_t closing_record = 0;
-    std::uint16_t bookmark_record = 0;
-    std::uint16_t attributes = 0;
-    // Kept as the writer filled them; the reader does not rely on any of
-    // blocks_per_record, block_size, page_count, link_name_records and
-    // messages_record.
-    std::uint16_t blocks_per_record = 0;  // text blocks in a full text record (8)
-    std::uint16_t block_size = 0;         // bytes of text in a full block (4096)
-    std::uint16_t page_count = 0;         // held at 0xFFFF when larger
-    std::uint16_t encoding_flags = 0;
-    std::uint16_t document_flags = 0;
-    std::uint16_t charset_number = 0;     // IANA MIBenum
-    std::uint16_t link_name_records = 0;  // 04 10 records in the name section
-    std::uint16_t property_directory = 0;
-    std::uint16_t messages_record = 0;  // 0: none
-    const SectionRange& section(Section s) const { return sections[static_cast<std::size_t>(s)]; }
-    friend bool operator==(const DocumentHeader&, const DocumentHeader&) = default;
-};
 
 struct Bookmark {
     std::string name;        // UTF-8
@@ -135,19 +89,6 @@ struct RecordWindow {
 
 // A ByteSource that owns its buffer (moved in, never copied).
 std::unique_ptr<const ByteSource> own_bytes(std::vector<std::uint8_t> bytes);
-
-// Where the text of a PalmDoc lies in its records 1..text_records: every
-// record but the last holds record_text bytes of it, as every maker writes
-// them (reading a document's text this way checks that).
-struct PalmDocRecords {
-    bool compressed = false;  // PalmDoc LZ77; stored otherwise
-    std::uint32_t record_text = 0;
-    std::uint32_t text_records = 0;
-    // Read as UTF-8 before the text was seen (PalmDocText::DeferredUtf8): a
-    // search checks, as it decodes, that the text is well-formed UTF-8.
-    bool utf8_unchecked = false;
-    friend bool operator==(const PalmDocRecords&, const PalmDocRecords&) = default;
-};
 
 // One cell per cache, each holding the value or the error met computing it.
 // A cell is filled by the module that owns its type. No two cells share a

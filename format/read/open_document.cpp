@@ -1,6 +1,6 @@
 // Opening a document: the container, the type test, record 0 of an iSilo
 // document (or the PalmDoc reader), and the Document that keeps it all.
-#include "format/read/doc.hpp"
+#include "format/read/open_document.hpp"
 
 #include <algorithm>
 #include <cstring>

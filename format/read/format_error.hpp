@@ -59,6 +59,8 @@ using Result = std::expected<T, FormatError>;
 // What a page decoder notes of a damaged page it still shows: each problem
 // that spoiled a part of the page, no two equal, in the order met.
 using Anomalies = std::vector<FormatError>;
+// Appends unless an equal anomaly is already there.
+void push_anomaly(Anomalies& anomalies, const FormatError& anomaly);
 
 // Bytes decoded as UTF-8 (invalid sequences become U+FFFD) and written with
 // debug escapes: \\ \' \" \t \r \n \0, and \u{hex} for any other character

@@ -6,7 +6,7 @@
 
 #include "platform/text/atlas.hpp"
 #include "platform/text/freetype_fonts.hpp"
-#include "platform/text/layout.hpp"
+#include "platform/text/galley_layout.hpp"
 
 namespace folivex::platform::text {
 

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "format/charset/mbcs.hpp"
-#include "format/read/error.hpp"
-#include "format/read/names.hpp"
+#include "format/read/format_error.hpp"
+#include "format/read/name_lookup.hpp"
 #include "format/read/offset_map.hpp"
 #include "format/read/props.hpp"
 

@@ -1,10 +1,12 @@
 // Display texts of FormatError, the quoting of the raw bytes NotISilo
-// shows, and the debug escaping of raw bytes for dumps. Character classes come from ICU so they track Unicode.
-#include "format/read/error.hpp"
+// shows, the debug escaping of raw bytes for dumps, and a page's anomalies
+// kept without repeats. Character classes come from ICU so they track Unicode.
+#include "format/read/format_error.hpp"
 
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "platform/base/utf8.hpp"
@@ -90,6 +92,10 @@ std::string FormatError::message() const {
             return fmt::format("page too large: {} bytes of text, at most {} MiB per page", bytes_, limit_ / 1048576u);
     }
     return {};
+}
+
+void push_anomaly(Anomalies& anomalies, const FormatError& anomaly) {
+    if (std::find(anomalies.begin(), anomalies.end(), anomaly) == anomalies.end()) anomalies.push_back(anomaly);
 }
 
 }  // namespace folivex::read

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/text/measure.hpp"
+#include "platform/text/measurer.hpp"
 
 namespace folivex::platform::text {
 

@@ -1,6 +1,6 @@
 // Font definitions (the text layer's defaults come from fontconfig) and the
 // fixed test measurer.
-#include "platform/text/measure.hpp"
+#include "platform/text/measurer.hpp"
 
 #include "platform/fontconfig_match.hpp"
 

@@ -9,7 +9,7 @@
 //   [SECTION] Justification and meshes
 //   [SECTION] Geometry of rows and galleys
 //   [SECTION] Laying a job out
-#include "platform/text/layout.hpp"
+#include "platform/text/galley_layout.hpp"
 
 #include <algorithm>
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "format/read/error.hpp"
+#include "format/read/format_error.hpp"
 #include "platform/base/bytes.hpp"
 
 namespace folivex::read::palm {

@@ -14,7 +14,7 @@
 // [SECTION] Chunks and name records: value, plain and link records
 // [SECTION] The name index: external names planned into link records
 // [SECTION] Exported pages and anchors: keys, chunk plans and chunks
-#include "format/write/names.hpp"
+#include "format/write/name_record_writer.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -388,7 +388,7 @@ Bytes page_key(ByteView name) {
     Bytes key;
     key.reserve(name.size());
     for (std::uint8_t b : name) {
-        if (b >= 'A' && b <= 'Z') b = static_cast<std::uint8_t>(b - 'A' + 'a');
+        b = ascii::lower(b);
         const bool plain = (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || std::strchr("!%'()*-./_~", b) != nullptr;
         if (plain && b != 0) {
             key.push_back(b);

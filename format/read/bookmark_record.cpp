@@ -1,7 +1,7 @@
 // Bookmark record reading and the decoding of its names. Names follow their
 // own charset rules: a UTF-16 document's names cannot be read, and a charset
 // number we do not know gives ISO-8859-1 names.
-#include "format/read/bookmarks.hpp"
+#include "format/read/bookmark_record.hpp"
 
 #include <algorithm>
 #include <functional>

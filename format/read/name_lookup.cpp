@@ -2,13 +2,14 @@
 // 04 0f page/anchor index, the 04 10 link names under their memory budget,
 // and lookups by name key.
 
-#include "format/read/names.hpp"
+#include "format/read/name_lookup.hpp"
 
 #include <algorithm>
 #include <array>
 
-#include "format/read/doc.hpp"
 #include "format/read/inflate.hpp"
+#include "format/read/open_document.hpp"
+#include "platform/base/ascii.hpp"
 #include "platform/base/bytes.hpp"
 
 namespace folivex::read::names {
@@ -27,7 +28,7 @@ std::unexpected<FormatError> fail(T e) {
     return std::unexpected(FormatError(e));
 }
 
-std::uint8_t lower(std::uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<std::uint8_t>(c + 32) : c; }
+using ascii::lower;
 
 bool equal_ignoring_ascii_case(Bytes a, Bytes b) {
     return a.size() == b.size() &&

@@ -1,13 +1,15 @@
 // The walk over a document's text records: where a text offset lies (which
-// record, which block, how far in) and the records of section 0 in order.
+// record, which block, how far in), the records of section 0 in order, and
+// the text of one block.
 // The text is cut into records of 32 768 bytes, each of up to eight blocks of
 // 4096; a PalmDoc's text, decoded whole at opening, is cut the same way.
 #pragma once
 
 #include <cstdint>
 #include <utility>
+#include <vector>
 
-#include "format/read/error.hpp"
+#include "format/read/format_error.hpp"
 #include "format/read/inflate.hpp"
 
 namespace folivex::read {
@@ -62,5 +64,10 @@ Result<void> for_each_record(const Document& document, std::uint64_t first, std:
     }
     return {};
 }
+
+// Appends the text of block b of text record r (counted from the first record
+// of section 0); the model is rebuilt on every call.
+Result<void> read_text_record(const Document& document, std::uint32_t r, std::uint32_t b,
+                              std::vector<std::uint8_t>& out);
 
 }  // namespace folivex::read::text_records

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "format/charset/mbcs.hpp"
-#include "format/read/error.hpp"
+#include "format/read/format_error.hpp"
 
 namespace folivex::read {
 class Document;

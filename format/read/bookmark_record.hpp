@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "format/read/doc.hpp"
+#include "format/read/open_document.hpp"
 
 namespace folivex::read {
 

@@ -1,5 +1,5 @@
 // Galley → ImDrawList quads through the glyph atlas.
-#include "platform/text/paint.hpp"
+#include "platform/text/galley_paint.hpp"
 
 namespace folivex::platform::text {
 

@@ -11,8 +11,8 @@
 #include <variant>
 #include <vector>
 
-#include "format/read/doc.hpp"
-#include "format/read/error.hpp"
+#include "format/read/format_error.hpp"
+#include "format/read/open_document.hpp"
 
 namespace folivex::read {
 

@@ -9,7 +9,7 @@
 // [SECTION] The run loop: waiting, drawing a frame
 // [SECTION] Services for other threads and the clipboard
 
-#include "platform/app.hpp"
+#include "platform/app_framework.hpp"
 
 #include <SDL.h>
 #include <fmt/format.h>

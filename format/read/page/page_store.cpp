@@ -1,7 +1,7 @@
 // The page store's making: items, runs (copied, or named in place in the
 // document's cached text blocks), properties copied once and named by index,
 // labels, spans and paragraphs, in lists sized before the page is built.
-#include "format/read/page/store.hpp"
+#include "format/read/page/page_store.hpp"
 
 #include <algorithm>
 #include <cstring>

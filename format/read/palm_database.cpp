@@ -1,5 +1,5 @@
 // Palm database header, type probe and record list.
-#include "format/read/palm.hpp"
+#include "format/read/palm_database.hpp"
 
 #include <algorithm>
 

@@ -1,0 +1,2 @@
+// A file of the platform layer whose name a file of the engine has.
+#pragma once
