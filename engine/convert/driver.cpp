@@ -45,7 +45,6 @@ namespace folivex::convert {
 
 namespace {
 
-namespace sb = doc::builder;
 using engine::EngineError;
 using engine::EngineResult;
 using engine::TimingCategory;
@@ -273,7 +272,7 @@ namespace {
 // UTF-8 from the start.
 EngineResult<void> set_up(Converter& cv, const DocumentSpec& spec, bool in_utf8) {
     const ConversionOptions& o = spec.options;
-    sb::Builder& b = cv.builder;
+    doc::builder::Builder& b = cv.builder;
     Converter::set_link_pattern_list(b, SLOT_CLEAR_EXCLUDE, {});
     for (const std::string& pattern : spec.excludes) {
         if (has_high_byte(pattern)) return std::unexpected(EngineError(EXCLUDE_NOT_ASCII));
@@ -284,7 +283,7 @@ EngineResult<void> set_up(Converter& cv, const DocumentSpec& spec, bool in_utf8)
     b.max_image_width = o.max_image_width;
     b.max_image_height = o.max_image_height;
     b.document_charset = in_utf8 ? format::mib(format::Charset::Utf8) : 0;
-    b.builder_flags |= sb::CHOOSE_CHARSET;
+    b.builder_flags |= doc::builder::CHOOSE_CHARSET;
     b.external_documents.clear();
     for (const ExternalDocumentSpec& e : o.external_documents) Converter::add_external_document(b, e);
     return {};
@@ -336,7 +335,7 @@ struct LoopState {
     void name_page(Converter& cv) {
         if (!name_pending) return;
         name_pending = false;
-        sb::Builder& b = cv.builder;
+        doc::builder::Builder& b = cv.builder;
         failing_page = link::file_name_on_disk(cv.lookups(), unnamed_url);
         b.warnings.set_file(*failing_page);
     }
@@ -367,7 +366,7 @@ EngineResult<std::optional<Bytes>> page_bytes(Converter& cv, Sources& sources, c
 // The page converted as what its content is; answers whether it was.
 EngineResult<bool> convert_by_kind(Converter& cv, const DocumentSpec& spec, LoopState& st, ByteView bytes,
                                    const QueuedPage& page) {
-    sb::Builder& b = cv.builder;
+    doc::builder::Builder& b = cv.builder;
     const ContentKind kind = page_content_kind(page.url, bytes, page.index);
     switch (kind.tag) {
         case ContentKind::Tag::Unknown:
@@ -388,13 +387,14 @@ EngineResult<bool> convert_by_kind(Converter& cv, const DocumentSpec& spec, Loop
             return true;
         case ContentKind::Tag::Html: {
             if (spec.options.charset != 0) return std::unexpected(EngineError(HTML_WITH_CHARSET));
-            walk::PageSlot slot{std::nullopt, sb::Bytes(page.url.bytes().begin(), page.url.bytes().end())};
+            walk::PageSlot slot{std::nullopt, doc::builder::Bytes(page.url.bytes().begin(), page.url.bytes().end())};
             const auto r = walk::convert_html_page(cv, bytes, slot, page);
             if (slot.deferred) return std::unexpected(EngineError(*slot.deferred));
             if (!r) return std::unexpected(r.error());
             // The format has no page background: the page is written
             // on the reader's own.
-            if (b.open_page != sb::NONE && (b.page_state.page_flags & sb::page_flag::BACKGROUND) != 0)
+            if (b.open_page != doc::builder::NONE &&
+                (b.page_state.page_flags & doc::builder::page_flag::BACKGROUND) != 0)
                 b.warnings.add("a page background");
             return true;
         }
@@ -427,7 +427,7 @@ enum class LoopEnd : std::uint8_t { Done, RestartInUtf8 };
 
 // The page loop: each waiting page admitted, read, sniffed and converted.
 EngineResult<LoopEnd> page_loop(Converter& cv, const DocumentSpec& spec, Sources& sources, LoopState& st) {
-    sb::Builder& b = cv.builder;
+    doc::builder::Builder& b = cv.builder;
     const CrawlOptions& crawl = spec.options.crawl;
     const LoopParameters lp{.max_link_depth = spec.max_link_depth,
                             .max_offsite_depth = spec.options.max_offsite_depth,
@@ -528,7 +528,7 @@ EngineResult<std::vector<images::image_refs::ImageHandle>> load_page_images(Conv
     const image_loading::ImageFetch fetch{
         .page = [&lookups = cv.lookups(), &warnings = cv.builder.warnings](
                     std::span<const std::uint8_t> url) { return fetch_page(lookups, url, warnings); },
-        .differs = [](const sb::Builder& builder, std::uint32_t page,
+        .differs = [](const doc::builder::Builder& builder, std::uint32_t page,
                       std::span<const std::uint8_t> url) { return url_matches_slot(builder, page, url); },
         .prepared = [&prepared = cv.prepared_images](
                         std::span<const std::uint8_t> url) -> std::optional<image_loading::PreparedImage> {
@@ -596,7 +596,7 @@ struct NameRecords {
     std::vector<Bytes> exports, links;
 };
 
-EngineResult<NameRecords> make_name_records(sb::Builder& b, const ConversionOptions& o,
+EngineResult<NameRecords> make_name_records(doc::builder::Builder& b, const ConversionOptions& o,
                                             const doc::externals::ExternalDocuments* externals) {
     const auto guard = engine::timing_start(TimingCategory::NameTables);
     NameRecords out;
@@ -619,7 +619,7 @@ EngineResult<Written> write_records(Converter& cv, const DocumentSpec& spec, con
                                     const std::optional<Bytes>& messages, std::uint32_t document_charset,
                                     engine::Warnings& warnings) {
     const ConversionOptions& o = spec.options;
-    sb::Builder& b = cv.builder;
+    doc::builder::Builder& b = cv.builder;
     if (o.bookmarks_use_file && o.bookmark_file) {
         if (auto r = read_bookmark_file(cv, *o.bookmark_file, document_charset); !r) return std::unexpected(r.error());
     }

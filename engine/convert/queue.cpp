@@ -16,7 +16,6 @@ namespace folivex::convert {
 
 namespace {
 
-namespace sb = doc::builder;
 using engine::EngineError;
 using engine::EngineResult;
 
@@ -52,7 +51,7 @@ bool starts_with_data_source(ByteView url, std::size_t longer_than) {
 }
 
 // An entry index the Builder's lists all hold.
-bool in_table(const sb::Builder& b, std::uint32_t i) {
+bool in_table(const doc::builder::Builder& b, std::uint32_t i) {
     return i < b.name_count && i < b.name_list.size() && i < b.name_entries.size();
 }
 
@@ -136,10 +135,10 @@ bool url_parts_equal(ByteView a, const link::UrlParts& pa, ByteView b, const lin
            equal_bytes(link::part(pa, link::HOST, a), link::part(pb, link::HOST, b));
 }
 
-EngineResult<bool> url_matches_slot(const sb::Builder& builder, std::uint32_t index, const link::Url& url) {
-    if (index == sb::NONE) return false;
+EngineResult<bool> url_matches_slot(const doc::builder::Builder& builder, std::uint32_t index, const link::Url& url) {
+    if (index == doc::builder::NONE) return false;
     if (!in_table(builder, index)) return true;
-    const sb::Bytes& name = builder.name_list[index];
+    const doc::builder::Bytes& name = builder.name_list[index];
     if (name.size() >= MAX_NAME) return std::unexpected(EngineError(NAME_TOO_LONG));
     const auto pa = link::split_url(name);
     if (!pa || !url.split()) return true;
@@ -152,17 +151,17 @@ namespace {
 
 // The off-site depth rule: how many host changes separate the page from the
 // root of its chain of referrers.
-EngineResult<Admission> offsite_rule(const sb::Builder& b, const LoopParameters& lp, const QueuedPage& page) {
+EngineResult<Admission> offsite_rule(const doc::builder::Builder& b, const LoopParameters& lp, const QueuedPage& page) {
     const std::uint32_t r = page.referrer;
-    if (r == sb::NONE) return Admission::Admit;
+    if (r == doc::builder::NONE) return Admission::Admit;
     std::uint32_t root = r;
     for (std::uint32_t steps = 0;; ++steps) {
         if (steps >= MAX_ROOT_STEPS || !in_table(b, root)) return Admission::Admit;
         const std::uint32_t up = b.name_entries[root].referrer;
-        if (up == sb::NONE || up == r) break;
+        if (up == doc::builder::NONE || up == r) break;
         root = up;
     }
-    const sb::Bytes& root_name = b.name_list[root];
+    const doc::builder::Bytes& root_name = b.name_list[root];
     if (root_name.size() >= MAX_NAME) return std::unexpected(EngineError(NAME_TOO_LONG));
     const auto root_parts = link::split_url(root_name);
     if (!root_parts || !page.url.split()) return Admission::Skip;
@@ -173,7 +172,7 @@ EngineResult<Admission> offsite_rule(const sb::Builder& b, const LoopParameters&
         std::uint32_t at = r;
         for (std::uint32_t steps = 0; steps < MAX_ROOT_STEPS; ++steps) {
             if (!in_table(b, at)) return Admission::Admit;
-            const sb::Bytes& name = b.name_list[at];
+            const doc::builder::Bytes& name = b.name_list[at];
             if (name.size() >= MAX_NAME) return std::unexpected(EngineError(NAME_TOO_LONG));
             const auto parts = link::split_url(name);
             if (!parts) return Admission::Skip;
@@ -203,10 +202,11 @@ std::optional<std::string> resolved_page_path(link::path_lookup::Lookups& lookup
     return fs.canonical_path(p);
 }
 
-std::vector<std::string> source_folders(link::path_lookup::Lookups& lookups, const sb::Builder& b, std::uint32_t sources) {
+std::vector<std::string> source_folders(link::path_lookup::Lookups& lookups, const doc::builder::Builder& b,
+                                        std::uint32_t sources) {
     std::vector<std::string> folders;
     for (std::uint32_t s = 0; s < sources; ++s) {
-        if (!in_table(b, s) || sb::url_scheme(b.name_list[s]) != sb::scheme::FILE) continue;
+        if (!in_table(b, s) || doc::builder::url_scheme(b.name_list[s]) != doc::builder::scheme::FILE) continue;
         const auto path = link::linked_file_path(b.name_list[s]);
         if (!path) continue;
         const std::string p(path->begin(), path->end());
@@ -222,9 +222,9 @@ namespace {
 // Whether the file a linked page names lies, links resolved, under one of
 // the sources' resolved folders. A page that names no file is left to the
 // fetch, which finds nothing.
-bool resolves_under_source_folder(link::path_lookup::Lookups& lookups, const sb::Builder& b, const LoopParameters& lp,
-                                  ByteView url, const std::vector<std::string>* given) {
-    if (sb::url_scheme(url) != sb::scheme::FILE) return true;
+bool resolves_under_source_folder(link::path_lookup::Lookups& lookups, const doc::builder::Builder& b,
+                                  const LoopParameters& lp, ByteView url, const std::vector<std::string>* given) {
+    if (doc::builder::url_scheme(url) != doc::builder::scheme::FILE) return true;
     const auto page = resolved_page_path(lookups, url);
     if (!page) return true;
     const std::vector<std::string> found = given ? std::vector<std::string>{} : source_folders(lookups, b, lp.sources);
@@ -236,15 +236,16 @@ bool resolves_under_source_folder(link::path_lookup::Lookups& lookups, const sb:
 
 }  // namespace
 
-EngineResult<Admission> admit_page(link::path_lookup::Lookups& lookups, const sb::Builder& b, const LoopParameters& lp,
-                                   const QueuedPage& page, const std::vector<std::string>* folders) {
+EngineResult<Admission> admit_page(link::path_lookup::Lookups& lookups, const doc::builder::Builder& b,
+                                   const LoopParameters& lp, const QueuedPage& page,
+                                   const std::vector<std::string>* folders) {
     if (page.depth > lp.max_link_depth) return Admission::Skip;
 
     if (lp.stay_under_source_folders) {
         bool under = false;
         for (std::uint32_t s = 0; s < lp.sources && !under; ++s) {
             if (!in_table(b, s)) continue;
-            const sb::Bytes& name = b.name_list[s];
+            const doc::builder::Bytes& name = b.name_list[s];
             if (name.size() >= MAX_NAME) return std::unexpected(EngineError(NAME_TOO_LONG));
             const auto slash = std::find(name.rbegin(), name.rend(), '/');
             const std::size_t prefix = slash == name.rend() ? 0 : static_cast<std::size_t>(name.rend() - slash);
@@ -272,7 +273,8 @@ EngineResult<std::optional<Bytes>> fetch_page(link::path_lookup::Lookups& lookup
                                               engine::Warnings& warnings) {
     // Only local files are read: a page or image over http, https or any
     // other scheme is taken as a missing file, which is no error.
-    if (sb::url_scheme(url) == sb::scheme::FILE) return link::read_linked_file(lookups, url, warnings);
+    if (doc::builder::url_scheme(url) == doc::builder::scheme::FILE)
+        return link::read_linked_file(lookups, url, warnings);
     return std::optional<Bytes>{};
 }
 

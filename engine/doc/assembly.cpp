@@ -187,7 +187,7 @@ std::optional<std::uint32_t> image_number(const Builder& b, const ImageNumbers& 
 // Section 4: breaks of kinds 1 to 5 and image markers, merged by text offset
 // (a break goes first on an equal offset). An image marker carries the
 // position of its image in the image entries.
-EngineResult<void> section4_entries(const Builder& b, const ImageNumbers& numbers, AssembledDocument& d) {
+EngineResult<void> marker_entries(const Builder& b, const ImageNumbers& numbers, AssembledDocument& d) {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> breaks, images;
     for (const BreakRecord& r : b.breaks)
         if (r.kind >= 1 && r.kind <= 5) breaks.emplace_back(r.offset, r.kind);
@@ -202,10 +202,10 @@ EngineResult<void> section4_entries(const Builder& b, const ImageNumbers& number
     while (i < breaks.size() || k < images.size()) {
         const bool image_first = k < images.size() && (i == breaks.size() || images[k].first < breaks[i].first);
         const auto [offset, value] = image_first ? images[k++] : breaks[i++];
-        if (!d.section4_offsets.empty() && offset <= d.section4_offsets.back())
+        if (!d.marker_offsets.empty() && offset <= d.marker_offsets.back())
             return std::unexpected(EngineError::internal(ORIGIN, "entries of section 4 whose positions do not grow"));
-        d.section4_offsets.push_back(offset);
-        d.section4_values.push_back(value);
+        d.marker_offsets.push_back(offset);
+        d.marker_values.push_back(value);
     }
     return {};
 }
@@ -464,7 +464,7 @@ EngineResult<Assembly> assemble_all_but_text(const Builder& b, const AssemblyOpt
         d.table_layout = std::move(*layout);
     }
 
-    if (auto s = section4_entries(b, numbers, d); !s) return std::unexpected(s.error());
+    if (auto s = marker_entries(b, numbers, d); !s) return std::unexpected(s.error());
 
     if (auto s = map_and_link_rows(b, d); !s) return std::unexpected(s.error());
 

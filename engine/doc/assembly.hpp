@@ -45,7 +45,7 @@ struct AssembledDocument {
     std::vector<std::uint32_t> paragraph_run_starts, paragraph_run_values;
     std::vector<std::uint32_t> character_run_starts, character_run_values;
     std::vector<std::vector<Row>> paragraph_groups;
-    std::vector<std::uint32_t> section4_offsets, section4_values;
+    std::vector<std::uint32_t> marker_offsets, marker_values;
     std::vector<Row> link_rows;
     std::vector<assembly::PageEntry> pages;
     std::vector<Row> region_rows;

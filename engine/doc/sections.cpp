@@ -189,7 +189,7 @@ EngineResult<void> commit_map_tables(write::store::Store* store, std::span<const
     return commit(store, written, first, trace);
 }
 
-std::vector<Bytes> section4_tables(U32s keys, U32s values) {
+std::vector<Bytes> marker_tables(U32s keys, U32s values) {
     std::vector<Bytes> out;
     for (std::size_t at = 0; at < keys.size(); at += KEYS_PER_RECORD) {
         const std::size_t n = std::min(KEYS_PER_RECORD, keys.size() - at);
@@ -199,8 +199,8 @@ std::vector<Bytes> section4_tables(U32s keys, U32s values) {
     return out;
 }
 
-EngineResult<void> commit_section4(write::store::Store* store, std::span<const Bytes> written, std::uint16_t first,
-                                   U32s keys, U32s values) {
+EngineResult<void> commit_markers(write::store::Store* store, std::span<const Bytes> written, std::uint16_t first,
+                                  U32s keys, U32s values) {
     if (store == nullptr) return {};
     Trace trace;
     for (std::size_t at = 0; at < keys.size(); at += KEYS_PER_RECORD) {
@@ -219,7 +219,7 @@ EngineResult<void> commit_link_rows(write::store::Store* store, std::span<const 
     return commit(store, written, first, trace);
 }
 
-std::vector<Bytes> section6_tables(std::span<const Row> rows, std::size_t rows_per_record) {
+std::vector<Bytes> region_tables(std::span<const Row> rows, std::size_t rows_per_record) {
     std::vector<Bytes> out;
     row_tables(rows, std::max<std::size_t>(rows_per_record, 1), 2, out);
     return out;

@@ -63,18 +63,18 @@ EngineResult<MapTableRecords> map_table_record(std::span<const std::uint8_t> str
 EngineResult<void> commit_map_tables(write::store::Store* store, std::span<const Bytes> written, std::uint16_t first,
                                      const Trace& trace);
 
-// Section 4: variant 3, one value list, each record's end value its last key + 1.
-std::vector<Bytes> section4_tables(U32s keys, U32s values);
-EngineResult<void> commit_section4(write::store::Store* store, std::span<const Bytes> written, std::uint16_t first,
-                                   U32s keys, U32s values);
+// The markers (section 4): variant 3, one value list, each record's end value its last key + 1.
+std::vector<Bytes> marker_tables(U32s keys, U32s values);
+EngineResult<void> commit_markers(write::store::Store* store, std::span<const Bytes> written, std::uint16_t first,
+                                  U32s keys, U32s values);
 
 // The trace of the section-5 link tables (variant 2, sub-kind 1, 1024 rows
 // a record), committed against the records the writer made of `rows`.
 EngineResult<void> commit_link_rows(write::store::Store* store, std::span<const Bytes> written, std::uint16_t first,
                                     std::span<const Row> rows);
 
-// Section 6: variant 2, sub-kind 2, `rows_per_record` rows a record.
-std::vector<Bytes> section6_tables(std::span<const Row> rows, std::size_t rows_per_record);
+// The regions (section 6): variant 2, sub-kind 2, `rows_per_record` rows a record.
+std::vector<Bytes> region_tables(std::span<const Row> rows, std::size_t rows_per_record);
 
 // The class tables arrive with their trace ready made.
 EngineResult<void> commit_class_tables(write::store::Store* store, std::span<const Bytes> written, std::uint16_t first,

@@ -297,11 +297,11 @@ EngineResult<void> map_and_marker_records(Writer& w, const AssembledDocument& d)
         if (auto s = commit_map_tables(w.store_ptr(), written, first, maps->trace); !s)
             return std::unexpected(s.error());
     }
-    if (!d.section4_offsets.empty()) {
+    if (!d.marker_offsets.empty()) {
         const std::uint16_t first = w.next();
-        append_section(w.sections, Section::Markers, section4_tables(d.section4_offsets, d.section4_values), w.records);
+        append_section(w.sections, Section::Markers, marker_tables(d.marker_offsets, d.marker_values), w.records);
         const std::span<const Bytes> written(w.records.data() + first, w.records.size() - first);
-        if (auto s = commit_section4(w.store_ptr(), written, first, d.section4_offsets, d.section4_values); !s)
+        if (auto s = commit_markers(w.store_ptr(), written, first, d.marker_offsets, d.marker_values); !s)
             return std::unexpected(s.error());
     }
     return {};
@@ -309,7 +309,7 @@ EngineResult<void> map_and_marker_records(Writer& w, const AssembledDocument& d)
 
 // The regions, the preformatted items, the listed tables and the property directory.
 void directory_records(Writer& w, AssembledDocument& d, std::vector<Bytes> instances) {
-    append_section(w.sections, Section::Regions, section6_tables(d.region_rows, ROWS_PER_RECORD), w.records);
+    append_section(w.sections, Section::Regions, region_tables(d.region_rows, ROWS_PER_RECORD), w.records);
     if (d.pre_items && !d.pre_items->records.empty()) {
         w.directory.push_back(
             {w.next(), d.pre_items->directory_kind, static_cast<std::uint16_t>(d.pre_items->records.size())});

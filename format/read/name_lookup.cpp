@@ -37,7 +37,7 @@ bool equal_ignoring_ascii_case(Bytes a, Bytes b) {
 
 // The records of section 16 that can be looked at, in order.
 template <class F>
-void for_each_section16_record(const Document& document, F&& f) {
+void for_each_names_record(const Document& document, F&& f) {
     const auto& s = document.header().section(Section::Names);
     const std::uint64_t end =
         std::min<std::uint64_t>(std::uint64_t{s.first_record} + s.record_count, document.record_count());
@@ -271,7 +271,7 @@ std::uint16_t name_key(Bytes name) {
 const NameList& name_record_list(const Document& document) {
     const auto& cell = document.caches().name_list.get_or_init([&]() -> Result<std::shared_ptr<const NameList>> {
         auto list = std::make_shared<NameList>();
-        for_each_section16_record(document, [&](std::uint32_t i, Bytes rec) {
+        for_each_names_record(document, [&](std::uint32_t i, Bytes rec) {
             if (!is_record(rec, RecordKind::ExportedNames) || rec.size() < 10) return;
             list->ranges.push_back({i, *bytes::be16_at(rec, 6), *bytes::be16_at(rec, 8)});
         });
@@ -323,7 +323,7 @@ const LinkNames& load_link_names(const Document& document) {
             return s.empty() ? names->empty : std::make_shared<const ByteString>(std::move(s));
         };
         auto cost = [](const ByteString& s, std::uint64_t base) { return base + (s.empty() ? 0 : s.size() + 16); };
-        for_each_section16_record(document, [&](std::uint32_t, Bytes rec) {
+        for_each_names_record(document, [&](std::uint32_t, Bytes rec) {
             if (!is_record(rec, RecordKind::LinkNames)) return;
             auto r = parse_link_name_record(rec);
             if (!r || r->links.empty()) return;

@@ -282,11 +282,11 @@ Result<void> close_cells(CellTable& t, std::uint32_t u, bool has_caption) {
 // The table's regions, preformatted blocks and own format; what cannot be
 // read is an anomaly.
 void finish_table(const Document& document, const PropertyTables& props, const TableClass& cls, CellTable& t) {
-    if (auto r = page::section6_regions(document, t.start, t.end))
+    if (auto r = page::region_entries(document, t.start, t.end))
         t.regions = std::move(*r);
     else
         push_anomaly(t.anomalies, r.error());
-    if (auto p = page::section7_blocks(document, t.start, t.end))
+    if (auto p = page::preformatted_blocks(document, t.start, t.end))
         t.preformatted = std::move(*p);
     else
         push_anomaly(t.anomalies, p.error());
@@ -411,7 +411,7 @@ Result<std::vector<TableRow>> table_rows(const Document& document, std::uint32_t
     return out;
 }
 
-Result<std::vector<CellRegion>> section6_regions(const Document& document, std::uint32_t start, std::uint32_t end) {
+Result<std::vector<CellRegion>> region_entries(const Document& document, std::uint32_t start, std::uint32_t end) {
     auto rows = tables::section_rows(document, Section::Regions, start, end);
     if (!rows) return std::unexpected(rows.error());
     std::vector<CellRegion> out;
@@ -425,8 +425,8 @@ Result<std::vector<CellRegion>> section6_regions(const Document& document, std::
     return out;
 }
 
-Result<std::vector<PreformattedBlock>> section7_blocks(const Document& document, std::uint32_t start,
-                                                       std::uint32_t end) {
+Result<std::vector<PreformattedBlock>> preformatted_blocks(const Document& document, std::uint32_t start,
+                                                           std::uint32_t end) {
     auto rows = tables::section_rows(document, Section::Preformatted, start, end);
     if (!rows) return std::unexpected(rows.error());
     std::vector<PreformattedBlock> out;

@@ -91,9 +91,9 @@ struct TableRow {
 
 Result<std::vector<TableRow>> table_rows(const Document& document, std::uint32_t group, std::uint32_t low,
                                          std::uint32_t high);
-Result<std::vector<CellRegion>> section6_regions(const Document& document, std::uint32_t start, std::uint32_t end);
-Result<std::vector<PreformattedBlock>> section7_blocks(const Document& document, std::uint32_t start,
-                                                       std::uint32_t end);
+Result<std::vector<CellRegion>> region_entries(const Document& document, std::uint32_t start, std::uint32_t end);
+Result<std::vector<PreformattedBlock>> preformatted_blocks(const Document& document, std::uint32_t start,
+                                                           std::uint32_t end);
 
 }  // namespace folivex::read::page
 

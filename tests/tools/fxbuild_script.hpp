@@ -45,8 +45,6 @@
 
 namespace folivex::fxbuild {
 
-namespace sb = doc::builder;
-
 struct ScriptError {
     std::size_t line = 0;
     std::string text;
@@ -55,7 +53,7 @@ struct ScriptError {
 struct Built {
     std::vector<std::uint8_t> database;
     std::vector<std::vector<std::uint8_t>> records;
-    sb::Bytes text;  // the Builder's text after the flush
+    doc::builder::Bytes text;  // the Builder's text after the flush
     std::optional<std::string> warning;
 };
 
@@ -110,8 +108,8 @@ inline std::string unescape(std::string_view s) {
     return out;
 }
 
-inline sb::ByteView bytes(std::string_view s) {
-    return sb::ByteView(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+inline doc::builder::ByteView bytes(std::string_view s) {
+    return doc::builder::ByteView(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
 }
 
 inline std::optional<std::uint32_t> number(std::string_view s, int base = 10) {
@@ -154,16 +152,16 @@ inline std::vector<std::uint16_t> utf16(std::string_view s) {
     return out;
 }
 
-inline std::optional<sb::Rgb> colour(std::string_view s) {
+inline std::optional<doc::builder::Rgb> colour(std::string_view s) {
     const auto v = number(s, 16);
     if (!v || *v > 0xFFFFFF) return std::nullopt;
-    return sb::Rgb{static_cast<std::uint8_t>(*v >> 16), static_cast<std::uint8_t>(*v >> 8),
-                   static_cast<std::uint8_t>(*v)};
+    return doc::builder::Rgb{static_cast<std::uint8_t>(*v >> 16), static_cast<std::uint8_t>(*v >> 8),
+                             static_cast<std::uint8_t>(*v)};
 }
 
 // One style field; false when the name or the value is not known.
-inline bool set_field(sb::ParagraphStyle& p, bool& has_p, sb::CharacterStyle& c, bool& has_c, std::string_view name,
-                      std::string_view value) {
+inline bool set_field(doc::builder::ParagraphStyle& p, bool& has_p, doc::builder::CharacterStyle& c, bool& has_c,
+                      std::string_view name, std::string_view value) {
     const auto n = number(value);
     const auto small = [&](auto& field) {
         if (!n || *n > 127) return false;
@@ -253,12 +251,12 @@ public:
     // Runs one line; an error text on failure.
     std::optional<std::string> line(std::string_view raw);
     std::expected<Built, Failure> finish(std::uint64_t epoch, std::string_view default_name);
-    sb::Builder& builder() { return b_; }
+    doc::builder::Builder& builder() { return b_; }
 
 private:
     std::optional<std::string> table_line(const std::vector<std::string_view>& w);
 
-    sb::Builder b_;
+    doc::builder::Builder b_;
     bool heading_ = true;
     bool export_ = false;
     std::string name_;
@@ -284,7 +282,7 @@ inline std::optional<std::string> Script::line(std::string_view raw) {
     if (w.empty()) return std::nullopt;
     const std::string_view op = w[0];
     const std::string_view rest = raw.size() > op.size() ? raw.substr(op.size() + 1) : std::string_view{};
-    const auto done = [](const sb::Status_or<void>& s) -> std::optional<std::string> {
+    const auto done = [](const doc::builder::Status_or<void>& s) -> std::optional<std::string> {
         if (!s) return "the builder answered the status " + std::to_string(engine::value(s.error()));
         return std::nullopt;
     };
@@ -300,47 +298,50 @@ inline std::optional<std::string> Script::line(std::string_view raw) {
     }
     if (op == "name") {
         if (w.size() != 2) return "name KEY";
-        sb::add_name(b_, bytes(unescape(w[1])), sb::NameEntry{});
+        doc::builder::add_name(b_, bytes(unescape(w[1])), doc::builder::NameEntry{});
         return std::nullopt;
     }
     if (op == "page") {
         if (w.size() < 2 || w.size() > 3) return "page KEY [ALIAS]";
         const std::string key = unescape(w[1]);
         const std::string alias = w.size() == 3 ? unescape(w[2]) : key;
-        if (auto f = sb::find_name(b_, bytes(key)); f && !*f) sb::add_name(b_, bytes(key), sb::NameEntry{});
-        if (auto s = sb::begin_page(b_, bytes(key), bytes(alias), b_.document_charset); !s)
+        if (auto f = doc::builder::find_name(b_, bytes(key)); f && !*f)
+            doc::builder::add_name(b_, bytes(key), doc::builder::NameEntry{});
+        if (auto s = doc::builder::begin_page(b_, bytes(key), bytes(alias), b_.document_charset); !s)
             return done(std::unexpected(s.error()));
         return std::nullopt;
     }
     if (op == "title") {
         const auto units = utf16(unescape(rest));
-        return done(sb::set_title(b_, units, static_cast<std::uint32_t>(units.size())));
+        return done(doc::builder::set_title(b_, units, static_cast<std::uint32_t>(units.size())));
     }
-    if (op == "text") return done(sb::encode_utf16_text_into(b_.document_charset, utf16(unescape(rest)), b_.text));
-    if (op == "latin1") return done(sb::encode_latin1_text_into(b_.document_charset, bytes(unescape(rest)), b_.text));
+    if (op == "text")
+        return done(doc::builder::encode_utf16_text_into(b_.document_charset, utf16(unescape(rest)), b_.text));
+    if (op == "latin1")
+        return done(doc::builder::encode_latin1_text_into(b_.document_charset, bytes(unescape(rest)), b_.text));
     if (op == "push") {
         const auto flags = w.size() >= 2 ? number(w[1], 16) : std::nullopt;
         if (!flags) return "push FLAGS [FIELD=VALUE …]";
-        sb::ParagraphStyle p{};
-        sb::CharacterStyle c{};
+        doc::builder::ParagraphStyle p{};
+        doc::builder::CharacterStyle c{};
         bool has_p = false, has_c = false;
         for (std::size_t i = 2; i < w.size(); ++i) {
             const auto eq = w[i].find('=');
             if (eq == std::string_view::npos || !set_field(p, has_p, c, has_c, w[i].substr(0, eq), w[i].substr(eq + 1)))
                 return "bad style field " + std::string(w[i]);
         }
-        sb::push_style(b_, *flags, has_p ? &p : nullptr, has_c ? &c : nullptr);
+        doc::builder::push_style(b_, *flags, has_p ? &p : nullptr, has_c ? &c : nullptr);
         return std::nullopt;
     }
     if (op == "pop") {
-        sb::pop_style(b_);
+        doc::builder::pop_style(b_);
         return std::nullopt;
     }
     if (op == "block") {
         const auto k = kind_arg(0);
         if (!k || *k > 0xFFFF) return "block [KIND]";
         const std::uint32_t d = b_.block_depth;
-        sb::push_block(b_, static_cast<std::uint16_t>(*k));
+        doc::builder::push_block(b_, static_cast<std::uint16_t>(*k));
         open_blocks_.push_back(d);
         return std::nullopt;
     }
@@ -356,10 +357,10 @@ inline std::optional<std::string> Script::line(std::string_view raw) {
     if (op == "br" || op == "para") {
         const auto k = kind_arg(op == "br" ? 1 : 0);
         if (!k) return "br|para [KIND]";
-        return done(op == "br" ? sb::line_break(b_, *k) : sb::paragraph_break(b_, *k));
+        return done(op == "br" ? doc::builder::line_break(b_, *k) : doc::builder::paragraph_break(b_, *k));
     }
     if (op == "image") {
-        if ((w.size() != 2 && w.size() != 4) || b_.open_page == sb::NONE)
+        if ((w.size() != 2 && w.size() != 4) || b_.open_page == doc::builder::NONE)
             return "image URL [WIDTH HEIGHT] (inside a page)";
         const std::optional<std::uint32_t> width = w.size() == 4 ? number(w[2]) : 0u;
         const std::optional<std::uint32_t> height = w.size() == 4 ? number(w[3]) : 0u;
@@ -367,7 +368,7 @@ inline std::optional<std::string> Script::line(std::string_view raw) {
         b_.shrink_images_to_fit = true;
         b_.max_image_width = b_.max_image_height = 144;
         const std::string u = unescape(w[1]);
-        const sb::Bytes url(u.begin(), u.end());
+        const doc::builder::Bytes url(u.begin(), u.end());
         const auto handle = b_.image_refs.next_handle();
         images::image_refs::ImageSlot slot{
             .url = url, .flags = 2, .width_attribute = *width, .height_attribute = *height};
@@ -381,45 +382,45 @@ inline std::optional<std::string> Script::line(std::string_view raw) {
         } else {
             b_.image_sources.push_back({.url = url, .first = handle, .references = 1, .page = 0, .pending = 1});
         }
-        if (!sb::write_newline(b_)) return "the builder refused the image's newline";
+        if (!doc::builder::write_newline(b_)) return "the builder refused the image's newline";
         b_.image_refs.add(std::move(slot));
         b_.page_state.image_count += 1;
         return std::nullopt;
     }
     if (op == "nl") {
-        if (const auto s = sb::write_newline(b_); !s) return done(std::unexpected(s.error()));
+        if (const auto s = doc::builder::write_newline(b_); !s) return done(std::unexpected(s.error()));
         return std::nullopt;
     }
     if (op == "trim") {
-        sb::trim_trailing_space(b_);
+        doc::builder::trim_trailing_space(b_);
         return std::nullopt;
     }
     if (op == "link") {
         if (w.size() != 2) return "link TARGET[#FRAGMENT]";
-        sb::close_open_link(b_);
+        doc::builder::close_open_link(b_);
         const auto [target, fragment] = split_target(unescape(w[1]));
         b_.link_build.start = b_.text_offset();
-        std::optional<sb::ByteView> f;
+        std::optional<doc::builder::ByteView> f;
         if (fragment) f = bytes(*fragment);
-        if (!sb::intern_name(b_, bytes(target), 1, f, sb::NONE)) return "the link was refused";
+        if (!doc::builder::intern_name(b_, bytes(target), 1, f, doc::builder::NONE)) return "the link was refused";
         return std::nullopt;
     }
     if (op == "endlink") {
-        sb::close_open_link(b_);
+        doc::builder::close_open_link(b_);
         return std::nullopt;
     }
     if (op == "id") {
         if (w.size() != 2) return "id NAME";
-        if (!sb::add_id_anchor(b_, bytes(unescape(w[1])))) return "no page is open";
+        if (!doc::builder::add_id_anchor(b_, bytes(unescape(w[1])))) return "no page is open";
         return std::nullopt;
     }
     if (op == "fragment") {
         if (w.size() != 2) return "fragment NAME";
-        if (!sb::add_fragment_link(b_, {}, bytes(unescape(w[1])))) return "the fragment link was refused";
+        if (!doc::builder::add_fragment_link(b_, {}, bytes(unescape(w[1])))) return "the fragment link was refused";
         return std::nullopt;
     }
     if (op == "map") {
-        if (w.size() != 2 || b_.open_page == sb::NONE) return "map NAME (inside a page)";
+        if (w.size() != 2 || b_.open_page == doc::builder::NONE) return "map NAME (inside a page)";
         if (b_.page_state.map_table == 0) {
             b_.anchor_tables.emplace_back();
             b_.anchor_maps.emplace_back();
@@ -427,13 +428,13 @@ inline std::optional<std::string> Script::line(std::string_view raw) {
         }
         const std::size_t t = b_.page_state.map_table - 1;
         const std::string name = unescape(w[1]);
-        const auto [it, added] = b_.anchor_maps[t].try_emplace(sb::Bytes(name.begin(), name.end()),
+        const auto [it, added] = b_.anchor_maps[t].try_emplace(doc::builder::Bytes(name.begin(), name.end()),
                                                                static_cast<std::uint32_t>(b_.anchor_tables[t].size()));
         if (added) {
-            b_.anchor_tables[t].push_back({sb::Bytes(name.begin(), name.end()), sb::NONE});
+            b_.anchor_tables[t].push_back({doc::builder::Bytes(name.begin(), name.end()), doc::builder::NONE});
             b_.page_state.map_count += 1;
         }
-        b_.pending_map = sb::PendingMap{{}, 1, it->second};
+        b_.pending_map = doc::builder::PendingMap{{}, 1, it->second};
         return std::nullopt;
     }
     if (op == "area") {
@@ -450,36 +451,37 @@ inline std::optional<std::string> Script::line(std::string_view raw) {
         }
         std::optional<std::string> href, fragment;
         if (w.size() > 3) std::tie(href, fragment) = split_target(unescape(w[3]));
-        std::optional<sb::ByteView> h, f;
+        std::optional<doc::builder::ByteView> h, f;
         if (href) h = bytes(*href);
         if (fragment) f = bytes(*fragment);
-        return done(sb::add_map_area(b_, static_cast<std::uint16_t>(*shape), h, f, coords));
+        return done(doc::builder::add_map_area(b_, static_cast<std::uint16_t>(*shape), h, f, coords));
     }
-    if (op == "endmap") return done(sb::finish_image_map(b_));
+    if (op == "endmap") return done(doc::builder::finish_image_map(b_));
     if (op == "bookmark") {
         if (w.size() != 3) return "bookmark NAME TARGET[#FRAGMENT]";
         // Bookmark names are stored in the document charset, as the driver
         // recodes those of a bookmark file.
-        const auto name = sb::encode_utf16_text(b_.document_charset, utf16(unescape(w[1])));
+        const auto name = doc::builder::encode_utf16_text(b_.document_charset, utf16(unescape(w[1])));
         if (!name) return "the bookmark's name cannot be encoded";
         const auto [target, fragment] = split_target(unescape(w[2]));
-        sb::close_open_link(b_);
-        const sb::LinkRecord saved = b_.link_build;
-        b_.link_build = sb::LinkRecord{};
-        std::optional<sb::ByteView> f;
+        doc::builder::close_open_link(b_);
+        const doc::builder::LinkRecord saved = b_.link_build;
+        b_.link_build = doc::builder::LinkRecord{};
+        std::optional<doc::builder::ByteView> f;
         if (fragment) f = bytes(*fragment);
-        const auto s = sb::intern_name(b_, bytes(target), 1, f, sb::NONE);
-        const sb::LinkRecord got = b_.link_build;
+        const auto s = doc::builder::intern_name(b_, bytes(target), 1, f, doc::builder::NONE);
+        const doc::builder::LinkRecord got = b_.link_build;
         b_.link_build = saved;
-        b_.open_link = sb::NONE;
+        b_.open_link = doc::builder::NONE;
         if (!s) return "the bookmark's link was refused";
         const auto index = static_cast<std::uint32_t>(b_.bookmarks.size());
-        sb::BookmarkEntry e;
+        doc::builder::BookmarkEntry e;
         e.fields = {static_cast<std::uint32_t>(b_.bookmark_text.size()), static_cast<std::uint32_t>(name->size()),
-                    b_.link_stream_size, sb::NONE};
+                    b_.link_stream_size, doc::builder::NONE};
         b_.bookmark_text.insert(b_.bookmark_text.end(), name->begin(), name->end());
         b_.bookmarks.push_back(e);
-        b_.link_records.push_back({got.target, got.fragment, got.previous, sb::NONE, 16 * index, 0x10000, sb::NONE});
+        b_.link_records.push_back(
+            {got.target, got.fragment, got.previous, doc::builder::NONE, 16 * index, 0x10000, doc::builder::NONE});
         b_.link_stream_size += 28;
         return std::nullopt;
     }
@@ -513,7 +515,7 @@ inline std::expected<Built, Failure> Script::finish(std::uint64_t epoch, std::st
         const convert::image_loading::ImageFetch fetch{
             .page = [this, &lookups](
                         std::span<const std::uint8_t> url) { return convert::fetch_page(lookups, url, b_.warnings); },
-            .differs = [](const sb::Builder&, std::uint32_t,
+            .differs = [](const doc::builder::Builder&, std::uint32_t,
                           std::span<const std::uint8_t>) -> engine::EngineResult<bool> { return false; },
             .prepared = {},
             .file_name =
@@ -539,11 +541,11 @@ inline std::expected<Built, Failure> Script::finish(std::uint64_t epoch, std::st
     if (export_) {
         // The pages and their id anchors, as the driver's name table lists them.
         options.export_names = true;
-        for (const sb::PageRecord& p : b_.pages) {
+        for (const doc::builder::PageRecord& p : b_.pages) {
             if (p.name_entry >= b_.name_list.size()) continue;
             write::names::ExportPage page{b_.name_list[p.name_entry], p.text_start, {}};
             if (p.id_table != 0 && p.id_table <= b_.anchor_tables.size())
-                for (const sb::AnchorEntry& a : b_.anchor_tables[p.id_table - 1])
+                for (const doc::builder::AnchorEntry& a : b_.anchor_tables[p.id_table - 1])
                     page.anchors.push_back({a.name, a.value});
             options.names.push_back(std::move(page));
         }
@@ -564,17 +566,17 @@ inline std::expected<Built, Failure> Script::finish(std::uint64_t epoch, std::st
 
 namespace detail {
 template <class T>
-T get_record(const sb::Bytes& stream, std::int32_t at) {
+T get_record(const doc::builder::Bytes& stream, std::int32_t at) {
     T r;
     std::memcpy(&r, stream.data() + at, sizeof(T));
     return r;
 }
 template <class T>
-void set_record(sb::Bytes& stream, std::int32_t at, const T& r) {
+void set_record(doc::builder::Bytes& stream, std::int32_t at, const T& r) {
     std::memcpy(stream.data() + at, &r, sizeof(T));
 }
 template <class T>
-std::int32_t add_record(sb::Builder& b, const T& r) {
+std::int32_t add_record(doc::builder::Builder& b, const T& r) {
     const auto at = static_cast<std::int32_t>(b.table_stream.size());
     b.table_stream.resize(b.table_stream.size() + sizeof(T));
     set_record(b.table_stream, at, r);
@@ -599,14 +601,14 @@ inline std::optional<std::string> Script::table_line(const std::vector<std::stri
         return fallback;
     };
     if (op == "table") {
-        if (b_.open_page == sb::NONE) return "a table outside a page";
+        if (b_.open_page == doc::builder::NONE) return "a table outside a page";
         const std::uint32_t border = attribute("border", 0, 255);
-        sb::CellStyle cs{};
+        doc::builder::CellStyle cs{};
         cs.presence = 0xF0;
         for (auto& p : cs.padding) p.points = 1;
-        sb::TableRecord t;
+        doc::builder::TableRecord t;
         t.enclosing = b_.current_table;
-        t.cell_style = sb::intern_cell_style(b_, cs);
+        t.cell_style = doc::builder::intern_cell_style(b_, cs);
         t.cellspacing = static_cast<std::uint8_t>(attribute("cellspacing", 0, 127));
         t.rules = border > 0 ? 1 : 0;
         t.border = static_cast<std::uint8_t>((3 * border + 2) / 4);
@@ -615,7 +617,7 @@ inline std::optional<std::string> Script::table_line(const std::vector<std::stri
         t.min_depth = t.max_depth = b_.table_depth;
         const std::int32_t h = add_record(b_, t);
         if (b_.last_table >= 0) {
-            auto last = get_record<sb::TableRecord>(b_.table_stream, b_.last_table);
+            auto last = get_record<doc::builder::TableRecord>(b_.table_stream, b_.last_table);
             last.next = h;
             set_record(b_.table_stream, b_.last_table, last);
         }
@@ -624,25 +626,25 @@ inline std::optional<std::string> Script::table_line(const std::vector<std::stri
         b_.table_depth += 1;
         b_.table_total += 1;
         b_.page_state.table_count += 1;
-        sb::write_newline(b_);
+        doc::builder::write_newline(b_);
         b_.page_state.page_flags |= 2;
         tables_.push_back(OpenTable{h});
         return std::nullopt;
     }
     if (tables_.empty()) return std::string(op) + " outside a table";
     OpenTable& o = tables_.back();
-    auto t = get_record<sb::TableRecord>(b_.table_stream, o.table);
+    auto t = get_record<doc::builder::TableRecord>(b_.table_stream, o.table);
     const auto end_cell = [&] {
-        if (o.last_span >= 0) sb::trim_trailing_space(b_);
+        if (o.last_span >= 0) doc::builder::trim_trailing_space(b_);
     };
     const auto end_row = [&] {
         end_cell();
         if (o.last_row < 0) return;
-        auto r = get_record<sb::RowRecord>(b_.table_stream, o.last_row);
-        t = get_record<sb::TableRecord>(b_.table_stream, o.table);
+        auto r = get_record<doc::builder::RowRecord>(b_.table_stream, o.last_row);
+        t = get_record<doc::builder::TableRecord>(b_.table_stream, o.table);
         t.widest_row = std::max<std::uint16_t>(t.widest_row, r.columns_used);
         set_record(b_.table_stream, o.table, t);
-        if (r.start == b_.text_offset()) sb::write_newline(b_);
+        if (r.start == b_.text_offset()) doc::builder::write_newline(b_);
     };
     if (op == "caption") {
         t.caption_start = t.caption_end = b_.text_offset();
@@ -656,16 +658,16 @@ inline std::optional<std::string> Script::table_line(const std::vector<std::stri
     }
     if (op == "row") {
         end_row();
-        t = get_record<sb::TableRecord>(b_.table_stream, o.table);
-        sb::RowRecord r;
+        t = get_record<doc::builder::TableRecord>(b_.table_stream, o.table);
+        doc::builder::RowRecord r;
         r.start = b_.text_offset();
         r.free_gap = 65534;
         r.cell_style = t.cell_style;
         std::int32_t h;
-        if (o.last_row >= 0 && get_record<sb::RowRecord>(b_.table_stream, o.last_row).next >= 0) {
+        if (o.last_row >= 0 && get_record<doc::builder::RowRecord>(b_.table_stream, o.last_row).next >= 0) {
             // A row made in advance by a row span above.
-            h = get_record<sb::RowRecord>(b_.table_stream, o.last_row).next;
-            auto ahead = get_record<sb::RowRecord>(b_.table_stream, h);
+            h = get_record<doc::builder::RowRecord>(b_.table_stream, o.last_row).next;
+            auto ahead = get_record<doc::builder::RowRecord>(b_.table_stream, h);
             ahead.start = r.start;
             set_record(b_.table_stream, h, ahead);
         } else {
@@ -674,7 +676,7 @@ inline std::optional<std::string> Script::table_line(const std::vector<std::stri
             if (o.last_row < 0) {
                 t.first_row = h;
             } else {
-                auto prev = get_record<sb::RowRecord>(b_.table_stream, o.last_row);
+                auto prev = get_record<doc::builder::RowRecord>(b_.table_stream, o.last_row);
                 prev.next = h;
                 set_record(b_.table_stream, o.last_row, prev);
             }
@@ -691,17 +693,17 @@ inline std::optional<std::string> Script::table_line(const std::vector<std::stri
         const auto colspan = static_cast<std::uint16_t>(std::max<std::uint32_t>(1, attribute("colspan", 1, 32000)));
         std::uint32_t rowspan = std::max<std::uint32_t>(1, attribute("rowspan", 1, 32000));
         if (rowspan >= 51) rowspan = 1;
-        auto row = get_record<sb::RowRecord>(b_.table_stream, o.last_row);
+        auto row = get_record<doc::builder::RowRecord>(b_.table_stream, o.last_row);
         // The first free column: past every span of the row.
         std::uint16_t column = 0;
         std::int32_t last = -1;
         for (std::int32_t s = row.first_span; s >= 0;) {
-            const auto x = get_record<sb::SpanRecord>(b_.table_stream, s);
+            const auto x = get_record<doc::builder::SpanRecord>(b_.table_stream, s);
             column = static_cast<std::uint16_t>(x.column + x.columns);
             last = s;
             s = x.next;
         }
-        sb::SpanRecord span;
+        doc::builder::SpanRecord span;
         span.cell_style = t.cell_style;
         span.column = column;
         span.columns = colspan;
@@ -711,7 +713,7 @@ inline std::optional<std::string> Script::table_line(const std::vector<std::stri
         if (last < 0) {
             row.first_span = h;
         } else {
-            auto prev = get_record<sb::SpanRecord>(b_.table_stream, last);
+            auto prev = get_record<doc::builder::SpanRecord>(b_.table_stream, last);
             prev.next = h;
             set_record(b_.table_stream, last, prev);
         }
@@ -721,34 +723,34 @@ inline std::optional<std::string> Script::table_line(const std::vector<std::stri
         // Covered positions in the rows below, made in advance when missing.
         std::int32_t at = o.last_row;
         for (std::uint32_t k = 1; k < rowspan; ++k) {
-            auto here = get_record<sb::RowRecord>(b_.table_stream, at);
+            auto here = get_record<doc::builder::RowRecord>(b_.table_stream, at);
             std::int32_t below = here.next;
             if (below < 0) {
-                sb::RowRecord ahead;
+                doc::builder::RowRecord ahead;
                 ahead.cell_style = t.cell_style;
                 below = add_record(b_, ahead);
                 here.next = below;
                 set_record(b_.table_stream, at, here);
-                t = get_record<sb::TableRecord>(b_.table_stream, o.table);
+                t = get_record<doc::builder::TableRecord>(b_.table_stream, o.table);
                 t.rows += 1;
                 t.rows_ahead += 1;
                 t.last_row_ahead = below;
                 set_record(b_.table_stream, o.table, t);
             }
-            sb::SpanRecord cover = span;
+            doc::builder::SpanRecord cover = span;
             cover.covered = 1;
             cover.value = static_cast<std::uint32_t>(h);
             const std::int32_t c = add_record(b_, cover);
-            auto r = get_record<sb::RowRecord>(b_.table_stream, below);
+            auto r = get_record<doc::builder::RowRecord>(b_.table_stream, below);
             std::int32_t prev = -1;
             for (std::int32_t s = r.first_span; s >= 0;) {
                 prev = s;
-                s = get_record<sb::SpanRecord>(b_.table_stream, s).next;
+                s = get_record<doc::builder::SpanRecord>(b_.table_stream, s).next;
             }
             if (prev < 0) {
                 r.first_span = c;
             } else {
-                auto p = get_record<sb::SpanRecord>(b_.table_stream, prev);
+                auto p = get_record<doc::builder::SpanRecord>(b_.table_stream, prev);
                 p.next = c;
                 set_record(b_.table_stream, prev, p);
             }
@@ -761,8 +763,8 @@ inline std::optional<std::string> Script::table_line(const std::vector<std::stri
     }
     if (op == "endtable") {
         end_row();
-        sb::write_newline(b_);
-        t = get_record<sb::TableRecord>(b_.table_stream, o.table);
+        doc::builder::write_newline(b_);
+        t = get_record<doc::builder::TableRecord>(b_.table_stream, o.table);
         t.end = b_.text_offset();
         t.current_row = -1;
         set_record(b_.table_stream, o.table, t);

@@ -19,7 +19,6 @@
 
 namespace folivex::convert::names::bookmark_files {
 
-namespace sb = doc::builder;
 using engine::EngineError;
 using engine::EngineResult;
 
@@ -93,7 +92,7 @@ EngineResult<void> start_bookmark(PendingBookmark& p, const html::HtmlDocument& 
 
 }  // namespace
 
-EngineResult<void> add_bookmark(const PendingBookmark& p, sb::Builder& b) {
+EngineResult<void> add_bookmark(const PendingBookmark& p, doc::builder::Builder& b) {
     if (p.text_length == 0 || p.url_length == 0) return {};
     const bool wide = p.text16[0] != 0;
     if (!wide && p.text_length > p.text8_high) return std::unexpected(TEXT_PAST_WRITTEN);
@@ -101,36 +100,39 @@ EngineResult<void> add_bookmark(const PendingBookmark& p, sb::Builder& b) {
         return std::unexpected(
             EngineError::internal("convert/names/bookmark_files: bookmark", "a bookmark url length past its bytes"));
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(p.text_length, MAX_NAME));
-    const auto name = wide ? sb::encode_utf16_text(b.document_charset, std::span(p.text16.data(), n))
-                           : sb::encode_latin1_text(b.document_charset, ByteView(p.text8.data(), n));
+    const auto name = wide ? doc::builder::encode_utf16_text(b.document_charset, std::span(p.text16.data(), n))
+                           : doc::builder::encode_latin1_text(b.document_charset, ByteView(p.text8.data(), n));
     if (!name) return failure_of(name.error());
     const auto text_start = static_cast<std::uint32_t>(b.bookmark_text.size());
     b.bookmark_text.insert(b.bookmark_text.end(), name->begin(), name->end());
 
     // The registration works on the link under construction; a link open on
     // the current page must come out of it untouched.
-    const sb::LinkRecord saved_build = b.link_build;
+    const doc::builder::LinkRecord saved_build = b.link_build;
     const std::uint32_t saved_open = b.open_link;
-    b.link_build = sb::LinkRecord{sb::NONE, sb::NONE, sb::NONE, sb::NONE, 0, 0, sb::NONE};
+    b.link_build = doc::builder::LinkRecord{
+        doc::builder::NONE, doc::builder::NONE, doc::builder::NONE, doc::builder::NONE, 0, 0, doc::builder::NONE};
     std::optional<ByteView> fragment;
     if (p.has_fragment && p.fragment_start <= p.url.size() && p.fragment_length <= p.url.size() - p.fragment_start)
         fragment = ByteView(p.url).subspan(p.fragment_start, p.fragment_length);
-    const auto interned = sb::intern_name(b, ByteView(p.url).first(p.url_length), 0, fragment, sb::NONE);
-    const sb::LinkRecord made = b.link_build;
+    const auto interned =
+        doc::builder::intern_name(b, ByteView(p.url).first(p.url_length), 0, fragment, doc::builder::NONE);
+    const doc::builder::LinkRecord made = b.link_build;
     const std::uint32_t link = b.open_link;
     b.link_build = saved_build;
     b.open_link = saved_open;
     if (!interned) return failure_of(interned.error());
 
     const auto index = static_cast<std::uint32_t>(b.bookmarks.size());
-    b.link_records.push_back(
-        sb::LinkRecord{made.target, made.fragment, made.previous, sb::NONE, 16 * index, BOOKMARK_LINK, sb::NONE});
-    b.link_stream_size += sizeof(sb::LinkRecord);
-    b.bookmarks.push_back(sb::BookmarkEntry{{text_start, static_cast<std::uint32_t>(name->size()), link, sb::NONE}});
+    b.link_records.push_back(doc::builder::LinkRecord{made.target, made.fragment, made.previous, doc::builder::NONE,
+                                                      16 * index, BOOKMARK_LINK, doc::builder::NONE});
+    b.link_stream_size += sizeof(doc::builder::LinkRecord);
+    b.bookmarks.push_back(
+        doc::builder::BookmarkEntry{{text_start, static_cast<std::uint32_t>(name->size()), link, doc::builder::NONE}});
     return {};
 }
 
-EngineResult<void> add_bookmarks(sb::Builder& b, ByteView url, ByteView bytes, std::uint32_t charset) {
+EngineResult<void> add_bookmarks(doc::builder::Builder& b, ByteView url, ByteView bytes, std::uint32_t charset) {
     if (url.size() > link::MAX_URL)
         return std::unexpected(EngineError::unsupported("convert/names/bookmark_files: bookmark file",
                                                         "a bookmark file whose URL is longer than 2048 bytes"));

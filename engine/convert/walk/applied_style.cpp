@@ -42,11 +42,11 @@ namespace k = css::values::kind;
 namespace dsp = css::values::display;
 using css::lex::NumberKind;
 using css::values::display::table_part;
-namespace pf = sb::paragraph_flag;
-namespace cf = sb::character_flag;
-namespace pr = sb::presence;
-namespace ff = sb::frame_flag;
-namespace ca = sb::cell_align;
+namespace pf = doc::builder::paragraph_flag;
+namespace cf = doc::builder::character_flag;
+namespace pr = doc::builder::presence;
+namespace ff = doc::builder::frame_flag;
+namespace ca = doc::builder::cell_align;
 namespace tf = text_flag;
 namespace co = colour_off;
 namespace eo = edge_off;
@@ -134,7 +134,7 @@ std::optional<std::uint64_t> relative_points(const v::CssNumber& n, std::uint32_
     return round_div(std::uint64_t{font_size} * v, 1000);
 }
 
-sb::Rgb rgb_of(const v::StyleBlock& st, std::uint32_t slot) { return st.rgb(slot); }
+doc::builder::Rgb rgb_of(const v::StyleBlock& st, std::uint32_t slot) { return st.rgb(slot); }
 
 EngineError builder_status(doc::Status status) {
     if (status == doc::Status::FAIL) return EngineError(BUILDER_SLOT);
@@ -180,13 +180,13 @@ Relative relative_length(const v::CssNumber& n, std::uint32_t font_size) {
 // [SECTION] Cell styles, paddings, borders and character attributes
 //-----------------------------------------------------------------------------
 
-std::optional<sb::CellStyle> find_cell_style(const sb::Builder& b, std::uint32_t id) {
+std::optional<doc::builder::CellStyle> find_cell_style(const doc::builder::Builder& b, std::uint32_t id) {
     if (id >= b.cell_styles.size()) return std::nullopt;
     return b.cell_styles[id];
 }
 
 std::uint32_t padding_attributes(const v::StyleBlock& st, std::uint32_t font_size,
-                                 std::array<sb::LengthPair, 4>& padding) {
+                                 std::array<doc::builder::LengthPair, 4>& padding) {
     std::uint32_t presence = 0;
     for (std::uint32_t side = 0; side < 4; ++side) {
         if (st.kinds[s::PADDING + side] != k::NUMBER) continue;
@@ -199,7 +199,7 @@ std::uint32_t padding_attributes(const v::StyleBlock& st, std::uint32_t font_siz
 }
 
 std::uint32_t border_attributes(const v::StyleBlock& st, std::uint32_t font_size, std::array<std::uint8_t, 4>& widths,
-                                std::array<sb::Rgb, 4>& colours, std::array<std::uint8_t, 4>& styles) {
+                                std::array<doc::builder::Rgb, 4>& colours, std::array<std::uint8_t, 4>& styles) {
     std::uint32_t presence = 0;
     for (std::uint32_t side = 0; side < 4; ++side) {
         const std::uint32_t wk = st.kinds[s::BORDER_WIDTH + side];
@@ -233,9 +233,10 @@ std::uint32_t border_attributes(const v::StyleBlock& st, std::uint32_t font_size
     return presence;
 }
 
-EngineResult<sb::CharacterStyle> character_attributes(const PageWalkState& w, const v::StyleBlock& st,
-                                                      const FamilyItems& family, const sb::Builder& b) {
-    sb::CharacterStyle c;
+EngineResult<doc::builder::CharacterStyle> character_attributes(const PageWalkState& w, const v::StyleBlock& st,
+                                                                const FamilyItems& family,
+                                                                const doc::builder::Builder& b) {
+    doc::builder::CharacterStyle c;
     const std::uint32_t current = b.current_character;
     const bool current_valid = current < b.character_styles.size();
     // Outside every styled element (nothing on the style stack: the current
@@ -266,7 +267,7 @@ EngineResult<sb::CharacterStyle> character_attributes(const PageWalkState& w, co
         }
     }
     if (percent) {
-        if (current != sb::NONE && !current_valid) return std::unexpected(EngineError(BUILDER_SLOT));
+        if (current != doc::builder::NONE && !current_valid) return std::unexpected(EngineError(BUILDER_SLOT));
         std::uint64_t product = std::min<std::uint64_t>(*percent, 10000) * parent;
         const bool full = product >= 25600;
         if (product % 100 >= 50) product += 100;
@@ -322,7 +323,7 @@ namespace {
 
 struct Apply {
     PageWalkState& w;
-    sb::Builder& b;
+    doc::builder::Builder& b;
     const css::cascade::StyleEngine& e;
     const css::cascade::NodeStyleTable& table;
     std::uint32_t element;
@@ -333,13 +334,13 @@ struct Apply {
     const v::StyleBlock& st;
     FamilyItems family;
 
-    sb::ParagraphStyle current_paragraph() const {
+    doc::builder::ParagraphStyle current_paragraph() const {
         return b.current_paragraph < b.paragraph_styles.size() ? b.paragraph_styles[b.current_paragraph]
-                                                               : sb::ParagraphStyle{};
+                                                               : doc::builder::ParagraphStyle{};
     }
-    sb::CharacterStyle current_character() const {
+    doc::builder::CharacterStyle current_character() const {
         return b.current_character < b.character_styles.size() ? b.character_styles[b.current_character]
-                                                               : sb::CharacterStyle{};
+                                                               : doc::builder::CharacterStyle{};
     }
     std::uint32_t display() const { return shown_display(st, tag); }
 
@@ -371,11 +372,11 @@ struct Apply {
         if (w.text_flags & tf::IN_LINK) c->flags |= cf::LINK;
         const std::uint32_t flags = transform_flags();
         if ((w.text_flags & (tf::RUN_PENDING | tf::INDENT_PENDING)) == tf::INDENT_PENDING) {
-            sb::ParagraphStyle p = current_paragraph();
+            doc::builder::ParagraphStyle p = current_paragraph();
             p.indent_points = 0, p.indent_percent = 0;
-            sb::push_style(b, flags, &p, &*c);
+            doc::builder::push_style(b, flags, &p, &*c);
         } else {
-            sb::push_style(b, flags, nullptr, &*c);
+            doc::builder::push_style(b, flags, nullptr, &*c);
         }
         return {};
     }
@@ -386,13 +387,14 @@ struct Apply {
 
     // The walk's table, its record and the cell's span record; the previously
     // cached table record is stored first.
-    EngineResult<std::optional<sb::SpanRecord>> cell_span() {
+    EngineResult<std::optional<doc::builder::SpanRecord>> cell_span() {
         if (w.current_table < 0 || w.current_cell < 0) return std::nullopt;
-        if (const auto s = sb::load_table_record(b, w.current_table); !s)
+        if (const auto s = doc::builder::load_table_record(b, w.current_table); !s)
             return std::unexpected(builder_status(s.error()));
         const auto at = static_cast<std::uint64_t>(w.current_cell);
-        if (at + sizeof(sb::SpanRecord) > b.table_stream.size()) return std::unexpected(EngineError(BUILDER_SLOT));
-        sb::SpanRecord span;
+        if (at + sizeof(doc::builder::SpanRecord) > b.table_stream.size())
+            return std::unexpected(EngineError(BUILDER_SLOT));
+        doc::builder::SpanRecord span;
         std::memcpy(&span, b.table_stream.data() + at, sizeof span);
         return span;
     }
@@ -406,8 +408,8 @@ struct Apply {
     }
 
     EngineResult<void> table_box() {
-        sb::CellStyle& box = w.cell_style;
-        box = sb::CellStyle{};
+        doc::builder::CellStyle& box = w.cell_style;
+        box = doc::builder::CellStyle{};
         box.presence |= padding_attributes(st, 10, box.padding);
         box.presence |= border_attributes(st, 10, box.border_widths, box.border_colours, box.border_styles);
         if (st.kinds[s::BACKGROUND_COLOR] == k::COLOUR && !(w.colour_suppression & co::BACKGROUNDS)) {
@@ -474,18 +476,19 @@ struct Apply {
         auto span = cell_span();
         if (!span) return std::unexpected(span.error());
         if (!*span) return 0;
-        const sb::TableRecord t = b.cached_table;
+        const doc::builder::TableRecord t = b.cached_table;
         const std::uint64_t column = std::uint64_t{(*span)->covered} + (*span)->column;
         std::vector<std::uint32_t> candidates;
         if (column < t.declared_columns) {
             std::uint64_t position = 0, guard = 0;
             for (std::int32_t g = t.first_column; g >= 0 && guard < b.table_stream.size(); ++guard) {
-                const auto group = read_record<sb::ColumnRecord>(g);
+                const auto group = read_record<doc::builder::ColumnRecord>(g);
                 if (!group) return std::unexpected(EngineError(BUILDER_SLOT));
                 if (column < position + group->columns) {
                     std::uint64_t inner = position;
                     for (std::uint32_t i = 0; i < group->cols; ++i) {
-                        const auto col = read_record<sb::ColumnRecord>(g + static_cast<std::int32_t>(12 * (i + 1)));
+                        const auto col =
+                            read_record<doc::builder::ColumnRecord>(g + static_cast<std::int32_t>(12 * (i + 1)));
                         if (!col) return std::unexpected(EngineError(BUILDER_SLOT));
                         if (column < inner + col->columns) {
                             candidates.push_back(col->cell_style);
@@ -502,7 +505,7 @@ struct Apply {
         }
         candidates.push_back((*span)->cell_style);
         if (t.last_group >= 0) {
-            const auto group = read_record<sb::RowGroupRecord>(t.last_group);
+            const auto group = read_record<doc::builder::RowGroupRecord>(t.last_group);
             if (!group) return std::unexpected(EngineError(BUILDER_SLOT));
             candidates.push_back(group->cell_style);
         }
@@ -530,7 +533,7 @@ struct Apply {
     //-----------------------------------------------------------------------------
 
     // A block's own margins, padding and borders; table parts take none.
-    void block_edges(std::uint32_t d, std::uint32_t size, sb::ParagraphStyle& p) const {
+    void block_edges(std::uint32_t d, std::uint32_t size, doc::builder::ParagraphStyle& p) const {
         for (std::uint32_t side = 0; side < 4; ++side) {
             if (st.kinds[s::MARGIN + side] != k::NUMBER) continue;
             const Relative r = relative_length(st.number(s::MARGIN + side), size);
@@ -551,7 +554,7 @@ struct Apply {
     }
 
     // A line height as a multiple of the font size or as a length; 1 leaves the default.
-    void block_line_height(std::uint32_t size, sb::ParagraphStyle& p) const {
+    void block_line_height(std::uint32_t size, doc::builder::ParagraphStyle& p) const {
         if (st.kinds[s::LINE_HEIGHT] != k::NUMBER) return;
         const v::CssNumber n = st.number(s::LINE_HEIGHT);
         const bool one = n.is(NumberKind::NUMBER) && n.unit == css::lex::UNIT_NONE && n.integer == 1 && n.fraction == 0;
@@ -573,7 +576,7 @@ struct Apply {
         if (points) p.line_height = static_cast<std::uint8_t>(*points < 256 ? *points : 255);
     }
 
-    void block_colours(sb::ParagraphStyle& p) const {
+    void block_colours(doc::builder::ParagraphStyle& p) const {
         if (st.kinds[s::COLOR] == k::COLOUR && !(w.colour_suppression & co::COLOURS)) {
             p.presence |= pr::COLOUR;
             p.colour = rgb_of(st, s::COLOR);
@@ -587,8 +590,8 @@ struct Apply {
 
     // The side margins add up with the parent's edges (percentages of the room
     // the parent leaves), and a block without a background takes its parent's.
-    static void nest_in_parent(std::uint32_t d, const sb::ParagraphStyle& parent, bool parent_background,
-                               sb::ParagraphStyle& p) {
+    static void nest_in_parent(std::uint32_t d, const doc::builder::ParagraphStyle& parent, bool parent_background,
+                               doc::builder::ParagraphStyle& p) {
         if (!table_part(d)) {
             const std::int64_t room = 100 - (std::int64_t{parent.margins[3].percent} + parent.padding[3].percent +
                                              parent.margins[1].percent + parent.padding[1].percent);
@@ -612,7 +615,7 @@ struct Apply {
     }
 
     // Width and height, each as a percentage (flagged) or as points.
-    void block_size(sb::ParagraphStyle& p) const {
+    void block_size(doc::builder::ParagraphStyle& p) const {
         for (const auto& [slot, flag] :
              {std::pair{s::WIDTH, pf::WIDTH_PERCENT}, std::pair{s::HEIGHT, pf::HEIGHT_PERCENT}}) {
             if (st.kinds[slot] != k::NUMBER) continue;
@@ -634,7 +637,7 @@ struct Apply {
     }
 
     // The first-line indent; the walk remembers whether one is pending.
-    void block_indent(std::uint32_t size, sb::ParagraphStyle& p) {
+    void block_indent(std::uint32_t size, doc::builder::ParagraphStyle& p) {
         if (st.kinds[s::TEXT_INDENT] != k::NUMBER) return;
         const Relative r = relative_length(st.number(s::TEXT_INDENT), size);
         p.indent_points = static_cast<std::int8_t>(r.points.value_or(0));
@@ -646,7 +649,7 @@ struct Apply {
     }
 
     // text-align, and for a cell without its own alignment its column's.
-    EngineResult<void> block_alignment(std::uint32_t d, sb::ParagraphStyle& p) {
+    EngineResult<void> block_alignment(std::uint32_t d, doc::builder::ParagraphStyle& p) {
         if (st.kinds[s::TEXT_ALIGN] == k::ALIGN) {
             switch (st.u32(s::TEXT_ALIGN)) {
                 case v::text_align::RIGHT:
@@ -673,7 +676,7 @@ struct Apply {
 
     // What the kind of block adds: an outside list marker, the heading marks a
     // ruled table's next cell border takes its width from.
-    void display_marks(std::uint32_t d, sb::ParagraphStyle& p) {
+    void display_marks(std::uint32_t d, doc::builder::ParagraphStyle& p) {
         if (d == dsp::LIST_ITEM) {
             const bool outside =
                 st.kinds[s::LIST_STYLE_POSITION] == k::POSITION_KEYWORD &&
@@ -702,7 +705,7 @@ struct Apply {
 
     // A rule keeps its size and takes some room above and below; any other
     // block drops its width and height.
-    void rule_or_block(sb::ParagraphStyle& p, sb::CharacterStyle& c) const {
+    void rule_or_block(doc::builder::ParagraphStyle& p, doc::builder::CharacterStyle& c) const {
         if (tag == html::tag::HR) {
             p.flags |= pf::RULE;
             for (std::uint32_t side : {0u, 2u})
@@ -716,8 +719,8 @@ struct Apply {
     }
 
     // Ends the open line and pushes the block's styles and the block itself.
-    EngineResult<void> open_block(std::uint32_t d, sb::ParagraphStyle& p, const sb::CharacterStyle& c,
-                                  bool kept_white) {
+    EngineResult<void> open_block(std::uint32_t d, doc::builder::ParagraphStyle& p,
+                                  const doc::builder::CharacterStyle& c, bool kept_white) {
         std::uint32_t push = ff::BLOCK;
         // Text that keeps its white space and still wraps (pre-wrap,
         // pre-line) makes no preformatted paragraph, which would not wrap.
@@ -729,15 +732,16 @@ struct Apply {
                 push = ff::BLOCK | ff::PRE;
         }
         if (w.last_character != '\n') {
-            if (w.last_character == ' ') sb::trim_trailing_space(b);
+            if (w.last_character == ' ') doc::builder::trim_trailing_space(b);
             w.last_character = '\n';
-            if (const auto s = sb::paragraph_break(b, 0); !s) return std::unexpected(builder_status(s.error()));
+            if (const auto s = doc::builder::paragraph_break(b, 0); !s)
+                return std::unexpected(builder_status(s.error()));
         }
         push |= transform_flags();
         w.text_flags |= tf::RUN_PENDING;
-        sb::push_style(b, push, &p, &c);
+        doc::builder::push_style(b, push, &p, &c);
         if (w.text_flags & tf::INDENT_PENDING) w.indent_level = static_cast<std::uint32_t>(b.style_stack.size());
-        sb::push_block(b, d == dsp::TABLE_CAPTION ? sb::block_kind::CAPTION : 0);
+        doc::builder::push_block(b, d == dsp::TABLE_CAPTION ? doc::builder::block_kind::CAPTION : 0);
         return {};
     }
 
@@ -754,10 +758,10 @@ struct Apply {
         }
         auto character = character_attributes(w, st, family, b);
         if (!character) return std::unexpected(character.error());
-        sb::CharacterStyle& c = *character;
+        doc::builder::CharacterStyle& c = *character;
         const std::uint32_t size = c.size;
-        sb::ParagraphStyle p;
-        const sb::ParagraphStyle parent = current_paragraph();
+        doc::builder::ParagraphStyle p;
+        const doc::builder::ParagraphStyle parent = current_paragraph();
         const bool parent_background =
             b.current_paragraph < b.paragraph_styles.size() && (parent.presence & pr::BACKGROUND);
         if (!table_part(d)) block_edges(d, size, p);
@@ -792,9 +796,9 @@ struct Apply {
         }
         if (d == dsp::BLOCK || d == dsp::LIST_ITEM || d == dsp::TABLE_CAPTION || d == dsp::TABLE || table_part(d))
             return block_start();
-        sb::ParagraphStyle p = current_paragraph();
-        sb::CharacterStyle c = current_character();
-        sb::push_style(b, 0, &p, &c);
+        doc::builder::ParagraphStyle p = current_paragraph();
+        doc::builder::CharacterStyle c = current_character();
+        doc::builder::push_style(b, 0, &p, &c);
         return {};
     }
 
@@ -804,19 +808,19 @@ struct Apply {
         const std::size_t level = w.indent_level;
         const std::size_t depth = b.style_stack.size();
         if (level == 0 || level > depth) return;
-        std::vector<sb::StyleFrame> frames(b.style_stack.begin() + static_cast<std::ptrdiff_t>(level),
-                                           b.style_stack.end());
+        std::vector<doc::builder::StyleFrame> frames(b.style_stack.begin() + static_cast<std::ptrdiff_t>(level),
+                                                     b.style_stack.end());
         frames.push_back({b.current_flags, b.current_paragraph, b.current_character});
-        for (std::size_t i = level; i <= depth; ++i) sb::pop_style(b);
-        for (const sb::StyleFrame& f : frames) {
-            std::optional<sb::ParagraphStyle> p;
+        for (std::size_t i = level; i <= depth; ++i) doc::builder::pop_style(b);
+        for (const doc::builder::StyleFrame& f : frames) {
+            std::optional<doc::builder::ParagraphStyle> p;
             if (f.paragraph < b.paragraph_styles.size()) {
                 p = b.paragraph_styles[f.paragraph];
                 p->indent_points = 0, p->indent_percent = 0;
             }
-            std::optional<sb::CharacterStyle> c;
+            std::optional<doc::builder::CharacterStyle> c;
             if (f.character < b.character_styles.size()) c = b.character_styles[f.character];
-            sb::push_style(b, f.flags, p ? &*p : nullptr, c ? &*c : nullptr);
+            doc::builder::push_style(b, f.flags, p ? &*p : nullptr, c ? &*c : nullptr);
         }
     }
 
@@ -827,7 +831,9 @@ struct Apply {
         if (!w.pre_modes.empty()) w.pre_modes.pop_back();
         if (w.pre_depth == 0 && w.pending_line_feeds == 1) {
             const std::uint8_t lf = '\n';
-            if (auto s = sb::encode_latin1_text_into(b.document_charset, sb::ByteView(&lf, 1), b.text); !s)
+            if (auto s =
+                    doc::builder::encode_latin1_text_into(b.document_charset, doc::builder::ByteView(&lf, 1), b.text);
+                !s)
                 return std::unexpected(builder_status(s.error()));
         }
         return {};
@@ -835,20 +841,20 @@ struct Apply {
 
     // A block's bottom margin is held until the next block closes: a cell,
     // the body or a list item ending at the same place drops it.
-    EngineResult<void> carry_bottom_margin(std::int32_t handle, const sb::BlockRecord& closed, bool cell) {
+    EngineResult<void> carry_bottom_margin(std::int32_t handle, const doc::builder::BlockRecord& closed, bool cell) {
         if (cell || tag == html::tag::BODY || tag == html::tag::LI) {
             auto& pending = w.pending_bottom;
             if (pending.handle >= 0 && pending.value.end == closed.end) {
                 pending.style.margins[2] = {};
-                const std::uint32_t style = sb::intern_paragraph_style(b, pending.style);
-                sb::BlockValue value = pending.value;
+                const std::uint32_t style = doc::builder::intern_paragraph_style(b, pending.style);
+                doc::builder::BlockValue value = pending.value;
                 value.style = style;
-                if (auto s = sb::set_block_record(b.blocks, pending.handle, value); !s)
+                if (auto s = doc::builder::set_block_record(b.blocks, pending.handle, value); !s)
                     return std::unexpected(builder_status(s.error()));
             }
             pending.handle = -1;
         } else if (closed.style < b.paragraph_styles.size()) {
-            const sb::ParagraphStyle& style = b.paragraph_styles[closed.style];
+            const doc::builder::ParagraphStyle& style = b.paragraph_styles[closed.style];
             if (style.margins[2].points != 0 || style.margins[2].percent != 0) {
                 w.pending_bottom.handle = handle;
                 w.pending_bottom.value = {closed.next,  closed.depth, closed.kind,
@@ -861,15 +867,16 @@ struct Apply {
 
     // A ruled table's last cell takes the thick bottom border.
     EngineResult<void> rule_last_cell() {
-        auto record = sb::get_block_record(b.blocks, w.last_cell_block);
+        auto record = doc::builder::get_block_record(b.blocks, w.last_cell_block);
         if (!record) return std::unexpected(builder_status(record.error()));
-        sb::ParagraphStyle style =
-            record->style < b.paragraph_styles.size() ? b.paragraph_styles[record->style] : sb::ParagraphStyle{};
+        doc::builder::ParagraphStyle style = record->style < b.paragraph_styles.size()
+                                                 ? b.paragraph_styles[record->style]
+                                                 : doc::builder::ParagraphStyle{};
         style.presence |= (pr::BORDER_WIDTH | pr::BORDER_STYLE) << 2;
         style.border_widths[2] = 3;
         style.border_styles[2] = v::border_style::SOLID;
-        record->style = sb::intern_paragraph_style(b, style);
-        if (auto s = sb::set_block_record(b.blocks, w.last_cell_block, *record); !s)
+        record->style = doc::builder::intern_paragraph_style(b, style);
+        if (auto s = doc::builder::set_block_record(b.blocks, w.last_cell_block, *record); !s)
             return std::unexpected(builder_status(s.error()));
         w.last_cell_block = -1;
         return {};
@@ -880,12 +887,13 @@ struct Apply {
     EngineResult<void> close_block() {
         const bool cell = tag == html::tag::TD || tag == html::tag::TH;
         if ((w.last_unit == 9 || w.last_unit == 10 || w.last_unit == 32) && w.last_character == ' ' && !cell) {
-            sb::trim_trailing_space(b);
+            doc::builder::trim_trailing_space(b);
             w.last_unit = 0;
         }
         if (tag != html::tag::BODY && w.last_character != '\n') {
             w.last_character = '\n';
-            if (const auto s = sb::paragraph_break(b, 0); !s) return std::unexpected(builder_status(s.error()));
+            if (const auto s = doc::builder::paragraph_break(b, 0); !s)
+                return std::unexpected(builder_status(s.error()));
         }
         if (b.block_depth > 256) {
             b.block_depth -= 1;
@@ -896,7 +904,7 @@ struct Apply {
         const std::int32_t handle = b.block_slots[b.block_depth];
         if (handle < 0 || handle % 20 != 0 || static_cast<std::size_t>(handle) / 20 >= b.blocks.size())
             return std::unexpected(EngineError(BUILDER_SLOT));
-        sb::BlockRecord& closed = b.blocks[static_cast<std::size_t>(handle) / 20];
+        doc::builder::BlockRecord& closed = b.blocks[static_cast<std::size_t>(handle) / 20];
         closed.end = b.text_offset();
         if (cell) w.last_cell_block = handle;
         if (auto r = carry_bottom_margin(handle, closed, cell); !r) return r;
@@ -914,7 +922,7 @@ struct Apply {
         if (flags & ff::BLOCK) {
             if (auto r = close_block(); !r) return r;
         }
-        sb::pop_style(b);
+        doc::builder::pop_style(b);
         if ((w.text_flags & (tf::RUN_PENDING | tf::INDENT_PENDING)) == tf::INDENT_PENDING) {
             drop_pending_indent();
             w.text_flags &= ~(tf::RUN_PENDING | tf::INDENT_PENDING);
@@ -970,7 +978,7 @@ bool visible(const css::cascade::StyleEngine& e, const css::cascade::NodeStyleTa
     return code != v::visibility::HIDDEN && code != v::visibility::COLLAPSE;
 }
 
-EngineResult<void> apply_style(PageWalkState& w, sb::Builder& b, const css::cascade::StyleEngine& e,
+EngineResult<void> apply_style(PageWalkState& w, doc::builder::Builder& b, const css::cascade::StyleEngine& e,
                                const css::cascade::NodeStyleTable& table, std::uint32_t element, html::TagId tag,
                                bool at_end) {
     static const v::StyleBlock NO_STYLE{};

@@ -19,8 +19,6 @@
 
 namespace folivex::convert::walk::applied_style {
 
-namespace sb = doc::builder;
-
 // The walk's text flags: text written on the page, inside a link, text
 // written in the current table context, a table started and its first row
 // not yet, a row started, a block started and no text run since, a
@@ -71,15 +69,15 @@ struct PageWalkState {
     std::uint32_t padding_suppression = 0;  // edge_off bits
     std::uint32_t table_rules = 0;          // rule_flag bits
     std::uint8_t options = 0;               // walk_option bits
-    sb::CellStyle cell_style;               // the box of the current table element
+    doc::builder::CellStyle cell_style;     // the box of the current table element
     std::int32_t current_table = -1;        // table stream offsets, -1 none
     std::int32_t current_cell = -1;
     // The style application's own fields.
     std::int32_t last_cell_block = -1;
     struct PendingBlock {
         std::int32_t handle = -1;
-        sb::BlockValue value;
-        sb::ParagraphStyle style;
+        doc::builder::BlockValue value;
+        doc::builder::ParagraphStyle style;
     } pending_bottom;
     // The style stack depth of the block whose first-line indent is pending.
     std::uint32_t indent_level = 0;
@@ -140,20 +138,21 @@ private:
 
 // Fills a character style; fails only for a relative size without a valid
 // current character style.
-folivex::engine::EngineResult<sb::CharacterStyle> character_attributes(const PageWalkState& w,
-                                                                       const css::values::StyleBlock& style,
-                                                                       const FamilyItems& family, const sb::Builder& b);
+folivex::engine::EngineResult<doc::builder::CharacterStyle> character_attributes(const PageWalkState& w,
+                                                                                 const css::values::StyleBlock& style,
+                                                                                 const FamilyItems& family,
+                                                                                 const doc::builder::Builder& b);
 
 // Both answer the presence bits of what they filled (the records are packed,
 // so their fields are not handed out by reference).
 std::uint32_t padding_attributes(const css::values::StyleBlock& style, std::uint32_t font_size,
-                                 std::array<sb::LengthPair, 4>& padding);
+                                 std::array<doc::builder::LengthPair, 4>& padding);
 std::uint32_t border_attributes(const css::values::StyleBlock& style, std::uint32_t font_size,
-                                std::array<std::uint8_t, 4>& widths, std::array<sb::Rgb, 4>& colours,
+                                std::array<std::uint8_t, 4>& widths, std::array<doc::builder::Rgb, 4>& colours,
                                 std::array<std::uint8_t, 4>& styles);
 
 // The cell style stored under an id.
-std::optional<sb::CellStyle> find_cell_style(const sb::Builder& b, std::uint32_t id);
+std::optional<doc::builder::CellStyle> find_cell_style(const doc::builder::Builder& b, std::uint32_t id);
 
 // The display code an element's box takes (0 when none is computed): its
 // display, except that a list item floated without a mark (a navigation
@@ -168,7 +167,8 @@ bool displayed(const css::cascade::StyleEngine& e, const css::cascade::NodeStyle
 bool visible(const css::cascade::StyleEngine& e, const css::cascade::NodeStyleTable& table, std::uint32_t element);
 
 // The element's start (at_end false) or end.
-folivex::engine::EngineResult<void> apply_style(PageWalkState& w, sb::Builder& b, const css::cascade::StyleEngine& e,
+folivex::engine::EngineResult<void> apply_style(PageWalkState& w, doc::builder::Builder& b,
+                                                const css::cascade::StyleEngine& e,
                                                 const css::cascade::NodeStyleTable& table, std::uint32_t element,
                                                 html::TagId tag, bool at_end);
 

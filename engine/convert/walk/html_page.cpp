@@ -30,7 +30,6 @@ namespace folivex::convert::walk {
 
 namespace {
 
-namespace sb = doc::builder;
 using engine::EngineError;
 using engine::EngineResult;
 
@@ -185,7 +184,7 @@ struct SheetName {
 
 SheetName sheet_name(link::path_lookup::Lookups& lookups, std::span<const std::uint8_t> url) {
     const std::string as_written(url.begin(), url.end());
-    if (sb::url_scheme(url) != sb::scheme::FILE) return {as_written, std::nullopt};
+    if (doc::builder::url_scheme(url) != doc::builder::scheme::FILE) return {as_written, std::nullopt};
     const auto linked = link::linked_file_path(url);
     if (!linked) return {as_written, std::nullopt};
     files::FileSystem& fs = lookups.fs();
@@ -247,8 +246,8 @@ bool sheet_fits(Converter& cv, std::uint64_t bytes) {
 // conversion's budget); any other address, and a file that is missing, give
 // no text, as the missing file of a link does in a browser.
 std::optional<std::vector<std::uint8_t>> fetch_sheet(Converter& cv, const Converter::SheetSource& source) {
-    switch (sb::url_scheme(source.url)) {
-        case sb::scheme::FILE: {
+    switch (doc::builder::url_scheme(source.url)) {
+        case doc::builder::scheme::FILE: {
             if (!source.path) return std::nullopt;
             if (const auto kept = cv.kept_sheets.find(*source.path); kept != cv.kept_sheets.end()) {
                 std::vector<std::uint8_t> bytes = std::move(kept->second);
@@ -272,8 +271,8 @@ std::optional<std::vector<std::uint8_t>> fetch_sheet(Converter& cv, const Conver
             if (cv.keep_sheets) cv.kept_sheets.emplace(*source.path, r.bytes);
             return std::move(r.bytes);
         }
-        case sb::scheme::HTTP:
-        case sb::scheme::HTTPS:
+        case doc::builder::scheme::HTTP:
+        case doc::builder::scheme::HTTPS:
             cv.builder.warnings.add(SHEET_ON_THE_WEB);
             return std::nullopt;
         default:
@@ -421,7 +420,7 @@ EngineResult<void> style_page(Converter& cv, const html::HtmlDocument& doc, css:
 
 EngineResult<void> set_page_title(Converter& cv) {
     const std::size_t high = std::min<std::uint64_t>(cv.title_high, cv.title.size());
-    const auto s = sb::set_title(cv.builder, std::span(cv.title.data(), high), cv.title_count);
+    const auto s = doc::builder::set_title(cv.builder, std::span(cv.title.data(), high), cv.title_count);
     if (!s && s.error() == doc::Status::FAIL && cv.title_count > 0)
         return std::unexpected(EngineError::internal("convert/walk/html_page: title",
                                                      "the page title is longer than the title buffer holds"));
@@ -430,7 +429,7 @@ EngineResult<void> set_page_title(Converter& cv) {
 
 EngineResult<void> convert_html_page(Converter& cv, std::span<const std::uint8_t> bytes, PageSlot& slot,
                                      const QueuedPage& page) {
-    if (sb::url_scheme(page.url) != sb::scheme::FILE)
+    if (doc::builder::url_scheme(page.url) != doc::builder::scheme::FILE)
         return std::unexpected(EngineError::unsupported("convert/html_page", "a page that is not a local file"));
     cv.page_index = page.index;
     cv.page_url_mark = ~std::uint64_t{0};
@@ -443,12 +442,12 @@ EngineResult<void> convert_html_page(Converter& cv, std::span<const std::uint8_t
     css::cascade::NodeStyleTable table = css::cascade::NodeStyleTable::for_document(*doc);
     if (auto r = style_page(cv, *doc, table, slot); !r) return std::unexpected(r.error());
 
-    sb::Builder& b = cv.builder;
-    const auto begun = sb::begin_page(b, page.url, page.url, cv.page_charset);
+    doc::builder::Builder& b = cv.builder;
+    const auto begun = doc::builder::begin_page(b, page.url, page.url, cv.page_charset);
     if (!begun)
         return std::unexpected(
             walk::builder_error(begun.error(), "convert/html_page", "the page could not be opened in the name table"));
-    if (*begun == sb::PageBegun::ALIAS_CONVERTED) return {};
+    if (*begun == doc::builder::PageBegun::ALIAS_CONVERTED) return {};
 
     if (auto r = set_page_title(cv); !r) return std::unexpected(r.error());
     if (auto r = map_tags::convert_img_map_area(b, *doc, doc->containers[html::MAP], cv.page_url); !r)
@@ -456,7 +455,7 @@ EngineResult<void> convert_html_page(Converter& cv, std::span<const std::uint8_t
     cv.walk.reset_for_page();
     // A page's text seldom outgrows the page: room for that much up front
     // spares the copies of growing into it.
-    sb::reserve_more(b.text, bytes.size());
+    doc::builder::reserve_more(b.text, bytes.size());
     const std::uint32_t mode = (doc->flags & html::HAS_ID) ? walk::walk_mode::REGISTER_IDS : walk::walk_mode::NO_IDS;
     const auto guard = engine::timing_start(engine::TimingCategory::Walk);
     if (auto r = walk::walk_page(cv, table, mode); !r) return std::unexpected(r.error());

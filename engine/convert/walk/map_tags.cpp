@@ -13,7 +13,6 @@ namespace folivex::convert::walk::map_tags {
 
 namespace {
 
-namespace sb = doc::builder;
 namespace kw = html::keyword;
 using engine::EngineError;
 using engine::EngineResult;
@@ -30,8 +29,8 @@ std::span<const std::uint8_t> value_of(const html::HtmlDocument& doc, const html
     return {reinterpret_cast<const std::uint8_t*>(v.data()), v.size()};
 }
 
-EngineResult<void> finish(sb::Builder& b) {
-    if (auto s = sb::finish_image_map(b); !s)
+EngineResult<void> finish(doc::builder::Builder& b) {
+    if (auto s = doc::builder::finish_image_map(b); !s)
         return std::unexpected(walk::builder_error(s.error(), "convert/map_tags", "an image map could not be closed"));
     return {};
 }
@@ -40,10 +39,10 @@ struct Area {
     std::optional<std::span<const std::uint8_t>> coords;
     bool has_href = false, no_href = false;
     link::RewrittenHref href;
-    std::uint16_t shape = sb::map_shape::RECT;
+    std::uint16_t shape = doc::builder::map_shape::RECT;
 };
 
-EngineResult<void> convert_area(sb::Builder& b, const html::HtmlDocument& doc, std::uint32_t node,
+EngineResult<void> convert_area(doc::builder::Builder& b, const html::HtmlDocument& doc, std::uint32_t node,
                                 std::span<const std::uint8_t> base) {
     Area area;
     for (const html::DomAttribute& a : doc.attributes(node)) {
@@ -62,7 +61,7 @@ EngineResult<void> convert_area(sb::Builder& b, const html::HtmlDocument& doc, s
                 // for an address that grows past 2,048 bytes once resolved.
                 auto r = link::rewrite_href(v, base, std::nullopt, b.external_documents);
                 if (!r && r.error().is_internal()) return std::unexpected(r.error());
-                if (!r || !link::fits_name_table(b, sb::ByteView(r->text).first(r->document_length))) {
+                if (!r || !link::fits_name_table(b, doc::builder::ByteView(r->text).first(r->document_length))) {
                     b.warnings.add(LONG_AREA);
                     return {};
                 }
@@ -77,13 +76,13 @@ EngineResult<void> convert_area(sb::Builder& b, const html::HtmlDocument& doc, s
                 const auto k = html::attribute_keyword(doc.bytes(a.value));
                 if (!k.found) break;
                 if (k.code == kw::CIRCLE)
-                    area.shape = sb::map_shape::CIRCLE;
+                    area.shape = doc::builder::map_shape::CIRCLE;
                 else if (k.code == kw::DEFAULT)
-                    area.shape = sb::map_shape::DEFAULT;
+                    area.shape = doc::builder::map_shape::DEFAULT;
                 else if (k.code == kw::POLY)
-                    area.shape = sb::map_shape::POLY;
+                    area.shape = doc::builder::map_shape::POLY;
                 else if (k.code == kw::RECT)
-                    area.shape = sb::map_shape::RECT;
+                    area.shape = doc::builder::map_shape::RECT;
                 break;
             }
             default:
@@ -101,17 +100,17 @@ EngineResult<void> convert_area(sb::Builder& b, const html::HtmlDocument& doc, s
         return {};
     }
     if (values->empty()) return {};
-    sb::Status_or<void> s;
+    doc::builder::Status_or<void> s;
     if (!area.has_href || area.no_href) {
-        s = sb::add_map_area(b, area.shape, std::nullopt, std::nullopt, *values);
+        s = doc::builder::add_map_area(b, area.shape, std::nullopt, std::nullopt, *values);
     } else {
-        const sb::ByteView t(area.href.text);
-        sb::ByteView target = t.first(area.href.document_length);
+        const doc::builder::ByteView t(area.href.text);
+        doc::builder::ByteView target = t.first(area.href.document_length);
         if (target.empty()) target = base;
-        std::optional<sb::ByteView> fragment;
+        std::optional<doc::builder::ByteView> fragment;
         if (area.href.kind == link::HREF_WITH_FRAGMENT)
             fragment = t.subspan(area.href.fragment_start, area.href.fragment_length);
-        s = sb::add_map_area(b, area.shape, target, fragment, *values);
+        s = doc::builder::add_map_area(b, area.shape, target, fragment, *values);
     }
     if (!s)
         return std::unexpected(
@@ -136,7 +135,7 @@ std::optional<std::vector<std::uint32_t>> parse_coordinates(std::span<const std:
         while (p < n && v[p] >= '0' && v[p] <= '9') number = number * 10u + (v[p++] - '0');
         while (p < n && ascii::is_space(v[p])) ++p;
         if (p < n && v[p] == '%') {
-            number |= sb::COORDINATE_PERCENT;
+            number |= doc::builder::COORDINATE_PERCENT;
             ++p;
             while (p < n && ascii::is_space(v[p])) ++p;
         }
@@ -155,8 +154,8 @@ std::optional<std::vector<std::uint32_t>> parse_coordinates(std::span<const std:
     return out;
 }
 
-EngineResult<void> convert_img_map_area(sb::Builder& b, const html::HtmlDocument& doc, std::uint32_t container,
-                                        std::span<const std::uint8_t> link_base) {
+EngineResult<void> convert_img_map_area(doc::builder::Builder& b, const html::HtmlDocument& doc,
+                                        std::uint32_t container, std::span<const std::uint8_t> link_base) {
     if (container >= doc.nodes.size()) return {};
     for (std::uint32_t map = doc.nodes[container].first_child; map != html::NONE; map = doc.nodes[map].next_sibling) {
         const html::DomNode& m = doc.nodes[map];
@@ -177,24 +176,24 @@ EngineResult<void> convert_img_map_area(sb::Builder& b, const html::HtmlDocument
         if (auto r = finish(b); !r) return r;
 
         if (b.page_state.map_table == 0) {
-            if (b.open_page == sb::NONE) return std::unexpected(EngineError(doc::Status::NO_PAGE_OPEN));
+            if (b.open_page == doc::builder::NONE) return std::unexpected(EngineError(doc::Status::NO_PAGE_OPEN));
             b.anchor_tables.emplace_back();
             b.anchor_maps.emplace_back();
             b.page_state.map_table = static_cast<std::uint32_t>(b.anchor_tables.size());
             b.page_state.map_count = 0;
         }
         const std::size_t t = b.page_state.map_table - 1;
-        const std::uint32_t record = sb::append_name_record(b, *name);
-        sb::Bytes key(name->begin(), name->end());
+        const std::uint32_t record = doc::builder::append_name_record(b, *name);
+        doc::builder::Bytes key(name->begin(), name->end());
         auto& table = b.anchor_tables[t];
         const auto [it, inserted] = b.anchor_maps[t].try_emplace(key, static_cast<std::uint32_t>(table.size()));
         if (!inserted) {
             b.name_stream.resize(record);
             continue;
         }
-        table.push_back({std::move(key), sb::NONE});
+        table.push_back({std::move(key), doc::builder::NONE});
         b.page_state.map_count += 1;
-        b.pending_map = sb::PendingMap{{}, 1, it->second};
+        b.pending_map = doc::builder::PendingMap{{}, 1, it->second};
 
         for (std::uint32_t c = m.first_child; c != html::NONE; c = doc.nodes[c].next_sibling) {
             const html::DomNode& child = doc.nodes[c];

@@ -22,7 +22,6 @@ namespace folivex::convert::walk {
 
 namespace {
 
-namespace sb = doc::builder;
 using engine::EngineResult;
 
 constexpr std::size_t MAX_ID = 2048;
@@ -38,7 +37,7 @@ EngineResult<void> register_id(Converter& cv, std::span<const std::uint8_t> valu
     std::array<std::uint8_t, MAX_ID> copy;
     std::copy(value.begin(), value.end(), copy.begin());
     const std::size_t n = std::min(value.size(), link::clean_href(copy.data(), value.size()));
-    const auto r = sb::add_id_anchor(cv.builder, sb::ByteView(copy.data(), n));
+    const auto r = doc::builder::add_id_anchor(cv.builder, doc::builder::ByteView(copy.data(), n));
     if (!r)
         return std::unexpected(
             builder_error(r.error(), "convert/walk/page_walk: element id", "an anchor could not be entered"));
@@ -268,7 +267,8 @@ EngineResult<void> walk_page(Converter& cv, const css::cascade::NodeStyleTable& 
         if (auto r = pass_over(cv, doc, body); !r) return r;
         // The page stays in the document, blank: links to it land there.
         const std::uint8_t lf = '\n';
-        if (auto s = sb::encode_latin1_text_into(cv.builder.document_charset, sb::ByteView(&lf, 1), cv.builder.text);
+        if (auto s = doc::builder::encode_latin1_text_into(cv.builder.document_charset, doc::builder::ByteView(&lf, 1),
+                                                           cv.builder.text);
             !s)
             return std::unexpected(
                 builder_error(s.error(), "convert/walk/page_walk: hidden page", "a line feed could not be recoded"));

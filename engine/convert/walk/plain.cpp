@@ -36,7 +36,6 @@ namespace {
 
 using engine::EngineError;
 using engine::EngineResult;
-namespace sb = doc::builder;
 
 constexpr std::uint32_t WINDOWS_1252 = format::mib(format::Charset::Windows1252);
 constexpr std::uint32_t UTF_8 = format::mib(format::Charset::Utf8);
@@ -66,13 +65,13 @@ EngineResult<void> encoder_status(doc::Status status, const EngineError& failed)
 
 // A page already converted under its alias is no failure: the text is
 // written all the same.
-EngineResult<void> begin_page_status(const sb::Status_or<sb::PageBegun>& begun) {
+EngineResult<void> begin_page_status(const doc::builder::Status_or<doc::builder::PageBegun>& begun) {
     if (begun) return {};
     return encoder_status(begun.error(), NULL_ALIAS);
 }
 
 // The block-closing rule, then the style pop; a refusal leaves the style.
-EngineResult<void> close_block(sb::Builder& b) {
+EngineResult<void> close_block(doc::builder::Builder& b) {
     if (b.block_depth > 256) {
         b.block_depth -= 1;
     } else {
@@ -84,14 +83,14 @@ EngineResult<void> close_block(sb::Builder& b) {
         }
         b.blocks[static_cast<std::size_t>(h) / 20].end = b.text_offset();
     }
-    sb::pop_style(b);
+    doc::builder::pop_style(b);
     return {};
 }
 
 template <class Unit>
 class Stage {
 public:
-    explicit Stage(sb::Builder& b) : b_(b) {}
+    explicit Stage(doc::builder::Builder& b) : b_(b) {}
 
     // Makes room for a group of n units; false once an encoding failed.
     bool reserve(std::size_t n) {
@@ -102,7 +101,7 @@ public:
 
     bool flush() {
         if (used_ == 0) return !error_;
-        sb::Status_or<void> status;
+        doc::builder::Status_or<void> status;
         if constexpr (sizeof(Unit) == 1) {
             // A windows-1252 document takes 8-bit text as it is: widened as
             // Latin-1, the bytes 0x80 to 0x9F (the euro sign, curly quotes,
@@ -110,10 +109,10 @@ public:
             if (b_.document_charset == WINDOWS_1252) {
                 b_.text.insert(b_.text.end(), buf_.begin(), buf_.begin() + used_);
             } else {
-                status = sb::encode_latin1_text_into(b_.document_charset, {buf_.data(), used_}, b_.text);
+                status = doc::builder::encode_latin1_text_into(b_.document_charset, {buf_.data(), used_}, b_.text);
             }
         } else {
-            status = sb::encode_utf16_text_into(b_.document_charset, {buf_.data(), used_}, b_.text);
+            status = doc::builder::encode_utf16_text_into(b_.document_charset, {buf_.data(), used_}, b_.text);
         }
         used_ = 0;
         if (!status) {
@@ -126,7 +125,7 @@ public:
     const std::optional<EngineError>& error() const { return error_; }
 
 private:
-    sb::Builder& b_;
+    doc::builder::Builder& b_;
     std::array<Unit, STAGING_UNITS> buf_{};
     std::size_t used_ = 0;
     std::optional<EngineError> error_;
@@ -171,18 +170,18 @@ std::size_t run_before(const std::uint8_t* p, std::size_t n, const std::array<st
 
 // The block and the paragraph and character styles the whole text is written in.
 void open_text_style(Converter& cv) {
-    sb::Builder& b = cv.builder;
+    doc::builder::Builder& b = cv.builder;
     const PlainTextOptions& options = cv.plain_text;
-    sb::push_block(b, 0);
-    sb::ParagraphStyle paragraph{};
-    sb::CharacterStyle character{};
-    if (options.preformatted) paragraph.flags = sb::paragraph_flag::PRE;
+    doc::builder::push_block(b, 0);
+    doc::builder::ParagraphStyle paragraph{};
+    doc::builder::CharacterStyle character{};
+    if (options.preformatted) paragraph.flags = doc::builder::paragraph_flag::PRE;
     if (options.sized_characters) {
-        character.flags = sb::character_flag::MONOSPACE;  // byte 1 = 0x10
+        character.flags = doc::builder::character_flag::MONOSPACE;  // byte 1 = 0x10
         character.size = cv.plain_text_value;
     }
-    namespace ff = sb::frame_flag;
-    sb::push_style(b, options.preformatted ? ff::BLOCK | ff::PRE : ff::BLOCK, &paragraph, &character);
+    namespace ff = doc::builder::frame_flag;
+    doc::builder::push_style(b, options.preformatted ? ff::BLOCK | ff::PRE : ff::BLOCK, &paragraph, &character);
 }
 
 // The walk over the text's units: what is staged, the column and the line
@@ -191,7 +190,7 @@ void open_text_style(Converter& cv) {
 // so the walk's state stays in registers across the loop.
 template <class Unit>
 struct TextWalk {
-    TextWalk(sb::Builder& builder, const PlainTextOptions& options, std::uint32_t tab_width)
+    TextWalk(doc::builder::Builder& builder, const PlainTextOptions& options, std::uint32_t tab_width)
         : b(builder),
           stage(builder),
           w(tab_width),
@@ -204,7 +203,7 @@ struct TextWalk {
                 : normalise ? std::array<std::uint8_t, 4>{0, TAB, CR, CR}
                             : std::array<std::uint8_t, 4>{0, TAB, TAB, TAB}) {}
 
-    sb::Builder& b;
+    doc::builder::Builder& b;
     Stage<Unit> stage;
     const std::uint32_t w;
     const bool normalise, paragraphs;
@@ -339,7 +338,7 @@ struct TextWalk {
 
 template <class Unit>
 EngineResult<void> write_text(Converter& cv, std::span<const Unit> in, std::size_t expected_bytes) {
-    sb::Builder& b = cv.builder;
+    doc::builder::Builder& b = cv.builder;
     reserve_huge(b.text, b.text.size() + expected_bytes);
     // 8-bit text that the document charset takes byte for byte: runs of
     // ordinary bytes go to the text at once, past the staging buffer.
@@ -383,14 +382,15 @@ EngineResult<void> convert_text(Converter& converter, std::span<const std::uint1
 namespace {
 
 // Titles the page from its file name, unless it already has a title.
-EngineResult<void> title_from_file_name(sb::Builder& b, sb::ByteView url) {
-    if (b.page_state.title != sb::NONE) return {};
+EngineResult<void> title_from_file_name(doc::builder::Builder& b, doc::builder::ByteView url) {
+    if (b.page_state.title != doc::builder::NONE) return {};
     const auto name = title_from_url(url);
     if (name.empty()) return {};
     std::array<std::uint16_t, TITLE_BYTES> units{};
     std::copy(name.begin(), name.end(), units.begin());
     const std::uint32_t count = static_cast<std::uint32_t>(name.size());
-    if (!sb::set_title(b, std::span(units.data(), name.size()), count)) return std::unexpected(TITLE_NOT_STORED);
+    if (!doc::builder::set_title(b, std::span(units.data(), name.size()), count))
+        return std::unexpected(TITLE_NOT_STORED);
     return {};
 }
 
@@ -401,11 +401,11 @@ namespace {
 // The 16-bit path: the page opened in the charset the document stores the
 // text in (UTF-8 for one it cannot store), titled when asked, and the units
 // written. `source_bytes`: about what the text takes in the document.
-EngineResult<void> write_units(Converter& cv, const std::vector<std::uint16_t>& units, sb::ByteView url,
+EngineResult<void> write_units(Converter& cv, const std::vector<std::uint16_t>& units, doc::builder::ByteView url,
                                text::CharsetId read_in, bool titled, std::size_t source_bytes) {
-    sb::Builder& b = cv.builder;
+    doc::builder::Builder& b = cv.builder;
     const std::uint32_t stored = text::stored_charset(read_in);
-    if (auto s = begin_page_status(sb::begin_page(b, url, url, stored)); !s) return s;
+    if (auto s = begin_page_status(doc::builder::begin_page(b, url, url, stored)); !s) return s;
     if (titled)
         if (auto s = title_from_file_name(b, url); !s) return s;
     auto s = write_text<std::uint16_t>(cv, std::span<const std::uint16_t>(units), source_bytes + source_bytes / 16);
@@ -422,9 +422,10 @@ namespace {
 // known (`shown`: what text::text_charset answers for them).
 EngineResult<void> plain_page_in(Converter& converter, std::span<const std::uint8_t> bytes, const QueuedPage& page,
                                  std::uint32_t charset, const text::TextCharset* shown) {
-    sb::Builder& b = converter.builder;
-    const sb::ByteView url(page.url);
-    if (sb::url_scheme(url) != sb::scheme::FILE) return std::unexpected(EngineError(NOT_A_FILE_URL));
+    doc::builder::Builder& b = converter.builder;
+    const doc::builder::ByteView url(page.url);
+    if (doc::builder::url_scheme(url) != doc::builder::scheme::FILE)
+        return std::unexpected(EngineError(NOT_A_FILE_URL));
     b.referrer = page.index;
     converter.page_charset = 0;
 
@@ -456,7 +457,7 @@ EngineResult<void> plain_page_in(Converter& converter, std::span<const std::uint
         if (!(*units)->empty()) return write_units(converter, **units, url, read_in, charset == 0, bytes.size());
     }
 
-    if (auto s = begin_page_status(sb::begin_page(b, url, url, 0)); !s) return s;
+    if (auto s = begin_page_status(doc::builder::begin_page(b, url, url, 0)); !s) return s;
     if (auto s = title_from_file_name(b, url); !s) return s;
     return convert_text(converter, bytes.subspan(mark_length));
 }

@@ -42,7 +42,6 @@ namespace folivex::convert::walk {
 
 namespace {
 
-namespace sb = doc::builder;
 namespace kw = html::keyword;
 using engine::EngineError;
 using engine::EngineResult;
@@ -55,7 +54,7 @@ constexpr html::AttrId ALIGN = 6, BORDER = 13, CELLPADDING = 14, CELLSPACING = 1
 constexpr std::uint32_t RULES_ALL = 2, RULES_COLS = 19, RULES_GROUPS = 28, RULES_NONE = 41, RULES_ROWS = 57;
 constexpr auto OVERLAP = doc::Status::CELLS_OVERLAP;
 constexpr std::uint8_t SOLID = css::values::border_style::SOLID;
-constexpr std::uint32_t BORDER_SIDES = sb::presence::BORDER_STYLE * 0xF;  // the four sides
+constexpr std::uint32_t BORDER_SIDES = doc::builder::presence::BORDER_STYLE * 0xF;  // the four sides
 
 // A record our own handlers wrote that cannot be read back, or table state
 // read before a table start set it: never the page's fault.
@@ -75,7 +74,7 @@ EngineError load_error(doc::Status s, const char (&origin)[N]) {
 }
 
 template <class R>
-bool write_record(sb::Builder& b, std::int64_t o, const R& r) {
+bool write_record(doc::builder::Builder& b, std::int64_t o, const R& r) {
     if (o < 0 || static_cast<std::uint64_t>(o) > b.table_stream.size()) return false;
     const std::uint64_t end = static_cast<std::uint64_t>(o) + sizeof(R);
     if (end > 0x80000000ull) return false;
@@ -84,23 +83,25 @@ bool write_record(sb::Builder& b, std::int64_t o, const R& r) {
     return true;
 }
 
-std::optional<sb::SpanRecord> read_span(const sb::Builder& b, std::int64_t o) {
-    if (o < 0 || static_cast<std::uint64_t>(o) + sizeof(sb::SpanRecord) > b.table_stream.size()) return std::nullopt;
-    sb::SpanRecord s;
+std::optional<doc::builder::SpanRecord> read_span(const doc::builder::Builder& b, std::int64_t o) {
+    if (o < 0 || static_cast<std::uint64_t>(o) + sizeof(doc::builder::SpanRecord) > b.table_stream.size())
+        return std::nullopt;
+    doc::builder::SpanRecord s;
     std::memcpy(&s, b.table_stream.data() + o, sizeof s);
     return s;
 }
 
 // The row, group and table records held in the builder written back to the
 // stream; false when one could not be.
-bool stored(sb::Builder& b) {
-    return sb::store_row_record(b) && sb::store_group_record(b) && sb::store_table_record(b);
+bool stored(doc::builder::Builder& b) {
+    return doc::builder::store_row_record(b) && doc::builder::store_group_record(b) &&
+           doc::builder::store_table_record(b);
 }
 
-void set_side(sb::CellStyle& c, std::uint32_t side, std::uint8_t width, bool flags) {
+void set_side(doc::builder::CellStyle& c, std::uint32_t side, std::uint8_t width, bool flags) {
     c.border_widths[side] = width;
     c.border_styles[side] = SOLID;
-    if (flags) c.presence |= (sb::presence::BORDER_WIDTH | sb::presence::BORDER_STYLE) << side;
+    if (flags) c.presence |= (doc::builder::presence::BORDER_WIDTH | doc::builder::presence::BORDER_STYLE) << side;
 }
 
 //-----------------------------------------------------------------------------
@@ -169,7 +170,7 @@ std::uint8_t rules_code(std::uint32_t rules) {
 }
 
 // The sides a frame keyword draws, each with the border's width.
-void frame_sides(sb::CellStyle& cell, std::uint32_t frame, std::uint8_t width) {
+void frame_sides(doc::builder::CellStyle& cell, std::uint32_t frame, std::uint8_t width) {
     switch (frame) {
         case kw::ABOVE:
             set_side(cell, 0, width, true);
@@ -201,22 +202,22 @@ void frame_sides(sb::CellStyle& cell, std::uint32_t frame, std::uint8_t width) {
 // The table's record, linked after the last table and made the current one,
 // with the line feed that opens the table.
 EngineResult<void> open_table_record(Converter& cv, std::uint8_t width, std::uint32_t spacing, std::uint8_t rules) {
-    sb::Builder& b = cv.builder;
+    doc::builder::Builder& b = cv.builder;
     const std::int32_t offset = static_cast<std::int32_t>(b.table_cursor);
-    b.table_cursor += sizeof(sb::TableRecord);
+    b.table_cursor += sizeof(doc::builder::TableRecord);
     b.table_total += 1;
     b.page_state.table_count += 1;
     if (b.last_table >= 0) {
-        if (const auto s = sb::load_table_record(b, b.last_table); !s)
+        if (const auto s = doc::builder::load_table_record(b, b.last_table); !s)
             return std::unexpected(load_error(s.error(), "convert/walk/table_tags: table"));
         b.cached_table.next = offset;
-        b.table_flags |= sb::TABLE_DIRTY;
+        b.table_flags |= doc::builder::TABLE_DIRTY;
     }
     const std::uint32_t start = b.text_offset();
-    sb::TableRecord t;
+    doc::builder::TableRecord t;
     t.next = -1;
     t.enclosing = b.current_table;
-    t.cell_style = sb::intern_cell_style(b, cv.walk.style.cell_style);
+    t.cell_style = doc::builder::intern_cell_style(b, cv.walk.style.cell_style);
     t.cellspacing = static_cast<std::uint8_t>(spacing);
     t.rules = rules;
     t.border = width;
@@ -231,26 +232,26 @@ EngineResult<void> open_table_record(Converter& cv, std::uint8_t width, std::uin
     b.cached_table = t;
     b.cached_table_offset = offset;
     b.last_table = b.current_table = offset;
-    b.table_flags |= sb::TABLE_DIRTY;
-    if (!sb::store_table_record(b)) return std::unexpected(EngineError(doc::Status::RECORD_NOT_STORED));
-    if (const auto s = sb::write_newline(b); !s)
+    b.table_flags |= doc::builder::TABLE_DIRTY;
+    if (!doc::builder::store_table_record(b)) return std::unexpected(EngineError(doc::Status::RECORD_NOT_STORED));
+    if (const auto s = doc::builder::write_newline(b); !s)
         return std::unexpected(
             builder_error(s.error(), "convert/walk/table_tags: table", "a table's line feed could not be written"));
-    b.page_state.page_flags |= sb::page_flag::HAS_TABLE;
+    b.page_state.page_flags |= doc::builder::page_flag::HAS_TABLE;
     cv.walk.style.current_table = offset;
     return {};
 }
 
 EngineResult<void> table_start(Converter& cv, const html::HtmlDocument& doc, std::uint32_t node) {
     walk::WalkState& w = cv.walk;
-    sb::Builder& b = cv.builder;
+    doc::builder::Builder& b = cv.builder;
     w.table_saves.push_back({w.table_set, w.table_flags, w.cell_set, w.style.current_cell, w.group_set, w.rules,
                              w.style.current_table, w.current_row, w.padding_set, w.padding});
     TableAttributes t = read_table_attributes(doc, node);
     const std::uint8_t width = static_cast<std::uint8_t>((3 * t.border + 2) / 4);
     if (!t.frame && t.border > 0) t.frame = kw::BORDER;
     if (!t.rules) t.rules = t.border > 0 ? RULES_ALL : RULES_NONE;
-    sb::CellStyle& cell = w.style.cell_style;
+    doc::builder::CellStyle& cell = w.style.cell_style;
     if (width > 0 && (cell.presence & BORDER_SIDES) == 0 && t.frame) frame_sides(cell, *t.frame, width);
     w.style.table_depth += 1;
     w.current_row = -1;
@@ -261,7 +262,7 @@ EngineResult<void> table_start(Converter& cv, const html::HtmlDocument& doc, std
         w.table_flags = walk::table_flag::CELLPADDING;
         w.padding_set = 1, w.padding = static_cast<std::uint8_t>(*t.padding);
     }
-    if (b.current_paragraph != sb::NONE && b.current_paragraph >= b.paragraph_styles.size())
+    if (b.current_paragraph != doc::builder::NONE && b.current_paragraph >= b.paragraph_styles.size())
         return REFUSE_SLOT("convert/walk/table_tags: table");
     if (b.table_depth > 32000) return std::unexpected(EngineError(doc::Status::TABLES_TOO_DEEP));
     return open_table_record(cv, width, t.spacing, rules_code(*t.rules));
@@ -269,28 +270,28 @@ EngineResult<void> table_start(Converter& cv, const html::HtmlDocument& doc, std
 
 EngineResult<void> table_end(Converter& cv) {
     walk::WalkState& w = cv.walk;
-    sb::Builder& b = cv.builder;
+    doc::builder::Builder& b = cv.builder;
     w.style.table_depth -= 1;
     if (b.table_depth == 0) return std::unexpected(EngineError(doc::Status::NO_TABLE_OPEN));
-    if (const auto s = sb::load_table_record(b, b.current_table); !s)
+    if (const auto s = doc::builder::load_table_record(b, b.current_table); !s)
         return std::unexpected(load_error(s.error(), "convert/walk/table_tags: table end"));
     const std::uint16_t low = b.cached_table.min_depth, high = b.cached_table.max_depth;
-    if (const auto s = sb::write_newline(b); !s)
+    if (const auto s = doc::builder::write_newline(b); !s)
         return std::unexpected(
             builder_error(s.error(), "convert/walk/table_tags: table end", "a table's line feed could not be written"));
     b.table_depth -= 1;
     b.cached_table.end = b.text_offset();
-    b.table_flags |= sb::TABLE_DIRTY;
+    b.table_flags |= doc::builder::TABLE_DIRTY;
     if (!stored(b)) return std::unexpected(EngineError(doc::Status::RECORD_NOT_STORED));
     b.current_table = b.cached_table.enclosing;
     if (b.current_table >= 0) {
-        if (const auto s = sb::load_table_record(b, b.current_table); !s)
+        if (const auto s = doc::builder::load_table_record(b, b.current_table); !s)
             return std::unexpected(load_error(s.error(), "convert/walk/table_tags: table end"));
-        sb::TableRecord& e = b.cached_table;
+        doc::builder::TableRecord& e = b.cached_table;
         if (low < e.min_depth || e.min_depth == e.depth) e.min_depth = low;
         if (high > e.max_depth) e.max_depth = high;
-        b.table_flags |= sb::TABLE_DIRTY;
-        if (!sb::store_table_record(b)) return std::unexpected(EngineError(doc::Status::RECORD_NOT_STORED));
+        b.table_flags |= doc::builder::TABLE_DIRTY;
+        if (!doc::builder::store_table_record(b)) return std::unexpected(EngineError(doc::Status::RECORD_NOT_STORED));
     }
     if (w.table_saves.empty())
         return std::unexpected(
@@ -312,33 +313,33 @@ EngineResult<void> table_end(Converter& cv) {
 // ---------------------------------------------------------------- caption
 
 EngineResult<void> caption(Converter& cv, const html::HtmlDocument& doc, std::uint32_t node, bool at_end) {
-    sb::Builder& b = cv.builder;
+    doc::builder::Builder& b = cv.builder;
     if (at_end) {
-        if (const auto s = sb::load_table_record(b, b.current_table); !s)
+        if (const auto s = doc::builder::load_table_record(b, b.current_table); !s)
             return std::unexpected(load_error(s.error(), "convert/walk/table_tags: caption"));
         b.cached_table.caption_end = b.text_offset();
-        b.table_flags |= sb::TABLE_DIRTY;
+        b.table_flags |= doc::builder::TABLE_DIRTY;
         return {};
     }
-    std::uint8_t align = sb::caption_side::TOP;
+    std::uint8_t align = doc::builder::caption_side::TOP;
     for (const html::DomAttribute& a : doc.attributes(node)) {
         if (a.id != at::ALIGN) continue;
         const auto k = html::attribute_keyword(text_of(doc, a));
         if (!k.found) continue;
         if (k.code == kw::BOTTOM)
-            align = sb::caption_side::BOTTOM;
+            align = doc::builder::caption_side::BOTTOM;
         else if (k.code == kw::LEFT)
-            align = sb::caption_side::LEFT;
+            align = doc::builder::caption_side::LEFT;
         else if (k.code == kw::RIGHT)
-            align = sb::caption_side::RIGHT;
+            align = doc::builder::caption_side::RIGHT;
         else if (k.code == kw::TOP)
-            align = sb::caption_side::TOP;
+            align = doc::builder::caption_side::TOP;
     }
-    if (const auto s = sb::load_table_record(b, b.current_table); !s)
+    if (const auto s = doc::builder::load_table_record(b, b.current_table); !s)
         return std::unexpected(load_error(s.error(), "convert/walk/table_tags: caption"));
     b.cached_table.caption_start = b.cached_table.caption_end = b.text_offset();
     b.cached_table.caption_align = align;
-    b.table_flags |= sb::TABLE_DIRTY;
+    b.table_flags |= doc::builder::TABLE_DIRTY;
     return {};
 }
 
@@ -352,7 +353,7 @@ EngineResult<void> caption(Converter& cv, const html::HtmlDocument& doc, std::ui
 // set-flags stay clear, as the groups' rules are drawn from the table's).
 EngineResult<void> group_sides(Converter& cv, std::initializer_list<std::uint32_t> sides) {
     walk::WalkState& w = cv.walk;
-    sb::CellStyle& cell = w.style.cell_style;
+    doc::builder::CellStyle& cell = w.style.cell_style;
     if ((cell.presence & BORDER_SIDES) != 0) return {};
     if (!w.group_set) return std::unexpected(NOT_SET);
     if (w.rules == RULES_GROUPS)
@@ -361,31 +362,31 @@ EngineResult<void> group_sides(Converter& cv, std::initializer_list<std::uint32_
 }
 
 EngineResult<void> row_group(Converter& cv, html::TagId tag) {
-    sb::Builder& b = cv.builder;
+    doc::builder::Builder& b = cv.builder;
     const std::uint8_t kind = tag == html::tag::TFOOT ? 2 : tag == html::tag::THEAD ? 1 : 0;
     if (auto r = group_sides(cv, {0, 2}); !r) return r;
-    if (const auto s = sb::load_table_record(b, b.current_table); !s)
+    if (const auto s = doc::builder::load_table_record(b, b.current_table); !s)
         return std::unexpected(load_error(s.error(), "convert/walk/table_tags: row group"));
     const std::int32_t offset = static_cast<std::int32_t>(b.table_cursor);
-    b.table_cursor += sizeof(sb::RowGroupRecord);
+    b.table_cursor += sizeof(doc::builder::RowGroupRecord);
     if (b.cached_table.first_group == -1) {
         b.cached_table.first_group = offset;
     } else {
-        if (const auto s = sb::load_group_record(b, b.cached_table.last_group); !s)
+        if (const auto s = doc::builder::load_group_record(b, b.cached_table.last_group); !s)
             return std::unexpected(load_error(s.error(), "convert/walk/table_tags: row group"));
         b.cached_group.next = offset;
-        b.table_flags |= sb::GROUP_DIRTY;
+        b.table_flags |= doc::builder::GROUP_DIRTY;
     }
-    if (!sb::store_group_record(b)) return std::unexpected(EngineError(doc::Status::RECORD_NOT_STORED));
+    if (!doc::builder::store_group_record(b)) return std::unexpected(EngineError(doc::Status::RECORD_NOT_STORED));
     b.cached_table.last_group = offset;
-    b.table_flags |= sb::TABLE_DIRTY;
-    sb::RowGroupRecord g;
-    g.cell_style = sb::intern_cell_style(b, cv.walk.style.cell_style);
+    b.table_flags |= doc::builder::TABLE_DIRTY;
+    doc::builder::RowGroupRecord g;
+    g.cell_style = doc::builder::intern_cell_style(b, cv.walk.style.cell_style);
     g.kind = kind;
     b.cached_group = g;
     b.cached_group_offset = offset;
-    b.table_flags |= sb::GROUP_DIRTY;
-    if (!sb::store_group_record(b)) return std::unexpected(EngineError(doc::Status::RECORD_NOT_STORED));
+    b.table_flags |= doc::builder::GROUP_DIRTY;
+    if (!doc::builder::store_group_record(b)) return std::unexpected(EngineError(doc::Status::RECORD_NOT_STORED));
     return {};
 }
 
@@ -393,7 +394,7 @@ EngineResult<void> row_group(Converter& cv, html::TagId tag) {
 
 EngineResult<void> column_start(Converter& cv, const html::HtmlDocument& doc, std::uint32_t node, html::TagId tag) {
     walk::WalkState& w = cv.walk;
-    sb::Builder& b = cv.builder;
+    doc::builder::Builder& b = cv.builder;
     if (!w.table_set) return std::unexpected(NOT_SET);
     std::uint32_t span = 1;
     for (const html::DomAttribute& a : doc.attributes(node)) {
@@ -402,18 +403,18 @@ EngineResult<void> column_start(Converter& cv, const html::HtmlDocument& doc, st
         if (n.found && n.n >= 1) span = std::min<std::uint32_t>(n.n, 65534);
     }
     if (auto r = group_sides(cv, {1, 3}); !r) return r;
-    if (const auto s = sb::load_table_record(b, b.current_table); !s)
+    if (const auto s = doc::builder::load_table_record(b, b.current_table); !s)
         return std::unexpected(load_error(s.error(), "convert/walk/table_tags: column"));
     const std::int32_t offset = static_cast<std::int32_t>(b.table_cursor);
-    b.table_cursor += sizeof(sb::ColumnRecord);
-    const std::uint32_t style = sb::intern_cell_style(b, w.style.cell_style);
-    const bool group_open = (b.table_flags & sb::COLUMN_GROUP_OPEN) != 0;
+    b.table_cursor += sizeof(doc::builder::ColumnRecord);
+    const std::uint32_t style = doc::builder::intern_cell_style(b, w.style.cell_style);
+    const bool group_open = (b.table_flags & doc::builder::COLUMN_GROUP_OPEN) != 0;
     std::uint16_t k = 0;
     if (!group_open || tag == html::tag::COLGROUP) {
         if (!group_open) {
             if (b.open_column_offset == -1) {
                 b.cached_table.first_column = offset;
-                b.table_flags |= sb::TABLE_DIRTY;
+                b.table_flags |= doc::builder::TABLE_DIRTY;
             } else {
                 b.open_column.next = offset;
                 if (!write_record(b, b.open_column_offset, b.open_column))
@@ -423,10 +424,10 @@ EngineResult<void> column_start(Converter& cv, const html::HtmlDocument& doc, st
         k = static_cast<std::uint16_t>(std::min<std::uint32_t>(span, b.column_budget));
         if (tag == html::tag::COL) {
             b.cached_table.declared_columns = static_cast<std::uint16_t>(b.cached_table.declared_columns + k);
-            b.table_flags |= sb::TABLE_DIRTY;
+            b.table_flags |= doc::builder::TABLE_DIRTY;
             b.column_budget = static_cast<std::uint16_t>(b.column_budget - k);
         } else {
-            b.table_flags |= sb::COLUMN_GROUP_OPEN;
+            b.table_flags |= doc::builder::COLUMN_GROUP_OPEN;
             b.group_columns = 0;
             w.colgroup_set = 1, w.open_colgroup = offset;
         }
@@ -437,7 +438,7 @@ EngineResult<void> column_start(Converter& cv, const html::HtmlDocument& doc, st
         b.group_columns = static_cast<std::uint16_t>(b.group_columns + k);
         b.open_column.cols += 1;
     }
-    if (!write_record(b, offset, sb::ColumnRecord{-1, style, 0, k}))
+    if (!write_record(b, offset, doc::builder::ColumnRecord{-1, style, 0, k}))
         return std::unexpected(EngineError(doc::Status::RECORD_NOT_STORED));
     return {};
 }
@@ -445,7 +446,7 @@ EngineResult<void> column_start(Converter& cv, const html::HtmlDocument& doc, st
 EngineResult<void> colgroup_end(Converter& cv) {
     walk::WalkState& w = cv.walk;
     if (!w.colgroup_set) return std::unexpected(NOT_SET);
-    if (const auto s = sb::close_column_group(cv.builder, w.open_colgroup); !s)
+    if (const auto s = doc::builder::close_column_group(cv.builder, w.open_colgroup); !s)
         return std::unexpected(EngineError(s.error()));
     w.open_colgroup = -1;
     return {};
@@ -457,54 +458,54 @@ EngineResult<void> colgroup_end(Converter& cv) {
 
 EngineResult<void> row_start(Converter& cv) {
     walk::WalkState& w = cv.walk;
-    sb::Builder& b = cv.builder;
-    if (const auto s = sb::load_table_record(b, b.current_table); !s)
+    doc::builder::Builder& b = cv.builder;
+    if (const auto s = doc::builder::load_table_record(b, b.current_table); !s)
         return std::unexpected(load_error(s.error(), "convert/walk/table_tags: row"));
-    sb::TableRecord& t = b.cached_table;
+    doc::builder::TableRecord& t = b.cached_table;
     std::int32_t row = -1;
     bool made = false;
     if (t.first_row == -1) {
         row = static_cast<std::int32_t>(b.table_cursor);
-        b.table_cursor += sizeof(sb::RowRecord);
+        b.table_cursor += sizeof(doc::builder::RowRecord);
         t.first_row = row;
         t.rows += 1;
         made = true;
     } else {
-        if (const auto s = sb::load_row_record(b, t.current_row); !s)
+        if (const auto s = doc::builder::load_row_record(b, t.current_row); !s)
             return std::unexpected(load_error(s.error(), "convert/walk/table_tags: row"));
         if (t.rows_ahead > 0) {
             t.rows_ahead -= 1;
             if (t.rows_ahead == 0) t.last_row_ahead = -1;
             row = b.cached_row.next;
-            if (const auto s = sb::load_row_record(b, row); !s)
+            if (const auto s = doc::builder::load_row_record(b, row); !s)
                 return std::unexpected(load_error(s.error(), "convert/walk/table_tags: row"));
         } else {
             row = static_cast<std::int32_t>(b.table_cursor);
-            b.table_cursor += sizeof(sb::RowRecord);
+            b.table_cursor += sizeof(doc::builder::RowRecord);
             b.cached_row.next = row;
-            b.table_flags |= sb::ROW_DIRTY;
+            b.table_flags |= doc::builder::ROW_DIRTY;
             t.rows += 1;
             made = true;
         }
     }
-    b.table_flags |= sb::TABLE_DIRTY;
+    b.table_flags |= doc::builder::TABLE_DIRTY;
     if (made) {
-        if (!sb::store_row_record(b)) return std::unexpected(EngineError(doc::Status::RECORD_NOT_STORED));
-        sb::RowRecord r;
+        if (!doc::builder::store_row_record(b)) return std::unexpected(EngineError(doc::Status::RECORD_NOT_STORED));
+        doc::builder::RowRecord r;
         r.free_gap = 0xFFFE;
         r.start = b.text_offset();
         b.cached_row = r;
         b.cached_row_offset = row;
     }
-    b.cached_row.cell_style = sb::intern_cell_style(b, w.style.cell_style);
+    b.cached_row.cell_style = doc::builder::intern_cell_style(b, w.style.cell_style);
     t.current_row = row;
-    b.table_flags |= sb::ROW_DIRTY;
-    if (!sb::store_row_record(b)) return std::unexpected(EngineError(doc::Status::RECORD_NOT_STORED));
+    b.table_flags |= doc::builder::ROW_DIRTY;
+    if (!doc::builder::store_row_record(b)) return std::unexpected(EngineError(doc::Status::RECORD_NOT_STORED));
     if (t.last_group >= 0) {
-        if (const auto s = sb::load_group_record(b, t.last_group); !s)
+        if (const auto s = doc::builder::load_group_record(b, t.last_group); !s)
             return std::unexpected(load_error(s.error(), "convert/walk/table_tags: row"));
         if (b.cached_group.rows < 0xFFFE) b.cached_group.rows += 1;
-        b.table_flags |= sb::GROUP_DIRTY;
+        b.table_flags |= doc::builder::GROUP_DIRTY;
     }
     w.current_row = row;
     return {};
@@ -512,20 +513,21 @@ EngineResult<void> row_start(Converter& cv) {
 
 EngineResult<void> row_end(Converter& cv) {
     walk::WalkState& w = cv.walk;
-    sb::Builder& b = cv.builder;
+    doc::builder::Builder& b = cv.builder;
     // The row was made ahead for a cell whose rowspan or colspan value ran
     // past the bytes the cell reader keeps.
     const auto refused = EngineError::unsupported("convert/walk/table_tags: row end",
                                                   "a table cell whose colspan or rowspan value is 241 bytes or longer");
-    for (const auto& s : {sb::load_table_record(b, b.current_table), sb::load_row_record(b, w.current_row)}) {
+    for (const auto& s :
+         {doc::builder::load_table_record(b, b.current_table), doc::builder::load_row_record(b, w.current_row)}) {
         if (!s && s.error() == doc::Status::FAIL) return std::unexpected(refused);
         if (!s) return std::unexpected(EngineError(s.error()));
     }
     b.cached_table.widest_row = std::max(b.cached_table.widest_row, b.cached_row.columns_used);
-    b.table_flags |= sb::TABLE_DIRTY;
+    b.table_flags |= doc::builder::TABLE_DIRTY;
     if (b.pending_row_cells.contains(static_cast<std::uint32_t>(w.current_row))) return std::unexpected(refused);
     if (b.cached_row.start == b.text_offset()) {
-        const auto s = sb::write_newline(b);
+        const auto s = doc::builder::write_newline(b);
         if (!s && s.error() == doc::Status::FAIL) return std::unexpected(refused);
         if (!s)
             return std::unexpected(builder_error(s.error(), "convert/walk/table_tags: row end",
@@ -554,7 +556,7 @@ struct CellAttributes {
     std::uint32_t mode = 1, start_value = 0;
 };
 
-CellAttributes read_cell_attributes(const html::HtmlDocument& doc, std::uint32_t node, sb::CellStyle& cell) {
+CellAttributes read_cell_attributes(const html::HtmlDocument& doc, std::uint32_t node, doc::builder::CellStyle& cell) {
     CellAttributes c;
     const auto attributes = doc.attributes(node);
     for (const html::DomAttribute& a : attributes) {
@@ -563,7 +565,7 @@ CellAttributes read_cell_attributes(const html::HtmlDocument& doc, std::uint32_t
             if (n.found && n.n >= 1)
                 (a.id == at::COLSPAN ? c.colspan : c.rowspan) = std::min<std::uint32_t>(n.n, 32000);
         } else if (a.id == at::NOWRAP) {
-            cell.options |= sb::cell_option::NOWRAP;
+            cell.options |= doc::builder::cell_option::NOWRAP;
         }
     }
     if (attributes.empty()) {
@@ -579,7 +581,7 @@ CellAttributes read_cell_attributes(const html::HtmlDocument& doc, std::uint32_t
 }
 
 // The table's cell padding on every side the cell's style leaves unset.
-EngineResult<void> pad_cell(const walk::WalkState& w, sb::CellStyle& cell) {
+EngineResult<void> pad_cell(const walk::WalkState& w, doc::builder::CellStyle& cell) {
     if (!w.table_set) return std::unexpected(NOT_SET);
     std::uint8_t p = 1;
     if (w.table_flags & walk::table_flag::CELLPADDING) {
@@ -587,9 +589,9 @@ EngineResult<void> pad_cell(const walk::WalkState& w, sb::CellStyle& cell) {
         p = w.padding;
     }
     for (std::uint32_t side = 0; side < 4; ++side)
-        if ((cell.presence & (sb::presence::PADDING << side)) == 0) {
+        if ((cell.presence & (doc::builder::presence::PADDING << side)) == 0) {
             cell.padding[side].points = static_cast<std::int8_t>(p);
-            cell.presence |= sb::presence::PADDING << side;
+            cell.presence |= doc::builder::presence::PADDING << side;
         }
     return {};
 }
@@ -602,26 +604,28 @@ EngineError cell_error(doc::Status s) {
 // [start, end) it takes, `columns` wide, over `rows` rows.
 struct PlacedCell {
     std::int32_t offset = -1;
-    sb::SpanRecord span;
+    doc::builder::SpanRecord span;
     std::uint32_t start = 0, end = 0, columns = 0, rows = 1;
 };
 
 // The cell's span record, linked in at its row's insertion point.
-EngineResult<PlacedCell> place_cell(Converter& cv, const sb::CellStyle& cell, std::uint32_t colspan,
+EngineResult<PlacedCell> place_cell(Converter& cv, const doc::builder::CellStyle& cell, std::uint32_t colspan,
                                     std::uint32_t rowspan) {
-    sb::Builder& b = cv.builder;
-    if (const auto s = sb::load_table_record(b, b.current_table); !s) return std::unexpected(cell_error(s.error()));
+    doc::builder::Builder& b = cv.builder;
+    if (const auto s = doc::builder::load_table_record(b, b.current_table); !s)
+        return std::unexpected(cell_error(s.error()));
     if (cv.walk.current_row == -1) return REFUSE_SLOT("convert/walk/table_tags: cell");
-    if (const auto s = sb::load_row_record(b, cv.walk.current_row); !s) return std::unexpected(cell_error(s.error()));
+    if (const auto s = doc::builder::load_row_record(b, cv.walk.current_row); !s)
+        return std::unexpected(cell_error(s.error()));
 
     PlacedCell c;
     c.offset = static_cast<std::int32_t>(b.table_cursor);
-    b.table_cursor += sizeof(sb::SpanRecord);
-    sb::SpanRecord& span = c.span;
-    span.cell_style = sb::intern_cell_style(b, cell);
+    b.table_cursor += sizeof(doc::builder::SpanRecord);
+    doc::builder::SpanRecord& span = c.span;
+    span.cell_style = doc::builder::intern_cell_style(b, cell);
     span.covered = 0;
     span.value = b.text_offset();
-    sb::RowRecord& row = b.cached_row;
+    doc::builder::RowRecord& row = b.cached_row;
     if (row.insertion == -1) {
         span.next = row.first_span;
         row.first_span = c.offset;
@@ -642,24 +646,25 @@ EngineResult<PlacedCell> place_cell(Converter& cv, const sb::CellStyle& cell, st
     c.rows = rowspan < 51 ? rowspan : 1;
     span.row_span = static_cast<std::uint16_t>(c.rows);
     if (!write_record(b, c.offset, span)) return std::unexpected(EngineError(doc::Status::RECORD_NOT_STORED));
-    if (!sb::find_span_slot(b, span.next, static_cast<std::uint16_t>(c.end), c.offset))
+    if (!doc::builder::find_span_slot(b, span.next, static_cast<std::uint16_t>(c.end), c.offset))
         return REFUSE_SLOT("convert/walk/table_tags: cell");
     row.columns_used = static_cast<std::uint16_t>(std::max<std::uint32_t>(row.columns_used, c.end));
-    b.table_flags |= sb::ROW_DIRTY;
+    b.table_flags |= doc::builder::ROW_DIRTY;
     return c;
 }
 
 // The continuation span `carried`, written at `q`, linked into the loaded
 // following row before the first span past the cell's start column.
-EngineResult<void> carry_into_row(sb::Builder& b, const PlacedCell& c, const sb::SpanRecord& carried, std::uint32_t q) {
-    sb::RowRecord& r = b.cached_row;
+EngineResult<void> carry_into_row(doc::builder::Builder& b, const PlacedCell& c,
+                                  const doc::builder::SpanRecord& carried, std::uint32_t q) {
+    doc::builder::RowRecord& r = b.cached_row;
     r.columns_used = static_cast<std::uint16_t>(std::max<std::uint32_t>(r.columns_used, c.end));
-    b.table_flags |= sb::ROW_DIRTY;
+    b.table_flags |= doc::builder::ROW_DIRTY;
     const std::int32_t from = r.insertion != -1 ? r.insertion : r.first_span;
     if (from == -1) return std::unexpected(EngineError(OVERLAP));
     std::int32_t v = -1, x = from;
-    std::optional<sb::SpanRecord> vs, xs;
-    std::uint64_t budget = b.table_stream.size() / sizeof(sb::SpanRecord) + 1;
+    std::optional<doc::builder::SpanRecord> vs, xs;
+    std::uint64_t budget = b.table_stream.size() / sizeof(doc::builder::SpanRecord) + 1;
     while (x != -1) {
         xs = read_span(b, x);
         if (!xs || budget-- == 0) return REFUSE_SLOT("convert/walk/table_tags: cell");
@@ -669,7 +674,7 @@ EngineResult<void> carry_into_row(sb::Builder& b, const PlacedCell& c, const sb:
         xs.reset();
     }
     if (x != -1 && xs && xs->column < c.end) return std::unexpected(EngineError(OVERLAP));
-    sb::SpanRecord here = carried;
+    doc::builder::SpanRecord here = carried;
     if (v == -1) {
         if (r.insertion != -1) return std::unexpected(EngineError(OVERLAP));
         const std::int32_t former = r.first_span;
@@ -677,8 +682,8 @@ EngineResult<void> carry_into_row(sb::Builder& b, const PlacedCell& c, const sb:
         r.first_span = static_cast<std::int32_t>(q);
         r.free_gap = static_cast<std::uint16_t>(r.free_gap - c.columns);
         if (!write_record(b, q, here)) return std::unexpected(EngineError(doc::Status::RECORD_NOT_STORED));
-        if (c.start == 0 &&
-            !sb::find_span_slot(b, former, static_cast<std::uint16_t>(c.columns), static_cast<std::int32_t>(q)))
+        if (c.start == 0 && !doc::builder::find_span_slot(b, former, static_cast<std::uint16_t>(c.columns),
+                                                          static_cast<std::int32_t>(q)))
             return REFUSE_SLOT("convert/walk/table_tags: cell");
         return {};
     }
@@ -687,11 +692,12 @@ EngineResult<void> carry_into_row(sb::Builder& b, const PlacedCell& c, const sb:
     const std::int32_t former = vs->next;
     here.next = former;
     vs->next = static_cast<std::int32_t>(q);
-    if (!sb::write_span_record(b, v, *vs) || !write_record(b, q, here))
+    if (!doc::builder::write_span_record(b, v, *vs) || !write_record(b, q, here))
         return std::unexpected(EngineError(doc::Status::RECORD_NOT_STORED));
     if (v == r.insertion) {
         if (v_end == c.start) {
-            if (!sb::find_span_slot(b, former, static_cast<std::uint16_t>(c.end), static_cast<std::int32_t>(q)))
+            if (!doc::builder::find_span_slot(b, former, static_cast<std::uint16_t>(c.end),
+                                              static_cast<std::int32_t>(q)))
                 return REFUSE_SLOT("convert/walk/table_tags: cell");
         } else {
             r.free_gap = static_cast<std::uint16_t>(c.start - v_end);
@@ -702,8 +708,8 @@ EngineResult<void> carry_into_row(sb::Builder& b, const PlacedCell& c, const sb:
 
 // A row span: continuation spans in the rows that follow, the rows past the
 // last one made ahead.
-EngineResult<void> carry_row_span(sb::Builder& b, const PlacedCell& c, const CellAttributes& a) {
-    sb::SpanRecord carried;
+EngineResult<void> carry_row_span(doc::builder::Builder& b, const PlacedCell& c, const CellAttributes& a) {
+    doc::builder::SpanRecord carried;
     carried.cell_style = c.span.cell_style;
     carried.covered = 1;
     carried.column = c.span.column;
@@ -713,14 +719,15 @@ EngineResult<void> carry_row_span(sb::Builder& b, const PlacedCell& c, const Cel
     std::uint32_t q = b.table_cursor;
     for (std::uint32_t k = 1; k < c.rows; ++k) {
         if (b.cached_row.next == -1) {
-            const auto s = sb::add_cells(b, b.current_table, carried, q, static_cast<std::uint16_t>(c.rows - k), a.mode,
-                                         a.start_value);
+            const auto s = doc::builder::add_cells(b, b.current_table, carried, q,
+                                                   static_cast<std::uint16_t>(c.rows - k), a.mode, a.start_value);
             if (!s) return std::unexpected(cell_error(s.error()));
             return {};
         }
-        if (const auto s = sb::load_row_record(b, b.cached_row.next); !s) return std::unexpected(cell_error(s.error()));
+        if (const auto s = doc::builder::load_row_record(b, b.cached_row.next); !s)
+            return std::unexpected(cell_error(s.error()));
         if (auto r = carry_into_row(b, c, carried, q); !r) return r;
-        q += sizeof(sb::SpanRecord);
+        q += sizeof(doc::builder::SpanRecord);
     }
     b.table_cursor = q;
     return {};
@@ -728,7 +735,7 @@ EngineResult<void> carry_row_span(sb::Builder& b, const PlacedCell& c, const Cel
 
 EngineResult<void> cell_start(Converter& cv, const html::HtmlDocument& doc, std::uint32_t node) {
     walk::WalkState& w = cv.walk;
-    sb::CellStyle& cell = w.style.cell_style;
+    doc::builder::CellStyle& cell = w.style.cell_style;
     const CellAttributes a = read_cell_attributes(doc, node, cell);
     if (auto r = pad_cell(w, cell); !r) return r;
     const auto placed = place_cell(cv, cell, a.colspan, a.rowspan);
@@ -743,7 +750,7 @@ EngineResult<void> cell_start(Converter& cv, const html::HtmlDocument& doc, std:
 
 EngineResult<void> cell_end(Converter& cv) {
     walk::WalkState& w = cv.walk;
-    sb::Builder& b = cv.builder;
+    doc::builder::Builder& b = cv.builder;
     if (!w.cell_set) return std::unexpected(NOT_SET);
     if (!b.text.empty()) {
         const std::uint32_t cs = b.document_charset;

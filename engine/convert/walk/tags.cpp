@@ -32,7 +32,6 @@ namespace folivex::convert::walk {
 
 namespace {
 
-namespace sb = doc::builder;
 using engine::EngineError;
 using engine::EngineResult;
 using walk::builder_error;
@@ -56,8 +55,8 @@ std::span<const std::uint8_t> value_of(const html::HtmlDocument& doc, const html
 std::string_view text_of(const html::HtmlDocument& doc, const html::DomAttribute& a) { return doc.bytes(a.value); }
 
 // A copy cleaned as an href; its length only shrinks.
-sb::Bytes cleaned(std::span<const std::uint8_t> v) {
-    sb::Bytes copy(v.begin(), v.end());
+doc::builder::Bytes cleaned(std::span<const std::uint8_t> v) {
+    doc::builder::Bytes copy(v.begin(), v.end());
     copy.resize(std::min(copy.size(), link::clean_href(copy.data(), copy.size())));
     return copy;
 }
@@ -81,8 +80,8 @@ EngineError filing_error(doc::Status status) {
 EngineResult<void> add_anchor(Converter& cv, std::span<const std::uint8_t> v) {
     if (!v.empty() && v[0] == '#') v = v.subspan(1);
     if (v.empty()) return {};
-    const sb::Bytes name = cleaned(v);
-    const auto r = sb::add_id_anchor(cv.builder, name);
+    const doc::builder::Bytes name = cleaned(v);
+    const auto r = doc::builder::add_id_anchor(cv.builder, name);
     if (!r)
         return std::unexpected(builder_error(r.error(), "convert/walk/tags: anchor", "an anchor could not be entered"));
     return {};
@@ -102,20 +101,22 @@ constexpr std::string_view LONG_MAP_ADDRESS = "an image map address of 2,048 byt
 // only for an address that grows past 2,048 bytes once resolved, which is
 // left out as a name the table cannot hold is.
 EngineResult<void> open_link(Converter& cv, std::span<const std::uint8_t> href) {
-    sb::Builder& b = cv.builder;
-    auto rewritten = link::rewrite_href(href, sb::ByteView(cv.page_url), std::nullopt, b.external_documents);
+    doc::builder::Builder& b = cv.builder;
+    auto rewritten = link::rewrite_href(href, doc::builder::ByteView(cv.page_url), std::nullopt, b.external_documents);
     if (!rewritten && rewritten.error().is_internal()) return std::unexpected(rewritten.error());
-    sb::close_open_link(b);
-    if (!rewritten || !link::fits_name_table(b, sb::ByteView(rewritten->text).first(rewritten->document_length))) {
+    doc::builder::close_open_link(b);
+    if (!rewritten ||
+        !link::fits_name_table(b, doc::builder::ByteView(rewritten->text).first(rewritten->document_length))) {
         b.warnings.add(LONG_LINK);
         return {};
     }
-    const sb::ByteView text(rewritten->text);
-    std::optional<sb::ByteView> fragment;
+    const doc::builder::ByteView text(rewritten->text);
+    std::optional<doc::builder::ByteView> fragment;
     if (rewritten->kind == link::HREF_WITH_FRAGMENT)
         fragment = text.subspan(rewritten->fragment_start, rewritten->fragment_length);
-    const std::uint32_t number = rewritten->external < 0 ? sb::NONE : static_cast<std::uint32_t>(rewritten->external);
-    const auto s = sb::intern_name(b, text.first(rewritten->document_length), 1, fragment, number);
+    const std::uint32_t number =
+        rewritten->external < 0 ? doc::builder::NONE : static_cast<std::uint32_t>(rewritten->external);
+    const auto s = doc::builder::intern_name(b, text.first(rewritten->document_length), 1, fragment, number);
     if (!s) return std::unexpected(filing_error(s.error()));
     b.link_build.start = b.link_build.end = b.text_offset();
     return {};
@@ -153,7 +154,9 @@ EngineResult<void> link_start(Converter& cv, const html::HtmlDocument& doc, std:
 EngineResult<void> line_feed(Converter& cv) {
     cv.walk.style.last_character = '\n';
     const std::uint8_t lf = '\n';
-    if (auto s = sb::encode_latin1_text_into(cv.builder.document_charset, sb::ByteView(&lf, 1), cv.builder.text); !s)
+    if (auto s = doc::builder::encode_latin1_text_into(cv.builder.document_charset, doc::builder::ByteView(&lf, 1),
+                                                       cv.builder.text);
+        !s)
         return std::unexpected(
             builder_error(s.error(), "convert/walk/tags: line feed", "a line feed could not be recoded"));
     return {};
@@ -163,15 +166,16 @@ EngineResult<void> line_feed(Converter& cv) {
 // out, the page's text keeps its own colours. A white background is the
 // page the reader shows anyway: nothing is lost, nothing is said.
 EngineResult<void> body_start(Converter& cv, const html::HtmlDocument& doc, std::uint32_t node) {
-    sb::Builder& b = cv.builder;
+    doc::builder::Builder& b = cv.builder;
     if (html::find_attribute(doc, node, "background")) b.warnings.add("a page background image");
-    if (b.current_paragraph == sb::NONE) return {};
+    if (b.current_paragraph == doc::builder::NONE) return {};
     if (b.current_paragraph >= b.paragraph_styles.size())
         return std::unexpected(EngineError::internal("convert/walk/tags: body",
                                                      "the body's paragraph style is missing from the style table"));
-    const sb::ParagraphStyle& body = b.paragraph_styles[b.current_paragraph];
-    constexpr sb::Rgb WHITE{0xFF, 0xFF, 0xFF};
-    if ((body.presence & sb::presence::BACKGROUND) && body.background != WHITE) b.warnings.add("a page background");
+    const doc::builder::ParagraphStyle& body = b.paragraph_styles[b.current_paragraph];
+    constexpr doc::builder::Rgb WHITE{0xFF, 0xFF, 0xFF};
+    if ((body.presence & doc::builder::presence::BACKGROUND) && body.background != WHITE)
+        b.warnings.add("a page background");
     return {};
 }
 
@@ -195,7 +199,7 @@ EngineResult<void> frame_lines(Converter& cv, const html::HtmlDocument& doc) {
                 for (const char* attribute : {"title", "name"})
                     if (auto v = html::attribute_value(doc, n, attribute); v && !v->empty()) label = std::move(*v);
                 if (auto r = walk::write_utf8_text(cv, as_bytes(label)); !r) return r;
-                sb::close_open_link(cv.builder);
+                doc::builder::close_open_link(cv.builder);
                 if (auto r = line_feed(cv); !r) return r;
             }
         }
@@ -244,7 +248,7 @@ std::optional<std::string> refresh_target(std::string_view content) {
 }
 
 // Whether the page has written nothing but blanks so far.
-bool page_is_blank(const sb::Builder& b) {
+bool page_is_blank(const doc::builder::Builder& b) {
     for (std::size_t i = b.page_state.text_start; i < b.text.size(); ++i) {
         const std::uint8_t c = b.text[i];
         if (c != 0 && !ascii::is_space(c)) return false;
@@ -269,7 +273,7 @@ EngineResult<void> redirect_line(Converter& cv, const html::HtmlDocument& doc) {
         if (!target) continue;
         if (auto r = open_link(cv, as_bytes(*target)); !r) return r;
         if (auto r = walk::write_utf8_text(cv, as_bytes(*target)); !r) return r;
-        sb::close_open_link(cv.builder);
+        doc::builder::close_open_link(cv.builder);
         return line_feed(cv);
     }
     return {};
@@ -289,9 +293,9 @@ EngineResult<void> body_end(Converter& cv, const html::HtmlDocument& doc) {
 enum class Unavailable { No, Web, MissingFile, NotAFile, TooLarge };
 
 Unavailable image_unavailable(link::path_lookup::Lookups& lookups, std::span<const std::uint8_t> url) {
-    const std::uint32_t scheme = sb::url_scheme(url);
-    if (scheme == sb::scheme::HTTP || scheme == sb::scheme::HTTPS) return Unavailable::Web;
-    if (scheme != sb::scheme::FILE) return Unavailable::No;
+    const std::uint32_t scheme = doc::builder::url_scheme(url);
+    if (scheme == doc::builder::scheme::HTTP || scheme == doc::builder::scheme::HTTPS) return Unavailable::Web;
+    if (scheme != doc::builder::scheme::FILE) return Unavailable::No;
     const auto path = link::linked_file_path(url);
     if (!path) return Unavailable::NotAFile;
     const std::string p(path->begin(), path->end());
@@ -319,8 +323,8 @@ std::string image_file_name(Converter& cv, std::span<const std::uint8_t> url) {
 // is. One that does is kept for its reference (image_start), made ready as
 // the loader would make it, so that the loader does not decode it again.
 bool image_decodes(Converter& cv, std::span<const std::uint8_t> url, std::uint32_t width, std::uint32_t height) {
-    if (sb::url_scheme(url) != sb::scheme::FILE) return true;
-    sb::Builder& b = cv.builder;
+    if (doc::builder::url_scheme(url) != doc::builder::scheme::FILE) return true;
+    doc::builder::Builder& b = cv.builder;
     const std::string key(url.begin(), url.end());
     auto known = cv.image_verdicts.find(key);
     if (known == cv.image_verdicts.end()) {
@@ -371,14 +375,14 @@ bool is_svg_url(std::span<const std::uint8_t> url) {
 
 struct ImageAttributes {
     std::uint32_t width = 0, height = 0;
-    std::optional<sb::Bytes> url;
-    std::optional<sb::Bytes> usemap;
+    std::optional<doc::builder::Bytes> url;
+    std::optional<doc::builder::Bytes> usemap;
     std::optional<std::span<const std::uint8_t>> alt;
     bool alt_written = false;
 };
 
 EngineResult<ImageAttributes> image_attributes(Converter& cv, const html::HtmlDocument& doc, std::uint32_t node) {
-    sb::Builder& b = cv.builder;
+    doc::builder::Builder& b = cv.builder;
     ImageAttributes im;
     for (const html::DomAttribute& a : doc.attributes(node)) {
         switch (a.id) {
@@ -398,7 +402,7 @@ EngineResult<ImageAttributes> image_attributes(Converter& cv, const html::HtmlDo
                     im.url.reset();
                     break;
                 }
-                const sb::Bytes src = cleaned(v);
+                const doc::builder::Bytes src = cleaned(v);
                 if (src.empty()) break;
                 if (cv.page_url.empty())
                     return std::unexpected(EngineError::internal("convert/walk/tags: image",
@@ -409,7 +413,7 @@ EngineResult<ImageAttributes> image_attributes(Converter& cv, const html::HtmlDo
                     im.url.reset();
                     break;
                 }
-                sb::Bytes u = std::move(resolved->url);
+                doc::builder::Bytes u = std::move(resolved->url);
                 if (resolved->parts.has(link::FRAGMENT)) u.resize(resolved->parts.start[link::FRAGMENT] - 1u);
                 im.url = std::move(u);
                 break;
@@ -427,7 +431,7 @@ EngineResult<ImageAttributes> image_attributes(Converter& cv, const html::HtmlDo
                     b.warnings.add(LONG_MAP_ADDRESS);
                     break;
                 }
-                im.usemap = sb::Bytes(v.begin(), v.end());
+                im.usemap = doc::builder::Bytes(v.begin(), v.end());
                 break;
             }
             default:
@@ -438,7 +442,7 @@ EngineResult<ImageAttributes> image_attributes(Converter& cv, const html::HtmlDo
 }
 
 EngineResult<void> image_start(Converter& cv, const html::HtmlDocument& doc, std::uint32_t node) {
-    sb::Builder& b = cv.builder;
+    doc::builder::Builder& b = cv.builder;
     auto attributes = image_attributes(cv, doc, node);
     if (!attributes) return std::unexpected(attributes.error());
     ImageAttributes& im = *attributes;
@@ -479,7 +483,7 @@ EngineResult<void> image_start(Converter& cv, const html::HtmlDocument& doc, std
         if (im.alt && !im.alt_written) return walk::write_utf8_text(cv, *im.alt);
         return {};
     }
-    const sb::Bytes& url = *im.url;
+    const doc::builder::Bytes& url = *im.url;
 
     const images::image_refs::ImageHandle handle = b.image_refs.next_handle();
     const bool alt_stands_in = im.alt && !im.alt->empty() && !im.alt_written;
@@ -496,10 +500,10 @@ EngineResult<void> image_start(Converter& cv, const html::HtmlDocument& doc, std
         known->pending += 1;
         source_flags = known->source_flags;
     } else {
-        const auto f = sb::filter_link(b, url);
+        const auto f = doc::builder::filter_link(b, url);
         if (!f) return std::unexpected(filing_error(f.error()));
         if (url.size() > MAX_NAME) return std::unexpected(EngineError(doc::Status::NAME_TOO_LONG));
-        sb::append_name_record(b, url);
+        doc::builder::append_name_record(b, url);
         images::image_refs::ImageSource src;
         src.url = url;
         src.first = handle;
@@ -507,7 +511,7 @@ EngineResult<void> image_start(Converter& cv, const html::HtmlDocument& doc, std
         src.page = b.page_state.name_entry;
         src.pending = 1;
         // An image the patterns exclude is never loaded.
-        src.source_flags = *f == sb::LinkFilter::EXCLUDE ? images::image_refs::NOT_LOADED : 0;
+        src.source_flags = *f == doc::builder::LinkFilter::EXCLUDE ? images::image_refs::NOT_LOADED : 0;
         source_flags = src.source_flags;
         b.image_source_index.emplace(url, static_cast<std::uint32_t>(b.image_sources.size()));
         b.image_sources.push_back(std::move(src));
@@ -518,12 +522,12 @@ EngineResult<void> image_start(Converter& cv, const html::HtmlDocument& doc, std
         // The pixel budget leaves this reference out: its alt text takes
         // the image's place, as for a missing image.
         if (auto r = walk::write_utf8_text(cv, *im.alt); !r) return std::unexpected(r.error());
-    } else if (const auto s = sb::write_newline(b); !s) {
+    } else if (const auto s = doc::builder::write_newline(b); !s) {
         return std::unexpected(
             builder_error(s.error(), "convert/walk/tags: image", "an image's place could not be written"));
     }
     const bool background = b.current_paragraph < b.paragraph_styles.size() &&
-                            (b.paragraph_styles[b.current_paragraph].presence & sb::presence::BACKGROUND);
+                            (b.paragraph_styles[b.current_paragraph].presence & doc::builder::presence::BACKGROUND);
     slot.flags = (background ? images::image_refs::slot_flag::BACKGROUND : 0u) |
                  (im.usemap ? 0u : images::image_refs::slot_flag::NO_MAP);
     slot.width_attribute = im.width;
@@ -543,16 +547,17 @@ EngineResult<void> image_start(Converter& cv, const html::HtmlDocument& doc, std
     cv.walk.style.last_character = 0;
 
     if (im.usemap) {
-        auto href = link::rewrite_href(*im.usemap, sb::ByteView(cv.page_url), std::nullopt, b.external_documents);
+        auto href =
+            link::rewrite_href(*im.usemap, doc::builder::ByteView(cv.page_url), std::nullopt, b.external_documents);
         if (!href && href.error().is_internal()) return std::unexpected(href.error());
-        if (!href || !link::fits_name_table(b, sb::ByteView(href->text).first(href->document_length))) {
+        if (!href || !link::fits_name_table(b, doc::builder::ByteView(href->text).first(href->document_length))) {
             b.warnings.add(LONG_MAP_ADDRESS);
             return {};
         }
         if (href->kind == link::HREF_WITH_FRAGMENT && href->fragment_length >= 1 && href->external == -1) {
-            const sb::ByteView t(href->text);
-            const auto r = sb::add_fragment_link(b, t.first(href->document_length),
-                                                 t.subspan(href->fragment_start, href->fragment_length));
+            const doc::builder::ByteView t(href->text);
+            const auto r = doc::builder::add_fragment_link(b, t.first(href->document_length),
+                                                           t.subspan(href->fragment_start, href->fragment_length));
             if (!r)
                 return std::unexpected(
                     builder_error(r.error(), "convert/walk/tags: image", "an image's map link could not be entered"));
@@ -643,7 +648,7 @@ EngineResult<void> list_end(Converter& cv) {
 }
 
 EngineResult<void> write_latin1(Converter& cv, std::string_view s) {
-    if (auto r = sb::encode_latin1_text_into(cv.builder.document_charset, as_bytes(s), cv.builder.text); !r)
+    if (auto r = doc::builder::encode_latin1_text_into(cv.builder.document_charset, as_bytes(s), cv.builder.text); !r)
         return std::unexpected(
             builder_error(r.error(), "convert/walk/tags: list item", "a list mark could not be recoded"));
     return {};
@@ -749,23 +754,25 @@ EngineResult<void> list_item_start(Converter& cv, const css::cascade::NodeStyleT
 EngineResult<void> write_list_mark(Converter& cv, const css::cascade::ListSlots& slots, std::int64_t n) {
     namespace k = css::values::kind;
     walk::WalkState& w = cv.walk;
-    sb::Builder& b = cv.builder;
-    auto mark_error = [](const sb::Status_or<void>& s) {
+    doc::builder::Builder& b = cv.builder;
+    auto mark_error = [](const doc::builder::Status_or<void>& s) {
         return std::unexpected(
             builder_error(s.error(), "convert/walk/tags: list item", "a list mark could not be written"));
     };
     namespace lt = css::values::list_type;
     const bool outside = slots.position_kind == k::POSITION_KEYWORD && slots.position == css::values::place::OUTSIDE;
     if (outside)
-        if (const auto s = sb::line_break(b, sb::break_kind::BEFORE_OUTSIDE_MARK); !s) return mark_error(s);
+        if (const auto s = doc::builder::line_break(b, doc::builder::break_kind::BEFORE_OUTSIDE_MARK); !s)
+            return mark_error(s);
     std::string number;
     std::optional<std::uint32_t> bullet;  // a break kind
     switch (slots.type) {
         case lt::CIRCLE:
         case lt::SQUARE:
             // The circle and square marks follow each other in both code sets.
-            static_assert(sb::break_kind::SQUARE - sb::break_kind::CIRCLE == lt::SQUARE - lt::CIRCLE);
-            bullet = sb::break_kind::CIRCLE + (slots.type - lt::CIRCLE);
+            static_assert(doc::builder::break_kind::SQUARE - doc::builder::break_kind::CIRCLE ==
+                          lt::SQUARE - lt::CIRCLE);
+            bullet = doc::builder::break_kind::CIRCLE + (slots.type - lt::CIRCLE);
             break;
         case lt::DECIMAL:
         case lt::DECIMAL_LEADING_ZERO:
@@ -782,21 +789,22 @@ EngineResult<void> write_list_mark(Converter& cv, const css::cascade::ListSlots&
         default:
             // Styles the format has no numbering for (Greek, Hebrew,
             // Armenian, Georgian, CJK, kana) take the disc.
-            bullet = sb::break_kind::DISC;
+            bullet = doc::builder::break_kind::DISC;
             break;
     }
     if (w.invisible) {
         // An invisible item's mark keeps its room as blanks, as its text does.
         if (auto r = write_latin1(cv, std::string(bullet ? 1 : number.size() + 1, '\xA0')); !r) return r;
     } else if (bullet) {
-        if (const auto s = sb::line_break(b, *bullet); !s) return mark_error(s);
+        if (const auto s = doc::builder::line_break(b, *bullet); !s) return mark_error(s);
     } else if (!number.empty()) {
         number += '.';
         if (auto r = write_latin1(cv, number); !r) return r;
     }
     if (outside) {
         w.style.last_character = '\n';
-        if (const auto s = sb::paragraph_break(b, sb::break_kind::AFTER_OUTSIDE_MARK); !s) return mark_error(s);
+        if (const auto s = doc::builder::paragraph_break(b, doc::builder::break_kind::AFTER_OUTSIDE_MARK); !s)
+            return mark_error(s);
         return {};
     }
     w.style.last_character = 0;
@@ -875,7 +883,7 @@ EngineResult<void> handle_tag(Converter& cv, const css::cascade::NodeStyleTable&
     switch (tag) {
         case A:
             if (at_end) {
-                sb::close_open_link(cv.builder);
+                doc::builder::close_open_link(cv.builder);
                 return {};
             }
             return link_start(cv, doc, node);

@@ -27,7 +27,6 @@ namespace folivex::convert::walk {
 
 namespace {
 
-namespace sb = doc::builder;
 using engine::EngineError;
 using engine::EngineResult;
 
@@ -82,7 +81,7 @@ struct PieceWriter {
     std::array<Unit, CAPACITY> buffer;
     std::size_t fill = 0;
 
-    sb::Status_or<void> hand_over(std::uint8_t previous) {
+    doc::builder::Status_or<void> hand_over(std::uint8_t previous) {
         if (fill == 0) return {};
         w.style.text_flags |= text_flag::TEXT_WRITTEN;
         const std::span<Unit> s(buffer.data(), fill);
@@ -92,7 +91,7 @@ struct PieceWriter {
 
     // The state lives in locals through the loop (the compiler cannot keep
     // the walk's fields in registers across the buffer's stores).
-    sb::Status_or<void> normal(std::span<const Unit> piece) {
+    doc::builder::Status_or<void> normal(std::span<const Unit> piece) {
         const bool gap = take_gap() && w.style.last_character == 0 && word_unit(piece.front());
         w.style.last_unit = piece.back();
         std::uint8_t previous = w.style.last_character;
@@ -143,7 +142,7 @@ struct PieceWriter {
         return hand_over(previous);
     }
 
-    sb::Status_or<void> put(Unit u, std::uint8_t previous) {
+    doc::builder::Status_or<void> put(Unit u, std::uint8_t previous) {
         buffer[fill++] = u;
         // A high surrogate waits for its low half, for which there is room.
         if constexpr (sizeof(Unit) == 2)
@@ -161,7 +160,7 @@ struct PieceWriter {
     // Line feeds kept, other white space collapsed as in normal writing
     // (white-space: pre-line): a line feed ends the line as a br does, and
     // the spaces before and after it go.
-    sb::Status_or<void> pre_line(std::span<const Unit> piece) {
+    doc::builder::Status_or<void> pre_line(std::span<const Unit> piece) {
         std::size_t from = 0;
         for (std::size_t i = 0; i < piece.size(); ++i) {
             if (piece[i] != 10) continue;
@@ -169,7 +168,7 @@ struct PieceWriter {
                 if (auto s = normal(piece.subspan(from, i - from)); !s) return s;
             from = i + 1;
             take_gap();
-            if (w.style.last_character == ' ') sb::trim_trailing_space(cv.builder);
+            if (w.style.last_character == ' ') doc::builder::trim_trailing_space(cv.builder);
             const std::uint8_t previous = w.style.last_character;
             buffer[fill++] = Unit{'\n'};
             if (auto s = hand_over(previous); !s) return s;
@@ -180,14 +179,14 @@ struct PieceWriter {
         return {};
     }
 
-    sb::Status_or<void> pre(std::span<const Unit> piece) {
+    doc::builder::Status_or<void> pre(std::span<const Unit> piece) {
         take_gap();
         w.style.last_unit = 0;
         const std::uint8_t previous = w.style.last_character;
         std::uint32_t& pending = w.style.pending_line_feeds;
         bool wrote = false;
         Unit last = 0;
-        auto emit = [&](Unit u) -> sb::Status_or<void> {
+        auto emit = [&](Unit u) -> doc::builder::Status_or<void> {
             wrote = true;
             return put(u, previous);
         };
@@ -241,8 +240,8 @@ constexpr char RECODE[] = "text could not be recoded into the document's charset
 
 // A piece in the writing its block asks for.
 template <class Unit>
-sb::Status_or<void> write_piece(PieceWriter<Unit>& pw, const applied_style::PageWalkState& w,
-                                std::span<const Unit> piece) {
+doc::builder::Status_or<void> write_piece(PieceWriter<Unit>& pw, const applied_style::PageWalkState& w,
+                                          std::span<const Unit> piece) {
     if (applied_style::keeps_spaces(w)) return pw.pre(piece);
     if (applied_style::keeps_line_feeds_only(w)) return pw.pre_line(piece);
     return pw.normal(piece);
@@ -272,26 +271,26 @@ std::span<Unit> blanked(std::span<Unit> units) {
 }  // namespace
 
 template <class Unit>
-sb::Status_or<void> write_run(Converter& cv, std::span<Unit> units, std::uint8_t previous) {
+doc::builder::Status_or<void> write_run(Converter& cv, std::span<Unit> units, std::uint8_t previous) {
     transform(cv.walk.style.text_transform, units, previous);
     if (cv.walk.invisible) units = blanked(units);
     // A character the code page does not hold asks the driver for a
     // document in UTF-8.
     const std::uint32_t charset = cv.builder.document_charset;
-    if (!cv.builder.text_unfit && sb::is_code_page(charset) &&
+    if (!cv.builder.text_unfit && doc::builder::is_code_page(charset) &&
         !text::codec::holds_exactly(std::span<const Unit>(units.data(), units.size())))
         cv.builder.text_unfit = true;
-    sb::Status_or<void> s;
+    doc::builder::Status_or<void> s;
     if constexpr (sizeof(Unit) == 1)
-        s = sb::encode_latin1_text_into(cv.builder.document_charset, units, cv.builder.text);
+        s = doc::builder::encode_latin1_text_into(cv.builder.document_charset, units, cv.builder.text);
     else
-        s = sb::encode_utf16_text_into(cv.builder.document_charset, units, cv.builder.text);
+        s = doc::builder::encode_utf16_text_into(cv.builder.document_charset, units, cv.builder.text);
     if (!s) return s;
     cv.walk.style.text_flags &= ~text_flag::RUN_PENDING;
     return {};
 }
-template sb::Status_or<void> write_run(Converter&, std::span<std::uint8_t>, std::uint8_t);
-template sb::Status_or<void> write_run(Converter&, std::span<std::uint16_t>, std::uint8_t);
+template doc::builder::Status_or<void> write_run(Converter&, std::span<std::uint8_t>, std::uint8_t);
+template doc::builder::Status_or<void> write_run(Converter&, std::span<std::uint16_t>, std::uint8_t);
 
 EngineResult<void> write_pre_text(Converter& cv, std::span<const std::uint8_t> bytes) {
     if (bytes.empty()) return {};

@@ -995,7 +995,7 @@ void plan_marker_and_row_breaks(const PageText& text, const PageRows& rows, std:
 }
 
 void plan_preformatted(const Document& document, Page& page, BlockPlan& plan) {
-    if (auto pre = section7_blocks(document, page.start, page.end))
+    if (auto pre = preformatted_blocks(document, page.start, page.end))
         plan.preformatted = std::move(*pre);
     else
         push_anomaly(page.anomalies, pre.error());

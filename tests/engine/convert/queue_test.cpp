@@ -15,8 +15,6 @@
 namespace folivex::convert {
 namespace {
 
-namespace sb = doc::builder;
-
 Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 TEST(PageQueue, SourcePathsToFileUrls) {
@@ -58,12 +56,12 @@ TEST(PageQueue, InlinePagesMatchComponentByComponent) {
 }
 
 struct Table {
-    sb::Builder b;
-    std::uint32_t add(std::string_view url, std::uint32_t depth = 0, std::uint32_t referrer = sb::NONE) {
-        sb::NameEntry e;
+    doc::builder::Builder b;
+    std::uint32_t add(std::string_view url, std::uint32_t depth = 0, std::uint32_t referrer = doc::builder::NONE) {
+        doc::builder::NameEntry e;
         e.depth = depth;
         e.referrer = referrer;
-        return sb::add_name(b, bytes(url), e).value().index;
+        return doc::builder::add_name(b, bytes(url), e).value().index;
     }
 };
 
@@ -84,7 +82,7 @@ TEST(PageQueue, RegistrationAndTheNextPage) {
     const std::uint32_t excluded = t.add("file:////t/c.txt", 1, 0);
     const std::uint32_t waiting = t.add("file:////t/d.txt", 2, 0);
     t.b.name_entries[converted].target = 0;
-    t.b.name_entries[excluded].flags = sb::NAME_EXCLUDED;
+    t.b.name_entries[excluded].flags = doc::builder::NAME_EXCLUDED;
     auto next = Converter::next_page(t.b, 1);
     ASSERT_TRUE(next.page);
     EXPECT_EQ(next.page->index, waiting);
@@ -110,7 +108,7 @@ TEST(PageQueue, HostRuleComparesSchemesByBytesAndHostsWithoutCase) {
     EXPECT_EQ(url_matches_slot(t.b, s, bytes("http://example.com/b.htm")), false);
     EXPECT_EQ(url_matches_slot(t.b, s, bytes("HTTP://example.com/b.htm")), true);
     EXPECT_EQ(url_matches_slot(t.b, s, bytes("http://other.com/b.htm")), true);
-    EXPECT_EQ(url_matches_slot(t.b, sb::NONE, bytes("http://other.com/")), false);
+    EXPECT_EQ(url_matches_slot(t.b, doc::builder::NONE, bytes("http://other.com/")), false);
     EXPECT_EQ(url_matches_slot(t.b, 99, bytes("http://example.com/")), true);
 }
 
@@ -122,7 +120,7 @@ TEST(PageQueue, Admission) {
     const std::uint32_t outside = t.add("file:////t/other.htm", 1, source);
     const std::uint32_t offhost = t.add("http://h/x.htm", 1, source);
     auto page = [&](std::uint32_t i) {
-        const sb::NameEntry& e = t.b.name_entries[i];
+        const doc::builder::NameEntry& e = t.b.name_entries[i];
         return QueuedPage{t.b.name_list[i], i, e.depth, e.referrer};
     };
     // The defaults of the file entry: depth 0 only.

@@ -139,8 +139,8 @@ TEST(Assembly, BreakMarkersAndRefusals) {
     close_open_records(b);
     const auto a = assemble_document(b, {});
     ASSERT_TRUE(a) << a.error().message();
-    EXPECT_EQ(a->document.section4_offsets, (std::vector<std::uint32_t>{2, 5})) << "kind 6 gives no entry";
-    EXPECT_EQ(a->document.section4_values, (std::vector<std::uint32_t>{1, 5}));
+    EXPECT_EQ(a->document.marker_offsets, (std::vector<std::uint32_t>{2, 5})) << "kind 6 gives no entry";
+    EXPECT_EQ(a->document.marker_values, (std::vector<std::uint32_t>{1, 5}));
     EXPECT_EQ(a->document.pages, (std::vector<assembly::PageEntry>{{0, 0}}));
 
     Builder twice = b;

@@ -149,14 +149,14 @@ TEST(MapTableRecords, RefusesMapsPastTheStreamAndOversizedMapsInFullRecords) {
 TEST(Section4, EndValueIsLastKeyPlusOneAndTraceMatches) {
     std::vector<std::uint32_t> keys, values;
     for (std::uint32_t i = 0; i < 1100; ++i) keys.push_back(i * 2), values.push_back(i % 6 == 0 ? 0x10003 : 1);
-    const auto records = section4_tables(keys, values);
+    const auto records = marker_tables(keys, values);
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0][5], 3);
     EXPECT_EQ(be32(records[0], 16), 2047u);
     EXPECT_EQ(be32(records[1], 16), 2199u);
     EXPECT_EQ(read::tables::parse_table_record(records[1])->values.front(), 1u);
     Store store = store_with(2);
-    EXPECT_TRUE(commit_section4(&store, records, 2, keys, values).has_value());
+    EXPECT_TRUE(commit_markers(&store, records, 2, keys, values).has_value());
 }
 
 TEST(LinkRowTrace, MatchesTheWritersRecords) {
@@ -176,14 +176,14 @@ TEST(LinkRowTrace, MatchesTheWritersRecords) {
 
 TEST(Section6, RowsPerRecordAndSubKind) {
     const auto rows = rows_from(5, 10);
-    const auto records = section6_tables(rows, 2);
+    const auto records = region_tables(rows, 2);
     ASSERT_EQ(records.size(), 3u);
     auto last = read::tables::parse_table_record(records[2]);
     ASSERT_TRUE(last.has_value());
     EXPECT_EQ(last->column_code, 2);
     EXPECT_EQ(last->keys, std::vector<std::uint32_t>{40});
     EXPECT_EQ(be32(records[2], 16), 49u);
-    EXPECT_TRUE(section6_tables({}, 1024).empty());
+    EXPECT_TRUE(region_tables({}, 1024).empty());
 }
 
 TEST(AppendSection, FirstNumberAndCounts) {

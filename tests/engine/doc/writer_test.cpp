@@ -98,8 +98,8 @@ TEST(Writer, SameRecordsWithAStore) {
     d.paragraph_run_values = {0, 1};
     d.paragraph_groups = {{{0, 5, 1}}};
     d.link_rows = {{3, 4, 0}};
-    d.section4_offsets = {7};
-    d.section4_values = {1};
+    d.marker_offsets = {7};
+    d.marker_values = {1};
     EncodedKind k;
     k.kind = 1;
     k.main = {{0, 1, 2, 3}};
@@ -171,8 +171,8 @@ TEST(Writer, RecordZeroFieldsReadBackThroughTheSharedNames) {
     EXPECT_EQ(text.record_count, 3) << "70,000 bytes in records of 32 KiB";
     for (std::uint16_t i = 0; i < text.record_count; ++i)
         EXPECT_TRUE(read::is_record(out.records[text.first_record + i], format::RecordKind::Text));
-    EXPECT_TRUE(read::is_record(out.records[h.section(format::Section::PageStarts).first_record],
-                                format::RecordKind::Table));
+    EXPECT_TRUE(
+        read::is_record(out.records[h.section(format::Section::PageStarts).first_record], format::RecordKind::Table));
     EXPECT_EQ(Bytes(r.begin() + r0::FIXED_BLOCK, r.begin() + r0::FIXED_BLOCK + sizeof r0::FIXED_BLOCK_BYTES),
               Bytes(std::begin(r0::FIXED_BLOCK_BYTES), std::end(r0::FIXED_BLOCK_BYTES)));
 }

@@ -72,10 +72,10 @@ TEST(StyleLengths, FontSizes) {
         {26, number(5, 4, 2), 10, 10},
     };
     for (const Case& c : cases) {
-        sb::Builder b;
-        sb::CharacterStyle parent;
+        doc::builder::Builder b;
+        doc::builder::CharacterStyle parent;
         parent.size = c.parent;
-        sb::push_style(b, 0, nullptr, &parent);  // the parent element's
+        doc::builder::push_style(b, 0, nullptr, &parent);  // the parent element's
         v::StyleBlock st = v::defaults();
         st.kinds[s::FONT_SIZE] = c.kind;
         if (c.kind == 18)
@@ -86,7 +86,7 @@ TEST(StyleLengths, FontSizes) {
         ASSERT_TRUE(style.has_value());
         EXPECT_EQ(style->size, c.size) << c.kind << " " << c.n.kind << " " << c.n.integer;
     }
-    sb::Builder b;
+    doc::builder::Builder b;
     b.current_character = 7;  // no such style
     v::StyleBlock st = v::defaults();
     st.kinds[s::FONT_SIZE] = 18;
@@ -99,7 +99,7 @@ TEST(StyleLengths, FontSizes) {
 // written as 8-bit units with the walk's last character kept.
 struct Walk {
     StyledPage page;
-    sb::Builder b;
+    doc::builder::Builder b;
     PageWalkState w;
     folivex::engine::EngineResult<void> result;
     std::size_t stack_at_start = 0;
@@ -154,11 +154,13 @@ struct Walk {
     }
 
     // The paragraph style of the k-th block record.
-    const sb::ParagraphStyle& block_style(std::size_t k) const { return b.paragraph_styles[b.blocks[k].style]; }
+    const doc::builder::ParagraphStyle& block_style(std::size_t k) const {
+        return b.paragraph_styles[b.blocks[k].style];
+    }
     // The character style in force at a text offset.
-    const sb::CharacterStyle& character_at(std::uint32_t offset) const {
+    const doc::builder::CharacterStyle& character_at(std::uint32_t offset) const {
         std::uint32_t style = 0;
-        for (const sb::StyleRun& r : b.character_runs)
+        for (const doc::builder::StyleRun& r : b.character_runs)
             if (r.start <= offset) style = r.style;
         return b.character_styles[style];
     }
@@ -226,15 +228,15 @@ TEST(ApplyStyle, LineHeights) {
 TEST(ApplyStyle, RulesAndWidths) {
     Walk hr("<p>a</p><hr style=\"width: 50%\"><div style=\"width: 50%\">b</div>", {});
     ASSERT_TRUE(hr.result.has_value());
-    const sb::ParagraphStyle& rule = hr.block_style(2);
+    const doc::builder::ParagraphStyle& rule = hr.block_style(2);
     EXPECT_EQ(rule.flags & 0x500, 0x500u);
     EXPECT_EQ(rule.width_percent, 50u);
     EXPECT_EQ(rule.margins[0].points, 3);
     EXPECT_EQ(rule.margins[2].points, 3);
     EXPECT_EQ(rule.line_height, 1u);
     EXPECT_TRUE(std::any_of(hr.b.character_styles.begin(), hr.b.character_styles.end(),
-                            [](const sb::CharacterStyle& c) { return c.size == 0; }));
-    const sb::ParagraphStyle& div = hr.block_style(3);
+                            [](const doc::builder::CharacterStyle& c) { return c.size == 0; }));
+    const doc::builder::ParagraphStyle& div = hr.block_style(3);
     EXPECT_EQ(div.flags & 0x100, 0u);
     EXPECT_EQ(div.width_percent, 0u);
 }
@@ -307,14 +309,14 @@ TEST(ApplyStyle, TextIndentHoldsForTheFirstLineOnly) {
     ASSERT_TRUE(walk.result.has_value());
     EXPECT_EQ(walk.block_style(1).indent_points, 20);
     // " y" is neither bold nor italic, and the stack is balanced at the end.
-    const sb::CharacterStyle& y = walk.character_at(walk.offset_of("y"));
+    const doc::builder::CharacterStyle& y = walk.character_at(walk.offset_of("y"));
     EXPECT_EQ(y.flags & 0x204, 0u);
     EXPECT_EQ(walk.character_at(walk.offset_of("x")).flags & 0x204, 0x204u);
     EXPECT_EQ(walk.b.style_stack.size(), walk.stack_at_start);
     EXPECT_EQ(walk.b.block_depth, 0u);
     // The paragraph in force after the first inline element has no indent.
     std::uint32_t paragraph = 0;
-    for (const sb::StyleRun& r : walk.b.paragraph_runs)
+    for (const doc::builder::StyleRun& r : walk.b.paragraph_runs)
         if (r.start <= walk.offset_of("y")) paragraph = r.style;
     EXPECT_EQ(walk.b.paragraph_styles[paragraph].indent_points, 0);
     EXPECT_EQ(walk.w.text_flags & 0x60, 0u);
@@ -325,12 +327,12 @@ TEST(ApplyStyle, TableRules) {
     ASSERT_TRUE(walk.result.has_value());
     std::vector<std::uint8_t> tops;
     for (std::size_t k = 0; k < walk.b.blocks.size(); ++k) {
-        const sb::ParagraphStyle& p = walk.block_style(k);
+        const doc::builder::ParagraphStyle& p = walk.block_style(k);
         if (p.presence & 0x10000) tops.push_back(p.border_widths[0]);
     }
     EXPECT_EQ(tops, (std::vector<std::uint8_t>{3, 2, 1, 2, 1}));
     // The last cell's block carries the table's bottom rule.
-    const sb::ParagraphStyle& last = walk.b.paragraph_styles[walk.b.blocks[walk.b.blocks.size() - 1].style];
+    const doc::builder::ParagraphStyle& last = walk.b.paragraph_styles[walk.b.blocks[walk.b.blocks.size() - 1].style];
     EXPECT_EQ(last.border_widths[2], 3u);
     EXPECT_EQ(last.presence & 0x40400, 0x40400u);
 }
@@ -342,17 +344,17 @@ TEST(ApplyStyle, FontFamilyAndCellBox) {
         {});
     ASSERT_TRUE(walk.result.has_value());
     EXPECT_EQ(walk.character_at(walk.offset_of("a")).flags & 0x1000, 0x1000u);
-    const sb::CellStyle& box = walk.w.cell_style;
+    const doc::builder::CellStyle& box = walk.w.cell_style;
     EXPECT_EQ(box.presence & 0xF2, 0xF2u);
     EXPECT_EQ(box.padding[0].points, 2);
-    EXPECT_EQ(box.background, (sb::Rgb{0xFF, 0, 0}));
+    EXPECT_EQ(box.background, (doc::builder::Rgb{0xFF, 0, 0}));
     EXPECT_EQ(box.alignment >> 4, 2u);
     EXPECT_EQ(box.width_percent, 30u);
 }
 
 TEST(ApplyStyle, StartWithoutAComputedStyleIsRefused) {
     css::testing::StyledPage page("<p>a</p>", {});
-    sb::Builder b;
+    doc::builder::Builder b;
     PageWalkState w;
     const std::uint32_t text = page.doc.nodes[page.find(tag::P)].first_child;
     EXPECT_EQ(apply_style(w, b, page.e, page.table, text, 0, false).error(), EngineError(BUILDER_SLOT));

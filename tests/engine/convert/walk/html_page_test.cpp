@@ -17,7 +17,6 @@
 namespace folivex::convert::walk {
 namespace {
 
-namespace sb = doc::builder;
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
@@ -46,7 +45,7 @@ struct Page {
         const Bytes u = bytes(url);
         const auto reg = Converter::register_page(cv.builder, u);
         slot = PageSlot{std::nullopt, u};
-        const QueuedPage page{u, reg.value().index, 0, sb::NONE};
+        const QueuedPage page{u, reg.value().index, 0, doc::builder::NONE};
         const Bytes in = bytes(html);
         result = convert_html_page(cv, in, slot, page);
     }
@@ -61,8 +60,8 @@ struct Page {
         std::memcpy(&r, cv.builder.table_stream.data() + offset, sizeof r);
         return r;
     }
-    sb::TableRecord table(std::int32_t offset = 0) const { return record<sb::TableRecord>(offset); }
-    sb::CellStyle cell_style(std::uint32_t id) const { return cv.builder.cell_styles.at(id); }
+    doc::builder::TableRecord table(std::int32_t offset = 0) const { return record<doc::builder::TableRecord>(offset); }
+    doc::builder::CellStyle cell_style(std::uint32_t id) const { return cv.builder.cell_styles.at(id); }
 };
 
 bool contains(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
@@ -130,12 +129,12 @@ TEST(HtmlWalk, PreWrapAndPreLineKeepWhatTheySay) {
         const std::size_t at = p.text().find(c.expected);
         ASSERT_NE(at, std::string::npos) << c.what << ": " << p.text();
         // The innermost block holding the text.
-        const sb::BlockRecord* holder = nullptr;
-        for (const sb::BlockRecord& r : p.cv.builder.blocks)
+        const doc::builder::BlockRecord* holder = nullptr;
+        for (const doc::builder::BlockRecord& r : p.cv.builder.blocks)
             if (r.start <= at && r.end >= at + c.expected.size() && (!holder || r.start >= holder->start)) holder = &r;
         ASSERT_NE(holder, nullptr) << c.what;
         const std::uint32_t flags = p.cv.builder.paragraph_styles.at(holder->style).flags;
-        EXPECT_EQ((flags & sb::paragraph_flag::PRE) != 0, c.preformatted) << c.what;
+        EXPECT_EQ((flags & doc::builder::paragraph_flag::PRE) != 0, c.preformatted) << c.what;
     }
 }
 
@@ -451,9 +450,10 @@ TEST(HtmlHandlers, InlineBoxesKeepWordsApart) {
 // asks for it (the reader's own conversion does); code outside pre always.
 TEST(HtmlWalk, MonospaceInsidePreFollowsTheWalkOption) {
     auto monospace_styles = [](const Page& p) {
-        return std::count_if(
-            p.cv.builder.character_styles.begin(), p.cv.builder.character_styles.end(),
-            [](const sb::CharacterStyle& c) { return (c.flags & sb::character_flag::MONOSPACE) != 0; });
+        return std::count_if(p.cv.builder.character_styles.begin(), p.cv.builder.character_styles.end(),
+                             [](const doc::builder::CharacterStyle& c) {
+                                 return (c.flags & doc::builder::character_flag::MONOSPACE) != 0;
+                             });
     };
     ConversionOptions reader;
     reader.walk_options = convert::walk::applied_style::walk_option::MONOSPACE_IN_PRE;
@@ -486,11 +486,11 @@ TEST(HtmlHandlers, ListMarkOnTheFirstLineOfABlockItem) {
     for (const std::string_view html : pages) {
         Page p(html);
         ASSERT_TRUE(p.ok()) << html;
-        const sb::Builder& b = p.cv.builder;
+        const doc::builder::Builder& b = p.cv.builder;
         const std::uint32_t at = static_cast<std::uint32_t>(p.text().find("text"));
         // The innermost block holding the text.
-        const sb::BlockRecord* inner = nullptr;
-        for (const sb::BlockRecord& r : b.blocks)
+        const doc::builder::BlockRecord* inner = nullptr;
+        for (const doc::builder::BlockRecord& r : b.blocks)
             if (r.start <= at && at < r.end && (!inner || r.start >= inner->start)) inner = &r;
         ASSERT_NE(inner, nullptr) << html;
         const auto mark = std::find_if(b.breaks.begin(), b.breaks.end(), [](const auto& r) { return r.kind == 1; });
@@ -515,15 +515,15 @@ TEST(HtmlHandlers, ListStyleImageKeepsTheListsMark) {
 TEST(HtmlHandlers, LinksAndNamedAnchors) {
     Page p("<p>x <a name=\"#n\" href=\"y.htm\">in</a> z</p>");
     ASSERT_TRUE(p.ok());
-    const sb::Builder& b = p.cv.builder;
+    const doc::builder::Builder& b = p.cv.builder;
     ASSERT_EQ(b.link_records.size(), 1u);
-    const sb::LinkRecord& l = b.link_records[0];
+    const doc::builder::LinkRecord& l = b.link_records[0];
     const std::string t = p.text();
     EXPECT_EQ(t.substr(l.start, l.end - l.start), "in");
     ASSERT_EQ(b.anchor_tables.size(), 1u);
     EXPECT_EQ(b.anchor_tables[0][0].name, bytes("n"));
     // The target is the resolved URL, waiting in the name table.
-    const auto found = sb::find_name(b, bytes("file:////doc/y.htm"));
+    const auto found = doc::builder::find_name(b, bytes("file:////doc/y.htm"));
     ASSERT_TRUE(found && *found);
     EXPECT_EQ(l.target, (*found)->index);
 
@@ -549,7 +549,7 @@ TEST(HtmlHandlers, WhatIsNotDisplayedKeepsOnlyItsAnchors) {
            "<p>x</p><div hidden><p id=in>secret</p><a name=nm href=s.htm>more</a><img src=i.png></div>"
            "<p id=after>y</p>");
     ASSERT_TRUE(p.ok());
-    const sb::Builder& b = p.cv.builder;
+    const doc::builder::Builder& b = p.cv.builder;
     ASSERT_EQ(b.anchor_tables.size(), 1u);
     const auto& anchors = b.anchor_tables[0];
     ASSERT_EQ(anchors.size(), 3u);
@@ -580,7 +580,7 @@ TEST(HtmlHandlers, ImageReferences) {
     fs.add_file("/doc/i.png", "not decoded here");
     Page p(fs, "<p><img src=\"i.png#f\" width=\"50%\" height=20><img src=\"i.png\"></p>");
     ASSERT_TRUE(p.ok());
-    const sb::Builder& b = p.cv.builder;
+    const doc::builder::Builder& b = p.cv.builder;
     ASSERT_EQ(b.image_sources.size(), 1u);
     EXPECT_EQ(b.image_sources[0].url, bytes("file:////doc/i.png"));
     EXPECT_EQ(b.image_sources[0].references, 2u);
@@ -688,10 +688,10 @@ TEST(HtmlTables, BorderFrameAndRules) {
     for (const Case& c : cases) {
         Page p(c.html);
         ASSERT_TRUE(p.ok()) << c.what;
-        const sb::TableRecord t = p.table();
+        const doc::builder::TableRecord t = p.table();
         EXPECT_EQ(t.border, c.width) << c.what;
         EXPECT_EQ(t.rules, c.rules) << c.what;
-        const sb::CellStyle s = p.cell_style(t.cell_style);
+        const doc::builder::CellStyle s = p.cell_style(t.cell_style);
         for (std::uint32_t side = 0; side < 4; ++side) {
             // A frame side carries both its width and its style flag, so it is drawn.
             const std::uint32_t both = (0x100u << side) | (0x10000u << side);
@@ -717,37 +717,37 @@ TEST(HtmlTables, CellPaddingAndSpans) {
     for (const Case& c : cases) {
         Page p(c.html);
         ASSERT_TRUE(p.ok()) << c.what;
-        const sb::RowRecord row = p.record<sb::RowRecord>(p.table().first_row);
-        const sb::SpanRecord span = p.record<sb::SpanRecord>(row.first_span);
+        const doc::builder::RowRecord row = p.record<doc::builder::RowRecord>(p.table().first_row);
+        const doc::builder::SpanRecord span = p.record<doc::builder::SpanRecord>(row.first_span);
         EXPECT_EQ(p.cell_style(span.cell_style).padding[0].points, c.padding) << c.what;
     }
 
     // colspan 0 spans one column; rowspan 60 one row.
     Page one("<table><tr><td colspan=0 rowspan=60>a<td>b</table>");
     ASSERT_TRUE(one.ok());
-    const sb::RowRecord row = one.record<sb::RowRecord>(one.table().first_row);
-    const sb::SpanRecord a = one.record<sb::SpanRecord>(row.first_span);
+    const doc::builder::RowRecord row = one.record<doc::builder::RowRecord>(one.table().first_row);
+    const doc::builder::SpanRecord a = one.record<doc::builder::SpanRecord>(row.first_span);
     EXPECT_EQ(a.columns, 1);
     EXPECT_EQ(a.row_span, 1);
     EXPECT_EQ(one.table().rows, 1u);
-    EXPECT_EQ(one.record<sb::SpanRecord>(a.next).column, 1);
+    EXPECT_EQ(one.record<doc::builder::SpanRecord>(a.next).column, 1);
 }
 
 TEST(HtmlTables, RowSpansMakeRowsInAdvance) {
     // Three rows in all: the rowspan makes two, and the next two tr take them.
     Page p("<table><tr><td rowspan=3>a<td>b<tr><td>c<tr><td>d</table>");
     ASSERT_TRUE(p.ok());
-    const sb::TableRecord t = p.table();
+    const doc::builder::TableRecord t = p.table();
     EXPECT_EQ(t.rows, 3u);
     EXPECT_EQ(t.rows_ahead, 0u);
     // The second row: the carried span at column 0, then c at column 1.
-    const sb::RowRecord first = p.record<sb::RowRecord>(t.first_row);
-    const sb::RowRecord second = p.record<sb::RowRecord>(first.next);
-    const sb::SpanRecord carried = p.record<sb::SpanRecord>(second.first_span);
+    const doc::builder::RowRecord first = p.record<doc::builder::RowRecord>(t.first_row);
+    const doc::builder::RowRecord second = p.record<doc::builder::RowRecord>(first.next);
+    const doc::builder::SpanRecord carried = p.record<doc::builder::SpanRecord>(second.first_span);
     EXPECT_EQ(carried.covered, 1);
     EXPECT_EQ(carried.column, 0);
-    EXPECT_EQ(p.record<sb::SpanRecord>(carried.next).column, 1);
-    EXPECT_EQ(p.record<sb::SpanRecord>(carried.next).covered, 0);
+    EXPECT_EQ(p.record<doc::builder::SpanRecord>(carried.next).column, 1);
+    EXPECT_EQ(p.record<doc::builder::SpanRecord>(carried.next).covered, 0);
     EXPECT_EQ(second.next, static_cast<std::int32_t>(first.next + 44));
 }
 
@@ -761,11 +761,11 @@ TEST(HtmlTables, ColumnsAndGroups) {
 
     Page bodies("<table><tbody><tr><td>a</tbody><tbody><tr><td>b<tr><td>c</tbody></table>");
     ASSERT_TRUE(bodies.ok());
-    const sb::TableRecord t = bodies.table();
-    const auto first = bodies.record<sb::RowGroupRecord>(t.first_group);
+    const doc::builder::TableRecord t = bodies.table();
+    const auto first = bodies.record<doc::builder::RowGroupRecord>(t.first_group);
     ASSERT_EQ(first.next, t.last_group);
     EXPECT_EQ(first.rows, 1);
-    EXPECT_EQ(bodies.record<sb::RowGroupRecord>(t.last_group).rows, 2);
+    EXPECT_EQ(bodies.record<doc::builder::RowGroupRecord>(t.last_group).rows, 2);
 }
 
 TEST(HtmlTables, TextOfCellsAndRows) {
@@ -778,8 +778,8 @@ TEST(HtmlTables, TextOfCellsAndRows) {
     // A nested table gives back the outer table's row at its end.
     Page nested("<table><tr><td><table><tr><td>in</table></td><td>out</table>");
     ASSERT_TRUE(nested.ok());
-    const sb::TableRecord outer = nested.table();
-    const sb::RowRecord row = nested.record<sb::RowRecord>(outer.first_row);
+    const doc::builder::TableRecord outer = nested.table();
+    const doc::builder::RowRecord row = nested.record<doc::builder::RowRecord>(outer.first_row);
     EXPECT_EQ(row.columns_used, 2);
     EXPECT_EQ(nested.cv.builder.table_total, 2u);
 }
@@ -813,7 +813,7 @@ TEST(HtmlPage, WhatIsLeftOut) {
         if (!c.warning.empty()) {
             EXPECT_EQ(p.warned(c.warning), 1u) << c.what;
         }
-        const sb::Builder& b = p.cv.builder;
+        const doc::builder::Builder& b = p.cv.builder;
         // The format keeps no page background.
         const std::uint8_t flags = b.pages.empty() ? b.page_state.page_flags : b.pages[0].page_flags;
         EXPECT_EQ(flags & 1, 0) << c.what;
@@ -836,9 +836,9 @@ TEST(HtmlPage, BaseHrefIsTheBaseOfThePagesUrls) {
     fs.add_file("/lib/i.png", "x");
     Page p(fs, "<base href=\"file:////lib/sub/\"><p><a href=\"../x.htm#f\">x</a><img src=\"../i.png\">");
     ASSERT_TRUE(p.ok());
-    const sb::Builder& b = p.cv.builder;
+    const doc::builder::Builder& b = p.cv.builder;
     ASSERT_EQ(b.link_records.size(), 1u);
-    const auto found = sb::find_name(b, bytes("file:////lib/x.htm"));
+    const auto found = doc::builder::find_name(b, bytes("file:////lib/x.htm"));
     ASSERT_TRUE(found && *found);
     EXPECT_EQ(b.link_records[0].target, (*found)->index);
     ASSERT_EQ(b.image_sources.size(), 1u);
@@ -847,7 +847,7 @@ TEST(HtmlPage, BaseHrefIsTheBaseOfThePagesUrls) {
     // A base without href, or a relative one, resolved against the page.
     Page relative(fs, "<base target=x><base href=\"sub/\"><p><a href=\"y.htm\">y</a>");
     ASSERT_TRUE(relative.ok());
-    const auto y = sb::find_name(relative.cv.builder, bytes("file:////doc/sub/y.htm"));
+    const auto y = doc::builder::find_name(relative.cv.builder, bytes("file:////doc/sub/y.htm"));
     EXPECT_TRUE(y && *y);
 }
 
@@ -858,9 +858,9 @@ TEST(HtmlPage, FramesBecomeLinesLinkingToTheirPages) {
         "</frameset>");
     ASSERT_TRUE(p.ok());
     EXPECT_TRUE(contains(p.text(), "Contents\na.html\nB page\n")) << p.text();
-    const sb::Builder& b = p.cv.builder;
+    const doc::builder::Builder& b = p.cv.builder;
     ASSERT_EQ(b.link_records.size(), 3u);
-    const auto toc = sb::find_name(b, bytes("file:////doc/toc.html"));
+    const auto toc = doc::builder::find_name(b, bytes("file:////doc/toc.html"));
     ASSERT_TRUE(toc && *toc);
     EXPECT_EQ(b.link_records[0].target, (*toc)->index);
     EXPECT_EQ(p.warned("a frameset"), 1u);
@@ -877,10 +877,10 @@ TEST(HtmlPage, TitleKeepsItsFirst512Units) {
 }
 
 // The colour of the first paragraph style that has one.
-sb::Rgb first_colour(const Converter& cv) {
-    for (const sb::ParagraphStyle& s : cv.builder.paragraph_styles)
+doc::builder::Rgb first_colour(const Converter& cv) {
+    for (const doc::builder::ParagraphStyle& s : cv.builder.paragraph_styles)
         if (s.presence & 1) return s.colour;
-    return sb::Rgb{};
+    return doc::builder::Rgb{};
 }
 
 TEST(HtmlPage, StyleSheets) {
@@ -894,13 +894,13 @@ TEST(HtmlPage, StyleSheets) {
                 "<link rel=stylesheet href=s.css><link rel=stylesheet href=\"./s.css\">"
                 "<link rel=stylesheet media=\"print\" href=print.css><link rel=stylesheet href=gone.css><p>x");
     ASSERT_TRUE(linked.ok());
-    EXPECT_EQ(first_colour(linked.cv), (sb::Rgb{0, 0xFF, 0}));
+    EXPECT_EQ(first_colour(linked.cv), (doc::builder::Rgb{0, 0xFF, 0}));
     EXPECT_TRUE(linked.cv.builder.warnings.empty());
 
     // Two style elements, in order, into one inline sheet.
     Page inline_sheets(fs, "<style>p { color: #ff0000 }</style><style>p { color: #0000ff }</style><p>x");
     ASSERT_TRUE(inline_sheets.ok());
-    EXPECT_EQ(first_colour(inline_sheets.cv), (sb::Rgb{0, 0, 0xFF}));
+    EXPECT_EQ(first_colour(inline_sheets.cv), (doc::builder::Rgb{0, 0, 0xFF}));
 }
 
 // The sheets a desktop browser applies when the page opens, and those
@@ -912,11 +912,11 @@ TEST(HtmlPage, SheetsABrowserAppliesToTheScreen) {
     fs.add_file("/doc/light.css", "p { color: #00ff00 }");
     fs.add_file("/doc/dark.css", "p { color: #ff0000 }");
     fs.add_file("/doc/ayu.css", "p { color: #ff8000 }");
-    constexpr sb::Rgb LIGHT{0, 0xFF, 0}, NONE{};
+    constexpr doc::builder::Rgb LIGHT{0, 0xFF, 0}, NONE{};
     struct Case {
         const char* what;
         std::string_view head;
-        sb::Rgb colour;
+        doc::builder::Rgb colour;
     };
     const Case cases[] = {
         {"rel in capitals", "<link rel=StyleSheet href=light.css>", LIGHT},
@@ -958,7 +958,7 @@ TEST(HtmlPage, SheetsTheEngineDoesNotFetchAreLeftOut) {
            "<link rel=stylesheet href=s.css><p>body text");
     ASSERT_TRUE(p.ok());
     EXPECT_TRUE(contains(p.text(), "body text"));
-    EXPECT_EQ(first_colour(p.cv), (sb::Rgb{0, 0xFF, 0}));
+    EXPECT_EQ(first_colour(p.cv), (doc::builder::Rgb{0, 0xFF, 0}));
     EXPECT_EQ(p.cv.builder.warnings.count("a style sheet on the web (not fetched)"), 3u);
     EXPECT_EQ(p.cv.builder.warnings.count("a style sheet that is not a local file (not fetched)"), 1u);
 }
@@ -981,7 +981,7 @@ TEST(HtmlPage, ImportedSheets) {
     struct Case {
         const char* what;
         std::string_view html;
-        sb::Rgb colour;
+        doc::builder::Rgb colour;
     };
     const Case cases[] = {
         {"an import is read against its sheet's URL", "<link rel=stylesheet href=css/import.css><p>x", {0, 0xFF, 0}},
@@ -1007,12 +1007,12 @@ TEST(HtmlPage, ImportedSheets) {
     const auto reg = Converter::register_page(first.cv.builder, url);
     PageSlot slot{std::nullopt, url};
     const Bytes html = bytes("<link rel=stylesheet href=css/import.css><p>y");
-    ASSERT_TRUE(convert_html_page(first.cv, html, slot, QueuedPage{url, reg.value().index, 0, sb::NONE}));
-    const sb::Builder& b = first.cv.builder;
+    ASSERT_TRUE(convert_html_page(first.cv, html, slot, QueuedPage{url, reg.value().index, 0, doc::builder::NONE}));
+    const doc::builder::Builder& b = first.cv.builder;
     ASSERT_FALSE(b.paragraph_styles.empty());
-    for (const sb::ParagraphStyle& s : b.paragraph_styles) {
+    for (const doc::builder::ParagraphStyle& s : b.paragraph_styles) {
         if (s.presence & 1) {
-            EXPECT_EQ(s.colour, (sb::Rgb{0, 0xFF, 0}));
+            EXPECT_EQ(s.colour, (doc::builder::Rgb{0, 0xFF, 0}));
         }
     }
 }
@@ -1035,7 +1035,7 @@ TEST(HtmlPage, OneFileIsReadAsOneSheetWhateverNamesIt) {
            "<link rel=stylesheet href=S.css><link rel=stylesheet href=sub/i.css>"
            "<link rel=stylesheet href=self.css><p>x");
     ASSERT_TRUE(p.ok());
-    EXPECT_EQ(first_colour(p.cv), (sb::Rgb{0, 0xFF, 0}));
+    EXPECT_EQ(first_colour(p.cv), (doc::builder::Rgb{0, 0xFF, 0}));
     EXPECT_EQ(p.cv.style_engine.selectors.size(), builtin + 2) << "the rule of s.css and that of self.css, once each";
     EXPECT_TRUE(p.cv.builder.warnings.empty());
 }
@@ -1054,7 +1054,7 @@ TEST(HtmlPage, SheetsPastTheConversionsBudgetAreLeftOut) {
            bytes_budget);
     ASSERT_TRUE(p.ok());
     EXPECT_TRUE(contains(p.text(), "the page's text"));
-    EXPECT_EQ(first_colour(p.cv), (sb::Rgb{0, 0xFF, 0}));
+    EXPECT_EQ(first_colour(p.cv), (doc::builder::Rgb{0, 0xFF, 0}));
     EXPECT_EQ(p.warned("a style sheet past the 30 bytes of style sheets that one conversion reads"), 2u);
 
     ConversionOptions selector_budget;
@@ -1062,7 +1062,7 @@ TEST(HtmlPage, SheetsPastTheConversionsBudgetAreLeftOut) {
     Page q(fs, "<link rel=stylesheet href=rules.css><p>the page's text", selector_budget);
     ASSERT_TRUE(q.ok());
     EXPECT_TRUE(contains(q.text(), "the page's text"));
-    EXPECT_EQ(first_colour(q.cv), (sb::Rgb{0, 0xFF, 0})) << "the third rule is left out";
+    EXPECT_EQ(first_colour(q.cv), (doc::builder::Rgb{0, 0xFF, 0})) << "the third rule is left out";
     EXPECT_EQ(q.warned("the style rules past the 2 selectors that one conversion reads"), 1u);
 }
 
@@ -1087,7 +1087,7 @@ TEST(HtmlMaps, MapsOfAPage) {
         "<area coords=\"0,0,5,5\" href=\"page.html\"><area coords=\"1,1,2,2\" nohref></map>"
         "<map name=\"#m\"><area coords=\"9,9,9,9\" href=\"u.htm\"></map><map name=\"#\"></map><p>x");
     ASSERT_TRUE(p.ok());
-    const sb::Builder& b = p.cv.builder;
+    const doc::builder::Builder& b = p.cv.builder;
     ASSERT_EQ(b.image_maps.size(), 1u);
     const auto& areas = b.image_maps[0].areas;
     ASSERT_EQ(areas.size(), 3u);

@@ -12,11 +12,10 @@
 namespace folivex::convert::walk::plain {
 namespace {
 
-namespace sb = doc::builder;
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
-std::string text_of(const sb::Builder& b) { return std::string(b.text.begin(), b.text.end()); }
+std::string text_of(const doc::builder::Builder& b) { return std::string(b.text.begin(), b.text.end()); }
 
 std::string convert(std::string_view in, std::uint8_t flags, std::uint32_t tab_width = 8) {
     ConversionOptions o;
@@ -149,7 +148,7 @@ TEST(PlainText, StylesFollowTheFlags) {
         Converter cv(o);
         const Bytes in = bytes("x");
         ASSERT_TRUE(convert_text(cv, std::span<const std::uint8_t>(in)));
-        const sb::Builder& b = cv.builder;
+        const doc::builder::Builder& b = cv.builder;
         // The default styles come first; the pushed ones follow them.
         ASSERT_EQ(b.paragraph_styles.size(), r.paragraph_flags != 0 ? 2u : 1u);
         ASSERT_EQ(b.character_styles.size(), 2u - (r.character_flags == 0 && r.size == 10));
@@ -189,7 +188,7 @@ struct Page {
     explicit Page(std::string_view url, std::uint32_t document_charset_flag = 8) {
         cv.builder.builder_flags |= document_charset_flag;
         page.url = bytes(url);
-        page.index = sb::add_name(cv.builder, page.url, sb::NameEntry{}).value().index;
+        page.index = doc::builder::add_name(cv.builder, page.url, doc::builder::NameEntry{}).value().index;
     }
 };
 
@@ -197,7 +196,7 @@ TEST(PlainText, EightBitPageGetsItsTitleAndWindows1252Text) {
     Page p("file:////tmp/notes.txt");
     const Bytes in{'a', 0x80, 0x92, 0xE9, '\r', '\n'};
     ASSERT_TRUE(convert_plain_page(p.cv, in, p.page, 0));
-    const sb::Builder& b = p.cv.builder;
+    const doc::builder::Builder& b = p.cv.builder;
     EXPECT_EQ(b.document_charset, 2252u);
     // The euro sign, the right quote and e-acute keep their windows-1252 bytes.
     EXPECT_EQ(b.text, (Bytes{'a', 0x80, 0x92, 0xE9, '\n'}));
@@ -215,7 +214,7 @@ TEST(PlainText, Utf8PageDropsItsMarkAndHasNoTitle) {
     // e-acute, NUL, U+1F600.
     const Bytes in{0xEF, 0xBB, 0xBF, '\t', 'x', 0xC3, 0xA9, 0x00, 0xF0, 0x9F, 0x98, 0x80};
     ASSERT_TRUE(convert_plain_page(p.cv, in, p.page, 106));
-    const sb::Builder& b = p.cv.builder;
+    const doc::builder::Builder& b = p.cv.builder;
     EXPECT_EQ(b.document_charset, 106u);
     EXPECT_EQ(p.cv.page_charset, 106u);
     const Bytes expected{' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', 'x', 0xC3, 0xA9, '?', 0xF0, 0x9F, 0x98, 0x80};
@@ -260,7 +259,7 @@ TEST(PlainText, TextsOfNoCharsetAreReadInTheCharsetTheirBytesShow) {
     for (const auto& c : cases) {
         Page p("file:////tmp/notes.txt");
         ASSERT_TRUE(convert_plain_page(p.cv, bytes(c.in), p.page, 0)) << c.what;
-        const sb::Builder& b = p.cv.builder;
+        const doc::builder::Builder& b = p.cv.builder;
         EXPECT_EQ(b.document_charset, c.stored) << c.what;
         EXPECT_EQ(text_of(b), c.text) << c.what;
         // Titled from the file name, as any text of no charset.
@@ -306,7 +305,7 @@ TEST(PlainText, UndeclaredPagesAreReadGivenUtf8OnlyWhenTheirBytesAreUtf8) {
     for (const auto& c : cases) {
         Page p("file:////tmp/notes.txt");
         ASSERT_TRUE(convert_undeclared_page(p.cv, bytes(c.in), p.page)) << c.what;
-        const sb::Builder& b = p.cv.builder;
+        const doc::builder::Builder& b = p.cv.builder;
         EXPECT_EQ(b.document_charset, c.stored) << c.what;
         EXPECT_EQ(text_of(b), c.text) << c.what;
         EXPECT_EQ(!b.title_stream.empty(), c.titled) << c.what;
@@ -326,7 +325,7 @@ TEST(PlainText, SurrogatePairAcrossTheStagingBoundary) {
 TEST(PlainText, EmptyPageOnTheEightBitPathEvenForUtf8) {
     Page p("file:////tmp/e.txt");
     ASSERT_TRUE(convert_plain_page(p.cv, {}, p.page, 106));
-    const sb::Builder& b = p.cv.builder;
+    const doc::builder::Builder& b = p.cv.builder;
     EXPECT_TRUE(b.text.empty());
     EXPECT_EQ(b.blocks.size(), 1u);
     EXPECT_EQ(p.cv.page_charset, 0u);
@@ -337,7 +336,7 @@ TEST(PlainText, Utf8TextOfNoCharsetIsReadAsUtf8AndKeepsItsTitle) {
     Page p("file:////tmp/notes.txt");
     const Bytes in{'C', 'l', 0xC3, 0xA9, 0xE6, 0x97, 0xA5};  // "Clé日", from Python's str.encode
     ASSERT_TRUE(convert_plain_page(p.cv, in, p.page, 0));
-    const sb::Builder& b = p.cv.builder;
+    const doc::builder::Builder& b = p.cv.builder;
     EXPECT_EQ(b.document_charset, 106u);
     EXPECT_EQ(p.cv.page_charset, 106u);
     EXPECT_EQ(b.text, in);
@@ -383,7 +382,7 @@ TEST(PlainText, Refusals) {
     {
         // Not registered: begin_page answers that the name is unknown.
         Converter cv{ConversionOptions{}};
-        QueuedPage page{bytes("file:////tmp/a.txt"), 0, 0, sb::NONE};
+        QueuedPage page{bytes("file:////tmp/a.txt"), 0, 0, doc::builder::NONE};
         const auto r = convert_plain_page(cv, bytes("a"), page, 0);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), engine::EngineError(doc::Status::NAME_UNKNOWN));
