@@ -8,6 +8,8 @@
 #include "fuzz/image_checks.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    folivex::fuzz::check_reader({data, size}, folivex::images::decoding::decode_image);
+    folivex::fuzz::check_reader({data, size}, [](std::span<const std::uint8_t> bytes, auto& budget) {
+        return folivex::images::decoding::decode_image(bytes, budget);
+    });
     return 0;
 }

@@ -1,6 +1,7 @@
 // libFuzzer target: the image-record writer and the image table. The input
-// chooses a writer option word and either a few images of up to 256 x 256
-// laid out as the loader lays them out, or a raw loaded-image area. What the
+// chooses how images are written (depth, tone curve, dithering, compression)
+// and either a few images of up to 256 x 256 laid out as the loader lays
+// them out, or a raw loaded-image area. What the
 // writer answers must replay into a store with the same bytes, and a
 // document of its records must decode every image at its size.
 #include "engine/images/image_records.hpp"
@@ -69,9 +70,14 @@ images::image_refs::LoadedImages images_from(Input& in, bool& one_plane) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Input in{data, size};
-    constexpr std::uint32_t DEPTHS[] = {0x80, 0x100, 0x200, 0x400, 0x800};
+    constexpr std::uint32_t DEPTHS[] = {1, 2, 4, 8, 16};
     const std::uint8_t choice = in.byte();
-    const std::uint32_t option = DEPTHS[choice % 5] | (in.byte() & 0x66);
+    const std::uint8_t flags = in.byte();
+    const images::image_records::ImageWriting option{.depth = DEPTHS[choice % 5],
+                                                     .tone_curve = (flags & 1) != 0,
+                                                     .dither = (flags & 2) != 0,
+                                                     .compress = (flags & 4) != 0,
+                                                     .lossy_level = 0};
     const bool raw = (choice & 0x80) != 0;
     images::image_refs::LoadedImages area;
     bool one_plane = false;

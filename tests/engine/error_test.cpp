@@ -98,15 +98,17 @@ TEST(EngineError, StatusesSayTheirCase) {
 
 // Stages give one value to cases that mean different things: a case of one
 // stage is never the case of another that shares its value, as an error or
-// against the other stage's enum (checked when the test is built).
-static_assert(EngineError(doc::Status::NAME_TOO_LONG) != engine::Status::PAST_LIMIT);
-static_assert(EngineError(images::Status::AREA_PAST_END) != doc::Status::NAME_TOO_LONG);
-static_assert(EngineError(doc::AssemblyStatus::OUT_OF_RANGE) != doc::Status::RECORD_NOT_STORED);
-static_assert(EngineError(convert::Status::QUEUED_NAME_TOO_LONG) != doc::Status::FAIL);
-static_assert(EngineError(doc::Status::TABLES_TOO_DEEP) != EngineError(engine::Status{0x85010006}));
-static_assert(EngineError(doc::AssemblyStatus::REFUSED) != EngineError(engine::Status::PAST_LIMIT));
-static_assert(EngineError(doc::AssemblyStatus::REFUSED) == doc::AssemblyStatus::REFUSED);
-static_assert(EngineError(engine::Status::PAST_LIMIT) == EngineError(engine::Status::PAST_LIMIT));
+// against the other stage's enum.
+TEST(EngineError, CasesOfDifferentStagesNeverCompareEqual) {
+    EXPECT_NE(EngineError(doc::Status::NAME_TOO_LONG), engine::Status::PAST_LIMIT);
+    EXPECT_NE(EngineError(images::Status::AREA_PAST_END), doc::Status::NAME_TOO_LONG);
+    EXPECT_NE(EngineError(doc::AssemblyStatus::OUT_OF_RANGE), doc::Status::RECORD_NOT_STORED);
+    EXPECT_NE(EngineError(convert::Status::QUEUED_NAME_TOO_LONG), doc::Status::FAIL);
+    EXPECT_NE(EngineError(doc::Status::TABLES_TOO_DEEP), EngineError(engine::Status{0x85010006}));
+    EXPECT_NE(EngineError(doc::AssemblyStatus::REFUSED), EngineError(engine::Status::PAST_LIMIT));
+    EXPECT_EQ(EngineError(doc::AssemblyStatus::REFUSED), doc::AssemblyStatus::REFUSED);
+    EXPECT_EQ(EngineError(engine::Status::PAST_LIMIT), EngineError(engine::Status::PAST_LIMIT));
+}
 
 TEST(EngineError, RefusalsSayWhatCannotBeConverted) {
     constexpr EngineError e = EngineError::unsupported("doc/writer: record 0", "more than 65,535 records");
