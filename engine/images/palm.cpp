@@ -12,6 +12,7 @@
 #include <array>
 #include <cstring>
 
+#include "format/read/palm_bitmap.hpp"
 #include "platform/base/bytes.hpp"
 
 namespace folivex::images::palm {
@@ -246,7 +247,7 @@ std::size_t compress_bitmap(Bytes& record, std::size_t at, std::size_t header_si
     }
     const std::size_t size = m + 2;
     std::uint8_t* h = record.data() + at;
-    h[6] |= 0x80;
+    h[6] |= read::palm::FLAG_COMPRESSED >> 8;
     h[13] = type;
     const std::uint32_t next = *bytes::be16_at(record, at + 10);
     if (next != 0) {

@@ -36,7 +36,6 @@ constexpr std::array<std::uint8_t, 768> make_palette() {
     return p;  // the rest stays black
 }
 
-constexpr std::uint16_t FLAG_COMPRESSED = 0x8000;
 constexpr std::uint16_t FLAG_COLOUR_TABLE = 0x4000;
 constexpr std::uint16_t FLAG_TRANSPARENCY = 0x2000;
 constexpr std::uint16_t FLAG_INDIRECT = 0x1000;

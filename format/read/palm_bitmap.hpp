@@ -39,6 +39,10 @@ Result<void> unpack_packbits_rows(Bytes data, std::uint64_t total, unsigned elem
 
 namespace folivex::read::palm {
 
+// The bitmap header's flag (big-endian u16 at offset 6) of a bitmap whose
+// rows are stored compressed; the compression type is then at offset 13.
+inline constexpr std::uint16_t FLAG_COMPRESSED = 0x8000;
+
 // Red, green, blue triples of the Palm OS standard 8-bit system palette.
 extern const std::array<std::uint8_t, 768> SYSTEM_PALETTE;
 
