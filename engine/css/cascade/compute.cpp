@@ -102,6 +102,19 @@ constexpr std::uint32_t INHERITED[] = {
     s::TEXT_DECORATION,  s::LETTER_SPACING,      s::WORD_SPACING,   s::TEXT_TRANSFORM,   s::WHITE_SPACE,
     s::CAPTION_SIDE,     s::BORDER_COLLAPSE,     s::BORDER_SPACING, s::EMPTY_CELLS,      s::VISIBILITY};
 
+// The words of every slot `inherit` may take from the parent.
+const ChangedWords& inherited_words() {
+    static const ChangedWords words = [] {
+        ChangedWords w;
+        for (const std::uint32_t slot : INHERITED) w.slot(slot);
+        for (const std::uint32_t slot : {s::BACKGROUND_COLOR, s::TEXT_ALIGN, s::FONT_SIZE}) w.slot(slot);
+        return w;
+    }();
+    return words;
+}
+
+std::uint32_t record_index(StyleHandle h) { return static_cast<std::uint32_t>((h - HANDLE_BASE) / HANDLE_STEP); }
+
 bool is_tag(html::TagId t, std::initializer_list<html::TagId> tags) {
     return std::find(tags.begin(), tags.end(), t) != tags.end();
 }
@@ -213,6 +226,9 @@ struct Computer {
     // The selectors that matched the element, in cascade order.
     std::vector<std::uint32_t> matched{};
     StyleMemo memo{};
+    // The words where the engine's starting block differs from the initial
+    // values the records are kept against (none, unless a caller changed it).
+    ChangedWords initial_changed{};
 
     void take_from_parent(const v::StyleBlock& parent, std::uint32_t slot) {
         e.block.kinds[slot] = parent.kinds[slot];
@@ -225,6 +241,8 @@ struct Computer {
                          std::uint32_t priority = ATTRIBUTE_PRIORITY) {
         e.block.kinds[slot] = kind;
         if (n) std::memcpy(e.block.values.data() + v::SLOT_PLACES[slot].offset, data, n);
+        e.changed.kind(slot);
+        e.changed.values(v::SLOT_PLACES[slot].offset, n);
         e.priority[slot] = priority;
     }
     bool open(std::uint32_t slot) const { return e.priority[slot] <= ATTRIBUTE_PRIORITY; }
@@ -294,6 +312,11 @@ struct Computer {
         if (!record) return std::unexpected(EngineError(BAD_PARENT_HANDLE));
         // Read where it is kept, not copied: a kilobyte and a half an element.
         const v::StyleBlock& from = *record;
+        // A word the slots taken below change held its initial value (or
+        // was marked when a rule wrote it), and takes the parent's: it
+        // changes only where the parent's record differs from the initial
+        // values.
+        e.changed.add(e.styles.differing(record_index(table.entries[parent].handle())), inherited_words());
         for (std::uint32_t slot : INHERITED)
             if (e.priority[slot] == 0) take_from_parent(from, slot);
         namespace dsp = v::display;
@@ -312,6 +335,7 @@ struct Computer {
                 const v::CssNumber hundred = percent(100);
                 e.block.kinds[s::FONT_SIZE] = k::NUMBER;
                 std::memcpy(e.block.values.data() + v::SLOT_PLACES[s::FONT_SIZE].offset, &hundred, sizeof hundred);
+                e.changed.slot(s::FONT_SIZE);
             } else {
                 take_from_parent(from, s::FONT_SIZE);
             }
@@ -545,7 +569,7 @@ struct Computer {
     }
 
     StyleHandle share() {
-        const std::uint32_t index = e.styles.share(e.block);
+        const std::uint32_t index = e.styles.share(e.block, e.changed);
         e.handle_limit = StyleHandle{e.styles.size()} * HANDLE_STEP;
         return HANDLE_BASE + HANDLE_STEP * StyleHandle{index};
     }
@@ -598,6 +622,7 @@ struct Computer {
         // it is not remembered.
         const std::size_t texts = e.text_stream.append_end, lists = e.list_stream.append_end;
         e.block = e.defaults_block;
+        e.changed = initial_changed;
         e.priority.fill(0);
         e.set_by_page.fill(false);
         for (const std::uint32_t sel : key.first(selectors)) cascade::apply_declarations(e, sel);
@@ -606,6 +631,7 @@ struct Computer {
         if (e.uses_rem) {
             if (root_size == 0) root_size = root_font_size(e);
             resolve_rem(e.block, root_size);
+            e.changed = ChangedWords::all();  // a length in rem may be anywhere
         }
         const StyleHandle handle = share();
         table.entries[node] = NodeStyle::of(handle);
@@ -664,6 +690,10 @@ EngineResult<void> compute_styles(StyleEngine& e, NodeStyleTable& table, const h
     RuleIndex rule_index;
     rule_index.build(e, styling_attributes());
     Computer c{e, table, doc, rule_index};
+    for (std::size_t w = 0; w < ChangedWords::WORDS; ++w)
+        if (std::memcmp(reinterpret_cast<const unsigned char*>(&e.defaults_block) + 8 * w,
+                        reinterpret_cast<const unsigned char*>(&values::defaults()) + 8 * w, 8) != 0)
+            c.initial_changed.word(w);
     const std::uint32_t root = doc.containers[html::BODY];
     if (root >= doc.nodes.size()) return {};
     cascade::element_name_id(e, doc, root);  // brings the name table by tag up to date

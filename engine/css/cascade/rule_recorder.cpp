@@ -209,6 +209,7 @@ void StyleEngine::drop_declaration_with_unknown_unit() {
         declared[b.slot] = b.declared;
         priority[b.slot] = b.priority;
         std::memcpy(block.values.data() + place.offset, values_before.data() + at, place.size);
+        changed.slot(b.slot);
         at += place.size;
     }
     forget_kept_slots();

@@ -159,6 +159,8 @@ void apply_declarations(StyleEngine& e, std::uint32_t selector) {
         const std::size_t n = std::min<std::size_t>(entry.value_length, values::VALUE_AREA - at);
         if (n) std::memcpy(e.block.values.data() + at, e.declaration_bytes.data() + entry.value_offset, n);
         e.block.kinds[entry.slot] = entry.kind;
+        e.changed.values(at, n);
+        e.changed.kind(entry.slot);
         e.priority[entry.slot] = spec | (important ? 0x40000000u : 0u);
     }
 }

@@ -89,6 +89,9 @@ struct StyleEngine : lex::CssHandler {
     // being computed).
     std::array<std::uint32_t, values::SLOT_COUNT> declared{};
     values::StyleBlock block;
+    // The words of `block` written since compute_styles last set it to the
+    // initial values: each writer of the block marks what it writes.
+    ChangedWords changed;
     std::array<std::uint32_t, values::SLOT_COUNT> priority{};
     // Slots that a rule of the page's own sheets set for the element being
     // computed: the built-in sheet never replaces those (a browser's own

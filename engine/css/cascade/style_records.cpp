@@ -1,8 +1,9 @@
 // The computed style records of a page (style_records.hpp says why two
 // forms). A compact record is the initial values' block with its mask's
 // words replaced. Every block is encoded so to be looked up: its key is
-// taken from that form, and a compact record is compared in it, so the
-// encoding is the one pass over the block that a lookup makes.
+// taken from that form, and a compact record is compared in it. The
+// encoding goes only over the words the cascade marked as changed, some
+// tens of the block's 190.
 #include "engine/css/cascade/style_records.hpp"
 
 #include <algorithm>
@@ -45,26 +46,20 @@ std::size_t bucket_of(std::uint64_t key, std::size_t buckets) {
 
 }  // namespace
 
-std::size_t StyleRecords::encode(const values::StyleBlock& block, Compact& out) {
-    // A record differs from the initial values in a few words: eight words
-    // at a time are first told equal or not in one pass, then only the
-    // groups that differ are gone through word by word.
-    constexpr std::size_t GROUP = 8;
+std::size_t StyleRecords::encode(const values::StyleBlock& block, const ChangedWords& changed, Compact& out) {
+    // Only the words marked changed can differ from the initial values;
+    // they are gone through in order, each written whatever it holds and
+    // kept only when it differs: no branch.
     const values::StyleBlock& base = values::defaults();
     std::size_t n = MASK_WORDS;
-    for (std::size_t m = 0; m < MASK_WORDS; ++m) out[m] = 0;
-    for (std::size_t first = 0; first < WORDS; first += GROUP) {
-        const std::size_t end = std::min(first + GROUP, WORDS);
-        if (end - first == GROUP &&
-            std::memcmp(reinterpret_cast<const unsigned char*>(&block) + 8 * first,
-                        reinterpret_cast<const unsigned char*>(&base) + 8 * first, 8 * GROUP) == 0)
-            continue;
-        for (std::size_t k = first; k < end; ++k) {
-            // Written whatever it holds, kept only when it differs: no branch.
+    for (std::size_t m = 0; m < MASK_WORDS; ++m) {
+        out[m] = 0;
+        for (std::uint64_t bits = changed.bits()[m]; bits != 0; bits &= bits - 1) {
+            const std::size_t k = 64 * m + static_cast<std::size_t>(std::countr_zero(bits));
             const std::uint64_t w = word_at(block, k);
             const std::uint64_t differs = w != word_at(base, k) ? 1 : 0;
             out[n] = w;
-            out[k / 64] |= differs << (k % 64);
+            out[m] |= differs << (k % 64);
             n += differs;
         }
     }
@@ -84,9 +79,9 @@ void StyleRecords::index(std::uint32_t i) {
     heads_[b] = i;
 }
 
-std::uint32_t StyleRecords::share(const values::StyleBlock& block) {
+std::uint32_t StyleRecords::share(const values::StyleBlock& block, const ChangedWords& changed) {
     Compact encoded;
-    const std::size_t length = encode(block, encoded);
+    const std::size_t length = encode(block, changed, encoded);
     const std::uint64_t key = key_of(encoded.data(), length);
     if (heads_.empty()) heads_.assign(FIRST_BUCKETS, NONE);
     for (std::uint32_t i = heads_[bucket_of(key, heads_.size())]; i != NONE; i = links_[i]) {
@@ -97,8 +92,13 @@ std::uint32_t StyleRecords::share(const values::StyleBlock& block) {
     if (i < FULL_RECORDS) {
         // Room for the records of most pages, so that adding one seldom
         // copies the others.
-        if (full_.capacity() == 0) full_.reserve(FIRST_FULL_RESERVED);
+        if (full_.capacity() == 0) {
+            full_.reserve(FIRST_FULL_RESERVED);
+            full_masks_.reserve(FIRST_FULL_RESERVED);
+        }
         full_.push_back(block);
+        full_masks_.emplace_back();
+        std::copy(encoded.begin(), encoded.begin() + MASK_WORDS, full_masks_.back().begin());
     } else {
         starts_.push_back(words_.size());
         words_.append(encoded.begin(), encoded.begin() + static_cast<std::ptrdiff_t>(length));
@@ -112,6 +112,13 @@ std::uint32_t StyleRecords::share(const values::StyleBlock& block) {
         index(i);
     }
     return i;
+}
+
+ChangedWords StyleRecords::differing(std::uint32_t i) const {
+    ChangedWords d;
+    const std::uint64_t* mask = i < FULL_RECORDS ? full_masks_[i].data() : words_.data() + starts_[i - FULL_RECORDS];
+    std::copy(mask, mask + MASK_WORDS, d.bits().begin());
+    return d;
 }
 
 std::uint64_t StyleRecords::Generation::next() {
@@ -169,6 +176,7 @@ std::uint32_t StyleRecords::u32_at(std::uint32_t i, std::size_t offset) const {
 void StyleRecords::clear() {
     generation_ = Generation{};
     full_.clear();
+    full_masks_.clear();
     words_.clear();
     starts_.clear();
     heads_.clear();

@@ -12,7 +12,9 @@
 // the reader's room when it is read.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -21,6 +23,52 @@
 #include "platform/base/large_memory.hpp"
 
 namespace folivex::css::cascade {
+
+// The 8-byte words of a style block that may differ from the initial values:
+// every word written since the block was last the initial values, a bit
+// each. The cascade marks what it writes, so that keeping a record looks at
+// the few words an element's rules, inheritance and attributes set, not at
+// the kilobyte and a half of the whole block. A word marked but equal to its
+// initial value costs a compare; a word written but not marked would be lost
+// from the record, so every writer of the block being computed marks.
+class ChangedWords {
+public:
+    static constexpr std::size_t WORDS = sizeof(values::StyleBlock) / 8;
+    static constexpr std::size_t MASK_WORDS = (WORDS + 63) / 64;
+
+    static ChangedWords all() {
+        ChangedWords c;
+        c.bytes(0, sizeof(values::StyleBlock));
+        return c;
+    }
+    void clear() { bits_.fill(0); }
+    // The block's word `k`.
+    void word(std::size_t k) { bytes(8 * k, 8); }
+    // The kind word of `slot`.
+    void kind(std::uint32_t slot) { bytes(4 * std::size_t{slot}, 4); }
+    // `n` bytes of the value area from `offset`.
+    void values(std::size_t offset, std::size_t n) { bytes(VALUES_AT + offset, n); }
+    // The kind and the whole value of `slot`.
+    void slot(std::uint32_t slot) {
+        kind(slot);
+        values(values::SLOT_PLACES[slot].offset, values::SLOT_PLACES[slot].size);
+    }
+    // The words of `other` that are also words of `within`.
+    void add(const ChangedWords& other, const ChangedWords& within) {
+        for (std::size_t m = 0; m < MASK_WORDS; ++m) bits_[m] |= other.bits_[m] & within.bits_[m];
+    }
+    const std::array<std::uint64_t, MASK_WORDS>& bits() const { return bits_; }
+    std::array<std::uint64_t, MASK_WORDS>& bits() { return bits_; }
+
+private:
+    static constexpr std::size_t VALUES_AT = offsetof(values::StyleBlock, values);
+    void bytes(std::size_t offset, std::size_t n) {
+        if (n == 0 || offset >= sizeof(values::StyleBlock)) return;
+        const std::size_t last = std::min(offset + n, sizeof(values::StyleBlock)) - 1;
+        for (std::size_t k = offset / 8; k <= last / 8; ++k) bits_[k / 64] |= std::uint64_t{1} << (k % 64);
+    }
+    std::array<std::uint64_t, MASK_WORDS> bits_{};
+};
 
 // Where a record kept in its compact form is written out for its reader.
 // It remembers the record it holds: that record read again costs nothing,
@@ -42,7 +90,13 @@ public:
     static constexpr std::uint32_t FULL_RECORDS = 4096;
 
     // The index of the record equal to `block`, added when there is none.
-    std::uint32_t share(const values::StyleBlock& block);
+    // `changed` holds every word of `block` that differs from the initial
+    // values (and may hold others).
+    std::uint32_t share(const values::StyleBlock& block, const ChangedWords& changed);
+    std::uint32_t share(const values::StyleBlock& block) { return share(block, ChangedWords::all()); }
+    // The words where record `i` (below size()) differs from the initial
+    // values, exactly.
+    ChangedWords differing(std::uint32_t i) const;
     std::uint32_t size() const { return count_; }
     bool empty() const { return count_ == 0; }
     // Record `i` (below size()): the record itself when it is kept whole,
@@ -56,12 +110,12 @@ public:
     void clear();
 
 private:
-    static constexpr std::size_t WORDS = sizeof(values::StyleBlock) / 8;
-    static constexpr std::size_t MASK_WORDS = (WORDS + 63) / 64;
+    static constexpr std::size_t WORDS = ChangedWords::WORDS;
+    static constexpr std::size_t MASK_WORDS = ChangedWords::MASK_WORDS;
     // A compact record: its mask words, then the words that differ.
     using Compact = std::array<std::uint64_t, MASK_WORDS + WORDS>;
 
-    static std::size_t encode(const values::StyleBlock& block, Compact& out);
+    static std::size_t encode(const values::StyleBlock& block, const ChangedWords& changed, Compact& out);
     bool same_compact(std::uint32_t i, const Compact& encoded, std::size_t length) const;
     void index(std::uint32_t i);
 
@@ -85,6 +139,8 @@ private:
 
     Generation generation_;
     std::vector<values::StyleBlock> full_;
+    // By record kept whole, its compact form's mask: where it differs.
+    std::vector<std::array<std::uint64_t, MASK_WORDS>> full_masks_;
     // The compact records end to end, and where each begins.
     PodVector<std::uint64_t> words_, starts_;
     // Chained hashing on the blocks' keys: a head per bucket, a link and a

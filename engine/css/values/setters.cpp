@@ -87,12 +87,14 @@ struct Ctx {
         e.keep_slot(s);
         e.declared[s] |= cascade::rules::DECLARED;
         e.block.kinds[s] = k;
+        e.changed.kind(s);
         if (e.style_attribute) e.priority[s] = 0xFFFFFFFF;
     }
     void put(std::uint32_t s, const void* data, std::size_t n, std::size_t at = 0) {
         if (s >= e.slot_count || at + n > SLOT_PLACES[s].size) return;
         e.keep_slot(s);
         std::memcpy(e.block.values.data() + SLOT_PLACES[s].offset + at, data, n);
+        e.changed.values(SLOT_PLACES[s].offset + at, n);
     }
     void put_u32(std::uint32_t s, std::uint32_t v, std::size_t at = 0) { put(s, &v, 4, at); }
     std::uint32_t get_u32(std::uint32_t s, std::size_t at = 0) const { return e.block.u32(s, at); }
@@ -911,6 +913,7 @@ void four_sides(Ctx& c, Form f, std::uint32_t first, std::uint32_t& counter, con
         c.mark(to, c.e.block.kinds[s]);
         std::memcpy(c.e.block.values.data() + SLOT_PLACES[to].offset, c.e.block.values.data() + SLOT_PLACES[s].offset,
                     SLOT_PLACES[s].size);
+        c.e.changed.values(SLOT_PLACES[to].offset, SLOT_PLACES[s].size);
     };
     if (counter == 0)
         for (std::uint32_t i = 1; i < 4; ++i) copy(first + i);

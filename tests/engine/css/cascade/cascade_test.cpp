@@ -364,6 +364,85 @@ TEST(ComputedStyles, RecordsPastTheWholeOnesKeepTheirValues) {
     EXPECT_NE(handle(4500), handle(4501));
 }
 
+// A compact record keeps only the words its block was marked as changing
+// while it was computed: every way the cascade writes a block (rules of
+// sheets, `*` rules, style attributes and their shorthands, a declaration
+// dropped for its unit, presentational attributes, inheritance, relative
+// font sizes) must mark what it writes. The same elements styled after
+// enough other styles to fill the records kept whole must read back as
+// when their records are kept whole.
+TEST(ComputedStyles, CompactRecordsKeepEveryWordTheCascadeWrote) {
+    std::string body;
+    for (const std::string_view name : v::PROPERTY_NAMES)
+        body += "<div style=\"color:#123456;" + std::string(name) + ":inherit\"><i>x</i></div>";
+    const std::string_view declarations[] = {
+        "margin: 1px 2px 3px 4px",
+        "padding: 1px 2%",
+        "border: 2px dashed #102030",
+        "border-width: thin thick; border-style: solid double groove ridge",
+        "border-color: red green blue",
+        "border-left: 3px solid red; outline: 2px dotted blue",
+        "font: italic small-caps bold 12px/30px serif",
+        "font-size: 150%; font-family: \"x y\", monospace",
+        "font-size: larger; letter-spacing: 2px; word-spacing: -1px",
+        "background: url(a.png) #abcdef no-repeat fixed 10% 20px",
+        "list-style: square inside url(b.png)",
+        "display: table-cell; vertical-align: middle; text-align: justify",
+        "display: list-item; list-style-type: lower-roman",
+        "position: absolute; top: 1px; right: 2em; bottom: 3ex; left: 4%; z-index: 5",
+        "float: left; clear: both; width: 10px; min-width: 1px; max-width: 100px",
+        "height: 1in; min-height: 1cm; max-height: 1mm; line-height: 1.5",
+        "overflow: hidden; clip: rect(1px, 2px, 3px, 4px); visibility: hidden",
+        "content: \"a\" counter(x); quotes: \"<\" \">\"; counter-reset: x 2; counter-increment: x",
+        "text-indent: 3em; text-decoration: underline overline; text-shadow: 1px 1px red",
+        "text-transform: uppercase; white-space: pre; direction: rtl; unicode-bidi: embed",
+        "caption-side: bottom; table-layout: fixed; border-collapse: separate; border-spacing: 3px 4px",
+        "empty-cells: hide; marker-offset: 2px",
+        "margin-left: 3zz; color: #654321",
+        "color: red !important; margin: 1px 2px 3zz",
+    };
+    for (const std::string_view d : declarations)
+        body += "<div style=\"" + std::string(d) + "\"><span style=\"font-size: 80%\">x<b>y</b></span></div>";
+    body +=
+        "<table border=2 frame=hsides bgcolor=#0a0b0c align=center width=\"50%\"><tr valign=top>"
+        "<td align=right width=20 height=30 bgcolor=red>a<td style=\"color: blue\" align=left>b</table>"
+        "<font size=+2 color=green><font size=5>c</font></font><hr size=4 align=right width=\"30%\">"
+        "<img hspace=3 vspace=4 border=2 align=left><ol type=a><li type=I>d</ol><ul type=circle><li>e</ul>"
+        "<p align=center>f<q>g</q></p><h1 align=right>h</h1>";
+    const std::vector<std::string_view> sheets = {
+        "* { margin-top: 1px } div > span { color: #0000aa } div b { text-decoration: line-through }",
+        "td { padding: 2px } li { list-style-position: inside } p q { quotes: none }"};
+
+    std::string fillers;
+    for (std::uint32_t k = 0; k < StyleRecords::FULL_RECORDS; ++k) {
+        char c[48];
+        std::snprintf(c, sizeof c, "<em style=\"color:#%06x\">f</em>", k + 1);
+        fillers += c;
+    }
+    StyledPage whole(body, sheets), compact(fillers + body, sheets);
+    ASSERT_TRUE(whole.result.has_value());
+    ASSERT_TRUE(compact.result.has_value());
+    ASSERT_LT(whole.e.styles.size(), StyleRecords::FULL_RECORDS);
+    ASSERT_GT(compact.e.styles.size(), StyleRecords::FULL_RECORDS + 100);
+    const auto styled = [](const StyledPage& page) {
+        std::vector<std::uint32_t> nodes;
+        for (std::uint32_t i = 0; i < page.table.entries.size(); ++i)
+            if (page.table.entries[i].present() && page.doc.nodes[i].tag != tag::EM) nodes.push_back(i);
+        return nodes;
+    };
+    const std::vector<std::uint32_t> a = styled(whole), b = styled(compact);
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t k = 0; k < a.size(); ++k) {
+        const v::StyleBlock expected = *whole.style_at(a[k]);
+        const v::StyleBlock& got = *compact.style_at(b[k]);
+        for (std::size_t offset = 0; offset < sizeof(v::StyleBlock); offset += 4)
+            ASSERT_EQ(std::memcmp(reinterpret_cast<const unsigned char*>(&got) + offset,
+                                  reinterpret_cast<const unsigned char*>(&expected) + offset, 4),
+                      0)
+                << "element " << k << " (tag " << whole.doc.nodes[a[k]].tag << "), byte " << offset;
+    }
+}
+
 // One room read after another: a compact record written out over another
 // one keeps none of the other's values, and one written out for an earlier
 // page is not taken for the record of the same index on the next page.
