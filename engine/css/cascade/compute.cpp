@@ -113,6 +113,16 @@ const ChangedWords& inherited_words() {
     return words;
 }
 
+// By slot, the words its kind and value take.
+const std::array<ChangedWords, v::SLOT_COUNT>& slot_words() {
+    static const auto words = [] {
+        std::array<ChangedWords, v::SLOT_COUNT> w{};
+        for (std::uint32_t slot = 0; slot < v::SLOT_COUNT; ++slot) w[slot].slot(slot);
+        return w;
+    }();
+    return words;
+}
+
 std::uint32_t record_index(StyleHandle h) { return static_cast<std::uint32_t>((h - HANDLE_BASE) / HANDLE_STEP); }
 
 bool is_tag(html::TagId t, std::initializer_list<html::TagId> tags) {
@@ -317,8 +327,11 @@ struct Computer {
         // changes only where the parent's record differs from the initial
         // values.
         e.changed.add(e.styles.differing(record_index(table.entries[parent].handle())), inherited_words());
+        // A slot with no word marked now holds its initial value here and in
+        // the parent's record: taking it would change nothing.
+        const auto& words = slot_words();
         for (std::uint32_t slot : INHERITED)
-            if (e.priority[slot] == 0) take_from_parent(from, slot);
+            if (e.priority[slot] == 0 && words[slot].meets(e.changed)) take_from_parent(from, slot);
         namespace dsp = v::display;
         const std::uint32_t display = e.block.u32(s::DISPLAY);
         if (e.priority[s::BACKGROUND_COLOR] == 0 && display == dsp::INLINE && from.u32(s::DISPLAY) == dsp::INLINE)

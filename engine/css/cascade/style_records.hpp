@@ -57,6 +57,12 @@ public:
     void add(const ChangedWords& other, const ChangedWords& within) {
         for (std::size_t m = 0; m < MASK_WORDS; ++m) bits_[m] |= other.bits_[m] & within.bits_[m];
     }
+    // Whether a word is in both.
+    bool meets(const ChangedWords& other) const {
+        std::uint64_t any = 0;
+        for (std::size_t m = 0; m < MASK_WORDS; ++m) any |= bits_[m] & other.bits_[m];
+        return any != 0;
+    }
     const std::array<std::uint64_t, MASK_WORDS>& bits() const { return bits_; }
     std::array<std::uint64_t, MASK_WORDS>& bits() { return bits_; }
 
