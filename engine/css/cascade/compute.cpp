@@ -239,6 +239,9 @@ struct Computer {
     // The words where the engine's starting block differs from the initial
     // values the records are kept against (none, unless a caller changed it).
     ChangedWords initial_changed{};
+    // Where a parent's compact record is written out, one room for the
+    // page: a room made for each element would clear a kilobyte and a half.
+    StyleRoom parent_room{};
 
     void take_from_parent(const v::StyleBlock& parent, std::uint32_t slot) {
         e.block.kinds[slot] = parent.kinds[slot];
@@ -317,8 +320,7 @@ struct Computer {
 
     EngineResult<void> inherit(std::uint32_t parent) {
         if (parent == NONE || parent >= table.entries.size() || !table.entries[parent].present()) return {};
-        StyleRoom room;
-        const v::StyleBlock* record = style_of(e, table.entries[parent].handle(), room);
+        const v::StyleBlock* record = style_of(e, table.entries[parent].handle(), parent_room);
         if (!record) return std::unexpected(EngineError(BAD_PARENT_HANDLE));
         // Read where it is kept, not copied: a kilobyte and a half an element.
         const v::StyleBlock& from = *record;
@@ -581,6 +583,19 @@ struct Computer {
         return {};
     }
 
+    // Puts the starting values back into the words of the block written
+    // since it last held them, which are all marked.
+    void restart_block() {
+        auto* to = reinterpret_cast<unsigned char*>(&e.block);
+        const auto* from = reinterpret_cast<const unsigned char*>(&e.defaults_block);
+        for (std::size_t m = 0; m < ChangedWords::MASK_WORDS; ++m)
+            for (std::uint64_t bits = e.changed.bits()[m]; bits != 0; bits &= bits - 1) {
+                const std::size_t k = 64 * m + static_cast<std::size_t>(std::countr_zero(bits));
+                std::memcpy(to + 8 * k, from + 8 * k, 8);
+            }
+        e.changed = initial_changed;
+    }
+
     StyleHandle share() {
         const std::uint32_t index = e.styles.share(e.block, e.changed);
         e.handle_limit = StyleHandle{e.styles.size()} * HANDLE_STEP;
@@ -634,8 +649,7 @@ struct Computer {
         // new text at each element, so a block holding one is never met again:
         // it is not remembered.
         const std::size_t texts = e.text_stream.append_end, lists = e.list_stream.append_end;
-        e.block = e.defaults_block;
-        e.changed = initial_changed;
+        restart_block();
         e.priority.fill(0);
         e.set_by_page.fill(false);
         for (const std::uint32_t sel : key.first(selectors)) cascade::apply_declarations(e, sel);
@@ -703,6 +717,10 @@ EngineResult<void> compute_styles(StyleEngine& e, NodeStyleTable& table, const h
     RuleIndex rule_index;
     rule_index.build(e, styling_attributes());
     Computer c{e, table, doc, rule_index};
+    // The block starts whole; from then on each element puts back only
+    // the words the one before it wrote.
+    e.block = e.defaults_block;
+    e.changed.clear();
     for (std::size_t w = 0; w < ChangedWords::WORDS; ++w)
         if (std::memcmp(reinterpret_cast<const unsigned char*>(&e.defaults_block) + 8 * w,
                         reinterpret_cast<const unsigned char*>(&values::defaults()) + 8 * w, 8) != 0)
