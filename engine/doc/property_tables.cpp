@@ -290,7 +290,7 @@ void fill_cell(ColourGrid& g, const std::uint32_t cell_index) {
 // that can be nearest to one of its colours, found when a colour of the
 // cell is first asked. 0 when the entries or `fields` are not all plain
 // colours: the scan then decides.
-std::uint32_t nearest_colour(PropertyTable& t, const PropertyFields& fields) {
+std::uint32_t nearest_colour(PropertyTable& t, const PropertyFields& fields, std::uint32_t* distance = nullptr) {
     static_assert(KIND_ENTRIES_MAX <= 256, "a colour's position fits a byte");
     ColourGrid& g = t.colour_grid;
     const std::vector<PropertyFields>& entries = t.entries;
@@ -314,6 +314,7 @@ std::uint32_t nearest_colour(PropertyTable& t, const PropertyFields& fields) {
             best = i;
         }
     }
+    if (distance) *distance = best_distance;
     return best + 1;
 }
 
@@ -458,18 +459,24 @@ std::expected<std::uint32_t, doc::AssemblyStatus> intern_property(PropertyState&
                                                                   const PropertyFields& fields) {
     const std::size_t k = static_cast<std::size_t>(kind);
     PropertyTable& t = s.tables[k];
+    // A full kind of plain colours answers a plain colour from its grid
+    // alone: the entry at no distance is the colour itself (entries are
+    // distinct), and no folded colour is filed in the index.
+    if (kind == PropertyKind::Colour && t.entries.size() >= KIND_ENTRIES_MAX && plain_colour(fields)) {
+        std::uint32_t distance = 0;
+        if (const std::uint32_t nearest = nearest_colour(t, fields, &distance); nearest != 0) {
+            if (distance == 0) return nearest;
+            if (t.folded_colours.empty()) t.folded_colours.resize((std::size_t{1} << 24) / 64);
+            const std::uint32_t rgb = fields[1] << 16 | fields[2] << 8 | fields[3];
+            std::uint64_t& word = t.folded_colours[rgb / 64];
+            const std::uint64_t bit = std::uint64_t{1} << (rgb % 64);
+            if ((word & bit) == 0) s.folded[k] += 1;
+            word |= bit;
+            return nearest;
+        }
+    }
     if (const std::uint32_t hit = t.index.find(fields); hit != 0) return hit;
     if (t.entries.size() >= KIND_ENTRIES_MAX) {
-        if (kind == PropertyKind::Colour && plain_colour(fields))
-            if (const std::uint32_t nearest = nearest_colour(t, fields); nearest != 0) {
-                if (t.folded_colours.empty()) t.folded_colours.resize((std::size_t{1} << 24) / 64);
-                const std::uint32_t rgb = fields[1] << 16 | fields[2] << 8 | fields[3];
-                std::uint64_t& word = t.folded_colours[rgb / 64];
-                const std::uint64_t bit = std::uint64_t{1} << (rgb % 64);
-                if ((word & bit) == 0) s.folded[k] += 1;
-                word |= bit;
-                return nearest;
-            }
         const std::uint32_t nearest = nearest_entry(kind, t, fields);
         t.index.insert(fields, nearest);
         s.folded[k] += 1;
