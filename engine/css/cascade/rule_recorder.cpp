@@ -185,7 +185,11 @@ std::int32_t StyleEngine::combinator(std::uint32_t c) {
 
 std::int32_t StyleEngine::property(std::string_view name) {
     drop_declaration_with_unknown_unit();
-    current_property = v::property_id(name);
+    if (name != last_property_name) {
+        last_property_name.assign(name);
+        last_property_id = v::property_id(name);
+    }
+    current_property = last_property_id;
     value_state = {};
     has_setter = current_property != 0 && !has_no_setter(current_property);
     if (!has_setter) return 0;
