@@ -185,9 +185,13 @@ std::int32_t StyleEngine::combinator(std::uint32_t c) {
 
 std::int32_t StyleEngine::property(std::string_view name) {
     drop_declaration_with_unknown_unit();
-    if (name != last_property_name) {
-        last_property_name.assign(name);
+    if (!last_property_kept || name != std::string_view(last_property_name.data(), last_property_length)) {
         last_property_id = v::property_id(name);
+        last_property_kept = name.size() <= last_property_name.size();
+        if (last_property_kept) {
+            std::copy(name.begin(), name.end(), last_property_name.begin());
+            last_property_length = name.size();
+        }
     }
     current_property = last_property_id;
     value_state = {};

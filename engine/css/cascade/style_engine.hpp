@@ -99,9 +99,12 @@ struct StyleEngine : lex::CssHandler {
     std::array<bool, values::SLOT_COUNT> set_by_page{};
     std::uint32_t slot_count = values::SLOT_COUNT;
     std::uint32_t current_property = 0;
-    // The last property name looked up and its id: style attributes name
-    // the same few properties element after element.
-    std::string last_property_name;
+    // The last property name looked up (when short enough to keep here)
+    // and its id: style attributes name the same few properties element
+    // after element.
+    std::array<char, 32> last_property_name{};
+    std::size_t last_property_length = 0;
+    bool last_property_kept = false;
     std::uint32_t last_property_id = 0;
     bool has_setter = false;
     std::uint32_t style_attribute = 0;
