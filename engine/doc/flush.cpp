@@ -241,7 +241,7 @@ void push_heading_style(Builder& b) {
 Bytes shown_name(const Builder& b, std::uint32_t index) {
     const Bytes& key = b.name_list[index];
     if (url_scheme(key) != scheme::FILE) return key;
-    const auto given = b.names_as_given.find(index);
+    const auto given = b.names_as_given.empty() ? b.names_as_given.end() : b.names_as_given.find(index);
     const Bytes& url = given != b.names_as_given.end() ? given->second : key;
     return b.written_url ? b.written_url(url) : url;
 }

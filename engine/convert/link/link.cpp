@@ -619,22 +619,23 @@ constexpr std::array<std::uint8_t, 256> AS_WRITTEN = [] {
 }();
 }  // namespace
 
-EngineResult<Bytes> normalise_url(ByteView url) {
+EngineResult<void> normalise_url_into(ByteView url, Bytes& out) {
     // Most URLs need no escape past "file://": each byte gives one, and the
     // key is made in one pass that counts the bytes that would be escaped.
     if (url.size() <= MAX_URL) {
-        Bytes out(url.size());
+        out.resize(url.size());
+        std::uint8_t* const o = out.data();
         std::size_t escapes = 0;
         for (std::size_t i = 0; i < url.size(); ++i) {
             const std::uint8_t c = url[i];
-            out[i] = AS_WRITTEN[c];
+            o[i] = AS_WRITTEN[c];
             escapes += i >= 7 && KEY_BYTE[c] == 0;
         }
-        if (escapes == 0) return out;
+        if (escapes == 0) return {};
     }
     // Each byte writes at most three, and nothing is written past MAX_URL:
     // the buffer is sized once and cut to what was written.
-    Bytes out(std::min(url.size() * 3, MAX_URL));
+    out.resize(std::min(url.size() * 3, MAX_URL));
     std::uint8_t* const o = out.data();
     std::size_t w = 0;
     for (const std::uint8_t c : url) {
@@ -653,6 +654,12 @@ EngineResult<Bytes> normalise_url(ByteView url) {
         o[w++] = k != 0 ? k : ascii::lower(c);
     }
     out.resize(w);
+    return {};
+}
+
+EngineResult<Bytes> normalise_url(ByteView url) {
+    Bytes out;
+    if (auto n = normalise_url_into(url, out); !n) return std::unexpected(n.error());
     return out;
 }
 
@@ -661,8 +668,8 @@ bool fits_name_table(const doc::builder::Builder& b, ByteView name) {
     // Escaping grows a byte to three at the most.
     if (name.size() * 3 < MAX_URL || !b.normalise_url) return true;
     if (doc::builder::url_scheme(name) != doc::builder::scheme::FILE) return true;
-    const auto key = b.normalise_url(name);
-    return key && key->size() < MAX_URL;
+    Bytes key;
+    return b.normalise_url(name, key) && key.size() < MAX_URL;
 }
 
 }  // namespace folivex::convert::link

@@ -186,8 +186,11 @@ Bytes written_file_url(path_lookup::Lookups& lookups, ByteView url) {
     std::string p = std::move(*path);
     // The conversion's lookups usually know whether the path exists (its
     // folder's listing); the disk is asked only when they cannot tell.
-    if (!path_lookup::exists_as_written(lookups, p))
+    if (auto known = path_lookup::resolve_known_missing(lookups, p)) {
+        if (*known) p = std::move(**known);
+    } else if (!path_lookup::exists_as_written(lookups, p)) {
         if (auto found = path_lookup::resolve_missing_path(lookups, p)) p = std::move(*found);
+    }
     // RFC 8089's form: "file://", an empty host, the absolute path with the
     // bytes that a path segment may not hold escaped.
     static constexpr auto KEPT = [] {
@@ -253,12 +256,18 @@ EngineResult<std::optional<Bytes>> read_local_file(path_lookup::Lookups& lookups
     // folder's listing once it is known, without asking the disk each time.
     std::string opened = std::move(*path);
     files::ReadResult r;
-    if (!path_lookup::known_missing(lookups, opened)) r = fs.read_file(opened);
-    if (r.status == files::ReadStatus::Missing) {
-        auto found = path_lookup::resolve_missing_path(lookups, opened);
-        if (!found) return std::optional<Bytes>{};
-        opened = std::move(*found);
+    if (auto known = path_lookup::resolve_known_missing(lookups, opened)) {
+        if (!*known) return std::optional<Bytes>{};
+        opened = std::move(**known);
         r = fs.read_file(opened);
+    } else {
+        r = fs.read_file(opened);
+        if (r.status == files::ReadStatus::Missing) {
+            auto found = path_lookup::resolve_missing_path(lookups, opened);
+            if (!found) return std::optional<Bytes>{};
+            opened = std::move(*found);
+            r = fs.read_file(opened);
+        }
     }
     // A file that cannot be read whole loses that file, not the document:
     // the page that links it converts, as it would without the file.

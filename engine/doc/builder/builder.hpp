@@ -470,9 +470,10 @@ public:
     virtual Status_or<PatternMatch> match(ByteView pattern, std::uint32_t mode, ByteView target) = 0;
 };
 
-// Normalises a file URL key; answers the new key, or NAME_TOO_LONG for a key
-// that would pass the longest address.
-using UrlNormaliser = std::function<Status_or<Bytes>(ByteView)>;
+// Normalises a file URL key into `key` (its bytes replaced, its room kept:
+// a page's links are normalised one after another into one buffer); fails
+// with NAME_TOO_LONG for a key that would pass the longest address.
+using UrlNormaliser = std::function<Status_or<void>(ByteView url, Bytes& key)>;
 // A file URL as a document shows it (the file's own letter case, the
 // standard form); never fails.
 using UrlWriter = std::function<Bytes(ByteView)>;
@@ -587,6 +588,7 @@ struct Builder {
     std::unordered_map<std::uint32_t, Bytes> names_as_given;
     NameSlots name_index;
     std::vector<KnownKey> known_keys;  // sized at the first link
+    Bytes key_scratch;                 // the normalised key of the link being interned
     std::uint32_t name_count = 0;
     std::uint32_t referrer = NONE;
 

@@ -18,14 +18,12 @@ namespace {
 
 constexpr std::size_t NAME_LIMIT = 32000;
 
-// The key as stored: file URLs normalised by the Converter's normaliser.
-// Other keys are stored as given, so they are looked up without a copy:
-// `held` keeps a normalised key alive while its view is in use.
+// The key as stored: file URLs normalised by the Converter's normaliser
+// into `held`, which keeps it while its view is in use. Other keys are
+// stored as given, so they are looked up without a copy.
 Status_or<ByteView> key_of(const Builder& b, ByteView key, Bytes& held) {
     if (b.normalise_url && url_scheme(key) == scheme::FILE) {
-        auto k = b.normalise_url(key);
-        if (!k) return std::unexpected(k.error());
-        held = std::move(*k);
+        if (auto k = b.normalise_url(key, held); !k) return std::unexpected(k.error());
         return ByteView(held);
     }
     return key;
@@ -93,18 +91,15 @@ void keep_as_given(Builder& b, std::uint32_t index, ByteView given, ByteView sto
     if (!same(given, stored)) b.names_as_given.emplace(index, Bytes(given.begin(), given.end()));
 }
 
-// Adds a key already in its stored form.
-Status_or<AddedName> add_key(Builder& b, ByteView key, const NameEntry& entry) {
-    if (key.size() > NAME_LIMIT) return std::unexpected(Status::NAME_TOO_LONG);
-    NameSlots& t = b.name_index;
+// Room for one more key, made before a slot is chosen for it.
+void make_room(NameSlots& t) {
     if ((t.count + 1) * 4 > t.slots.size() * 3) grow(t);
-    const std::uint64_t h = key_hash(key);
-    const std::size_t i = slot_of(t, b.name_list, key, h);
-    if (t.slots[i] != 0) {
-        // As if the key's record had been written and taken back.
-        b.last_record = static_cast<std::uint32_t>(b.name_stream.size());
-        return AddedName{false, t.slots[i] - 1};
-    }
+}
+
+// Enters a new key, in its stored form, at the empty slot `i` that
+// slot_of chose for it (with its hash `h`).
+AddedName insert_key(Builder& b, ByteView key, const NameEntry& entry, std::size_t i, std::uint64_t h) {
+    NameSlots& t = b.name_index;
     const auto index = static_cast<std::uint32_t>(b.name_entries.size());
     append_name_record(b, key);
     t.slots[i] = index + 1;
@@ -114,6 +109,21 @@ Status_or<AddedName> add_key(Builder& b, ByteView key, const NameEntry& entry) {
     b.name_entries.push_back(entry);
     b.name_count += 1;
     return AddedName{true, index};
+}
+
+// Adds a key already in its stored form.
+Status_or<AddedName> add_key(Builder& b, ByteView key, const NameEntry& entry) {
+    if (key.size() > NAME_LIMIT) return std::unexpected(Status::NAME_TOO_LONG);
+    NameSlots& t = b.name_index;
+    make_room(t);
+    const std::uint64_t h = key_hash(key);
+    const std::size_t i = slot_of(t, b.name_list, key, h);
+    if (t.slots[i] != 0) {
+        // As if the key's record had been written and taken back.
+        b.last_record = static_cast<std::uint32_t>(b.name_stream.size());
+        return AddedName{false, t.slots[i] - 1};
+    }
+    return insert_key(b, key, entry, i, h);
 }
 
 }  // namespace
@@ -249,11 +259,12 @@ void chain_link(Builder& b, NameEntry& e) {
     e.link_count += 1;
 }
 
-// A name seen for the first time: its entry, marked numbered or, for a link
-// to follow, excluded when the patterns say so.
-// Answers the entry's index, or the status that stops the link.
+// A name seen for the first time, its stored key `stored` not in the table:
+// its entry, marked numbered or, for a link to follow, excluded when the
+// patterns say so, entered at the empty slot `slot` (the stored key's hash
+// `h`). Answers the entry's index, or the status that stops the link.
 Status_or<std::uint32_t> add_new_name(Builder& b, ByteView key, ByteView stored, std::uint32_t follow,
-                                      std::uint32_t number) {
+                                      std::uint32_t number, std::size_t slot, std::uint64_t h) {
     b.link_build.previous = NONE;
     NameEntry e;
     e.depth = follow != 0 ? b.page_depth + 1 : 0;
@@ -268,12 +279,10 @@ Status_or<std::uint32_t> add_new_name(Builder& b, ByteView key, ByteView stored,
     e.last_link = b.link_stream_size;
     e.link_count = 1;
     e.target = number;
-    const auto added = add_key(b, stored, e);
-    if (!added) return std::unexpected(added.error());
-    // The key was looked up and not found: it is new.
-    if (!added->added) return std::unexpected(Status::NAME_EXISTS);
-    keep_as_given(b, added->index, key, stored);
-    return added->index;
+    if (stored.size() > NAME_LIMIT) return std::unexpected(Status::NAME_TOO_LONG);
+    const std::uint32_t index = insert_key(b, stored, e, slot, h).index;
+    keep_as_given(b, index, key, stored);
+    return index;
 }
 
 // The entry a key names, entered when new; or the status that stops the link.
@@ -285,31 +294,32 @@ Status_or<std::uint32_t> key_target(Builder& b, ByteView key, std::uint32_t foll
     if (b.known_keys.empty()) b.known_keys.resize(std::size_t{1} << KNOWN_KEY_BITS);
     const std::uint64_t h = key_hash(key);
     KnownKey& known = b.known_keys[static_cast<std::size_t>(h >> (64 - KNOWN_KEY_BITS))];
-    std::optional<std::uint32_t> found;
-    Bytes held;
-    ByteView stored;
-    const bool hit = known.index < b.name_entries.size() && same(known.key, key);
-    if (hit) {
-        found = known.index;
-    } else {
-        const auto k = key_of(b, key, held);
-        if (!k) return std::unexpected(k.error());
-        stored = *k;
-        found = lookup(b, stored);
-    }
     std::uint32_t target;
-    if (found) {
-        target = *found;
+    if (known.index < b.name_entries.size() && same(known.key, key)) {
+        target = known.index;
+        chain_link(b, b.name_entries[target]);
+        return target;
+    }
+    const auto k = key_of(b, key, b.key_scratch);
+    if (!k) return std::unexpected(k.error());
+    const ByteView stored = *k;
+    // The stored key is looked for and, when new, entered at the slot the
+    // one search found: room is made first, so that slot stays where the key
+    // goes. A key stored as given keeps the hash already taken.
+    NameSlots& t = b.name_index;
+    make_room(t);
+    const std::uint64_t hs = same(stored, key) ? h : key_hash(stored);
+    const std::size_t slot = slot_of(t, b.name_list, stored, hs);
+    if (t.slots[slot] != 0) {
+        target = t.slots[slot] - 1;
         chain_link(b, b.name_entries[target]);
     } else {
-        const auto added = add_new_name(b, key, stored, follow, number);
+        const auto added = add_new_name(b, key, stored, follow, number, slot, hs);
         if (!added) return added;
         target = *added;
     }
-    if (!hit) {
-        known.key.assign(key.begin(), key.end());
-        known.index = target;
-    }
+    known.key.assign(key.begin(), key.end());
+    known.index = target;
     return target;
 }
 

@@ -468,11 +468,11 @@ TEST(BuilderNames, ManyKeysEachFoundOnce) {
 
 TEST(BuilderNames, FileKeysGoThroughTheNormaliser) {
     Builder b;
-    b.normalise_url = [](ByteView k) -> Status_or<Bytes> {
-        Bytes out(k.begin(), k.end());
+    b.normalise_url = [](ByteView k, Bytes& out) -> Status_or<void> {
+        out.assign(k.begin(), k.end());
         for (auto& c : out)
             if (c >= 'A' && c <= 'Z') c += 32;
-        return out;
+        return {};
     };
     EXPECT_TRUE(add_name(b, bv("file:///A"), page_entry()).value().added);
     const auto f = find_name(b, bv("FILE:///a"));
@@ -485,9 +485,10 @@ TEST(BuilderNames, AKeyTheNormaliserRefusesEntersNothing) {
     // The normaliser refuses file URLs past 16 bytes as it refuses those
     // past 2,048: each name operation answers its refusal.
     Builder b;
-    b.normalise_url = [](ByteView k) -> Status_or<Bytes> {
+    b.normalise_url = [](ByteView k, Bytes& out) -> Status_or<void> {
         if (k.size() > 16) return std::unexpected(Status::NAME_TOO_LONG);
-        return Bytes(k.begin(), k.end());
+        out.assign(k.begin(), k.end());
+        return {};
     };
     ASSERT_TRUE(add_name(b, bv("file:///p"), page_entry()).value().added);
     ASSERT_TRUE(add_name(b, bv("file:///q"), page_entry()).value().added);
@@ -508,12 +509,12 @@ TEST(BuilderNames, LinksInTurnsFindTheirEntries) {
     // link lands on its key's one entry, and each entry chains its links.
     Builder b;
     int normalised = 0;
-    b.normalise_url = [&normalised](ByteView k) -> Status_or<Bytes> {
+    b.normalise_url = [&normalised](ByteView k, Bytes& out) -> Status_or<void> {
         ++normalised;
-        Bytes out(k.begin(), k.end());
+        out.assign(k.begin(), k.end());
         for (auto& c : out)
             if (c >= 'A' && c <= 'Z') c += 32;
-        return out;
+        return {};
     };
     add_name(b, bv("page"), page_entry());
     ASSERT_EQ(begin_page(b, bv("page"), bv("page"), 0), PageBegun::OPENED);
