@@ -617,11 +617,34 @@ constexpr std::array<std::uint8_t, 256> AS_WRITTEN = [] {
     for (int i = 0; i < 256; ++i) t[i] = KEY_BYTE[i] != 0 ? KEY_BYTE[i] : ascii::lower(static_cast<std::uint8_t>(i));
     return t;
 }();
+
+// The bytes a key holds as they are written anywhere in it: never escaped,
+// never changed.
+constexpr std::array<bool, 256> KEPT_AS_IS = [] {
+    std::array<bool, 256> t{};
+    for (int i = 1; i < 256; ++i) t[i] = KEY_BYTE[i] == i;
+    return t;
+}();
 }  // namespace
 
 EngineResult<void> normalise_url_into(ByteView url, Bytes& out) {
-    // Most URLs need no escape past "file://": each byte gives one, and the
-    // key is made in one pass that counts the bytes that would be escaped.
+    // Most keys of a page's links are already in their stored form (lower
+    // case, nothing to escape): they are copied as they are.
+    if (url.size() <= MAX_URL) {
+        // The first seven bytes ("file://") are lower-cased, never escaped.
+        std::size_t i = 0;
+        for (const std::size_t head = std::min<std::size_t>(url.size(), 7); i < head && AS_WRITTEN[url[i]] == url[i];)
+            ++i;
+        if (i == std::min<std::size_t>(url.size(), 7))
+            while (i < url.size() && KEPT_AS_IS[url[i]]) ++i;
+        if (i == url.size()) {
+            out.assign(url.begin(), url.end());
+            return {};
+        }
+    }
+    // Else, when no byte needs an escape past "file://", each byte gives
+    // one, and the key is made in one pass that counts the bytes that would
+    // be escaped.
     if (url.size() <= MAX_URL) {
         out.resize(url.size());
         std::uint8_t* const o = out.data();

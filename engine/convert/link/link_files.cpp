@@ -199,25 +199,29 @@ Bytes written_file_url(path_lookup::Lookups& lookups, ByteView url) {
         for (const char c : std::string_view("/-._~!$&'()*+,;=:@")) t[static_cast<std::uint8_t>(c)] = true;
         return t;
     }();
-    // Each byte writes at most three: room for all is made at once, and the
-    // URL is cut to what was written.
-    Bytes out(7 + 3 * p.size());
+    // Each byte writes at most three: room for all (and the query) is made
+    // at once, and the URL is cut to what was written. Most paths escape
+    // nothing: the bytes are copied a run at a time.
+    const ByteView rest = parts->start[QUERY] != 0 ? url.subspan(parts->start[QUERY] - 1u) : ByteView{};
+    Bytes out(7 + 3 * p.size() + rest.size());
     std::memcpy(out.data(), "file://", 7);
     std::uint8_t* w = out.data() + 7;
-    for (const char ch : p) {
-        const auto c = static_cast<std::uint8_t>(ch);
-        if (KEPT[c]) {
-            *w++ = c;
-        } else {
-            const auto e = ascii::percent_escape(c, ascii::HexCase::Upper);
-            w = std::copy(e.begin(), e.end(), w);
-        }
+    const auto* const in = reinterpret_cast<const std::uint8_t*>(p.data());
+    for (std::size_t i = 0; i < p.size();) {
+        std::size_t j = i;
+        while (j < p.size() && KEPT[in[j]]) ++j;
+        if (j != i) std::memcpy(w, in + i, j - i);
+        w += j - i;
+        if (j == p.size()) break;
+        const auto e = ascii::percent_escape(in[j], ascii::HexCase::Upper);
+        w = std::copy(e.begin(), e.end(), w);
+        i = j + 1;
+    }
+    if (!rest.empty()) {
+        std::memcpy(w, rest.data(), rest.size());
+        w += rest.size();
     }
     out.resize(static_cast<std::size_t>(w - out.data()));
-    if (parts->start[QUERY] != 0) {
-        const ByteView rest = url.subspan(parts->start[QUERY] - 1u);
-        out.insert(out.end(), rest.begin(), rest.end());
-    }
     return out;
 }
 
