@@ -494,6 +494,36 @@ struct ByteEq {
 };
 using ByteIndex = std::unordered_map<Bytes, std::uint32_t, ByteHash, ByteEq>;
 
+// The name table's keys, one after another in one buffer, each found by
+// where it starts and its length: a page of a million links holds a
+// million keys, which as buffers of their own cost an allocation each and
+// twice their bytes. A key is read as a view, valid until the next key is
+// added.
+class NameList {
+public:
+    std::size_t size() const { return spans_.size(); }
+    bool empty() const { return spans_.empty(); }
+    ByteView operator[](std::size_t i) const {
+        const Span s = spans_[i];
+        return s.length == 0 ? ByteView{} : ByteView(bytes_.data() + s.start, s.length);
+    }
+    ByteView at(std::size_t i) const;  // std::out_of_range past the end
+    ByteView back() const { return (*this)[size() - 1]; }
+    void push_back(ByteView key);
+    // Key `i` replaced by `key` (written after the others).
+    void replace(std::size_t i, ByteView key);
+
+private:
+    struct Span {
+        std::uint64_t start;
+        std::uint64_t length;
+    };
+    // Appends `key`, which may lie in the buffer itself; answers its span.
+    Span append(ByteView key);
+    PodVector<std::uint8_t> bytes_;
+    PodVector<Span> spans_;
+};
+
 // The name table's index: open addressing over name_list, each slot an
 // entry number plus one (0: empty) with the low half of its key's hash.
 struct NameSlots {
@@ -581,7 +611,7 @@ struct Builder {
     PodVector<std::uint8_t> name_stream;
     std::uint32_t last_record = 0;
     std::uint32_t paragraph_style_records = 0, character_style_records = 0, cell_style_records = 0;
-    std::vector<Bytes> name_list;
+    NameList name_list;
     std::vector<NameEntry> name_entries;
     // A name's URL as first given, where its key was normalised from it:
     // keys match without regard to letter case, a URL shown keeps its case.

@@ -8,6 +8,7 @@
 // search's while staying linear in the segments.
 #include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 
 #include "engine/doc/builder/builder.hpp"
 #include "platform/base/ascii.hpp"
@@ -53,7 +54,7 @@ bool same(ByteView a, ByteView b) {
 
 // The slot of `key` in the open-addressed table: the one holding it, or the
 // empty one where it would go.
-std::size_t slot_of(const NameSlots& t, const std::vector<Bytes>& names, ByteView key, std::uint64_t h) {
+std::size_t slot_of(const NameSlots& t, const NameList& names, ByteView key, std::uint64_t h) {
     const std::size_t mask = t.slots.size() - 1;
     for (std::size_t i = h & mask;; i = (i + 1) & mask) {
         const std::uint32_t e = t.slots[i];
@@ -105,7 +106,7 @@ AddedName insert_key(Builder& b, ByteView key, const NameEntry& entry, std::size
     t.slots[i] = index + 1;
     t.hashes[i] = static_cast<std::uint32_t>(h);
     t.count += 1;
-    b.name_list.emplace_back(key.begin(), key.end());
+    b.name_list.push_back(key);
     b.name_entries.push_back(entry);
     b.name_count += 1;
     return AddedName{true, index};
@@ -127,6 +128,31 @@ Status_or<AddedName> add_key(Builder& b, ByteView key, const NameEntry& entry) {
 }
 
 }  // namespace
+
+ByteView NameList::at(std::size_t i) const {
+    if (i >= size()) throw std::out_of_range("name list index");
+    return (*this)[i];
+}
+
+NameList::Span NameList::append(ByteView key) {
+    const std::uint8_t* from = key.data();
+    if (!key.empty() && from >= bytes_.begin() && from < bytes_.end()) {
+        // A key of the list itself: its bytes move when the buffer grows.
+        const auto at = static_cast<std::size_t>(from - bytes_.begin());
+        bytes_.reserve(bytes_.size() + key.size());
+        from = bytes_.begin() + at;
+    }
+    const Span s{bytes_.size(), key.size()};
+    bytes_.append(from, from + key.size());
+    return s;
+}
+
+void NameList::push_back(ByteView key) { spans_.push_back(append(key)); }
+
+void NameList::replace(std::size_t i, ByteView key) {
+    const Span s = append(key);
+    spans_[i] = s;
+}
 
 std::uint32_t append_name_record(Builder& b, ByteView bytes) {
     const std::size_t at = b.name_stream.size();

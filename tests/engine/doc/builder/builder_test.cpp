@@ -406,14 +406,14 @@ TEST(BuilderNames, KeysFragmentsAndChains) {
     add_name(b, bv("page"), page_entry());
     ASSERT_EQ(begin_page(b, bv("page"), bv("page"), 0), PageBegun::OPENED);
     ASSERT_TRUE(intern_name(b, bv("a.htm#top"), 1, std::nullopt, 26));
-    EXPECT_EQ(b.name_list.back(), by("X0000001A:a.htm"));
+    EXPECT_EQ(Bytes(b.name_list.back().begin(), b.name_list.back().end()), by("X0000001A:a.htm"));
     EXPECT_EQ(b.name_entries.back().flags, NAME_NUMBERED);
     EXPECT_EQ(b.name_entries.back().target, 26u);
     const std::uint32_t frag = b.link_build.fragment;
     EXPECT_EQ(Bytes(b.name_stream.begin() + frag, b.name_stream.begin() + frag + 5), (Bytes{3, 0, 't', 'o', 'p'}));
     close_open_link(b);
     ASSERT_TRUE(intern_name(b, bv("a#b#c"), 1, std::nullopt, 1));
-    EXPECT_EQ(b.name_list.back(), by("X00000001:a#b"));
+    EXPECT_EQ(Bytes(b.name_list.back().begin(), b.name_list.back().end()), by("X00000001:a#b"));
     close_open_link(b);
 
     ASSERT_TRUE(intern_name(b, bv("t.htm"), 1, std::nullopt, NONE));
