@@ -466,6 +466,23 @@ TEST(BuilderNames, ManyKeysEachFoundOnce) {
     EXPECT_FALSE(*none);
 }
 
+TEST(BuilderNames, KeysOfTheListItselfAndReplacedKeysSurviveItsGrowth) {
+    // The keys share one buffer that moves as it grows: a key added from the
+    // list itself, or put in another's place, is copied whole.
+    NameList names;
+    names.push_back(by("file:///first.htm"));
+    for (int i = 0; i < 2000; ++i) names.push_back(names[static_cast<std::size_t>(i) / 2]);
+    for (std::size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(Bytes(names[i].begin(), names[i].end()), by("file:///first.htm")) << i;
+    names.push_back(ByteView{});
+    names.replace(1, by("x"));
+    names.replace(0, names[1]);
+    EXPECT_EQ(Bytes(names[0].begin(), names[0].end()), by("x"));
+    EXPECT_TRUE(names.back().empty());
+    EXPECT_EQ(names.size(), 2002u);
+    EXPECT_THROW(names.at(2002), std::out_of_range);
+}
+
 TEST(BuilderNames, FileKeysGoThroughTheNormaliser) {
     Builder b;
     b.normalise_url = [](ByteView k, Bytes& out) -> Status_or<void> {
