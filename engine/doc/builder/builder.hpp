@@ -527,7 +527,9 @@ private:
 // The name table's index: open addressing over name_list, each slot an
 // entry number plus one (0: empty) with the low half of its key's hash.
 struct NameSlots {
-    std::vector<std::uint32_t> slots, hashes;
+    // Entry number plus one in the low half, the hash's low half in the
+    // high half: one look at a slot finds both.
+    std::vector<std::uint64_t> slots;
     std::size_t count = 0;
 };
 

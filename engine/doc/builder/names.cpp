@@ -56,35 +56,37 @@ bool same(ByteView a, ByteView b) {
 // empty one where it would go.
 std::size_t slot_of(const NameSlots& t, const NameList& names, ByteView key, std::uint64_t h) {
     const std::size_t mask = t.slots.size() - 1;
+    const std::uint32_t want = static_cast<std::uint32_t>(h);
     for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-        const std::uint32_t e = t.slots[i];
+        const std::uint64_t slot = t.slots[i];
+        const auto e = static_cast<std::uint32_t>(slot);
         if (e == 0) return i;
-        if (t.hashes[i] == static_cast<std::uint32_t>(h) && same(names[e - 1], key)) return i;
+        if (static_cast<std::uint32_t>(slot >> 32) == want && same(names[e - 1], key)) return i;
     }
 }
 
+// The entry number of a slot, plus one (0: empty).
+std::uint32_t slot_entry(const NameSlots& t, std::size_t i) { return static_cast<std::uint32_t>(t.slots[i]); }
+
 void grow(NameSlots& t) {
     const std::size_t size = t.slots.empty() ? 256 : t.slots.size() * 2;
-    std::vector<std::uint32_t> slots(size, 0), hashes(size, 0);
+    std::vector<std::uint64_t> slots(size, 0);
     const std::size_t mask = size - 1;
-    for (std::size_t i = 0; i < t.slots.size(); ++i) {
-        const std::uint32_t e = t.slots[i];
-        if (e == 0) continue;
-        std::size_t j = t.hashes[i] & mask;  // the key's hash, kept: the mask is narrower
+    for (const std::uint64_t slot : t.slots) {
+        if (static_cast<std::uint32_t>(slot) == 0) continue;
+        std::size_t j = (slot >> 32) & mask;  // the key's hash, kept: the mask is narrower
         while (slots[j] != 0) j = (j + 1) & mask;
-        slots[j] = e;
-        hashes[j] = t.hashes[i];
+        slots[j] = slot;
     }
     t.slots = std::move(slots);
-    t.hashes = std::move(hashes);
 }
 
 // The entry of a stored key, or none.
 std::optional<std::uint32_t> lookup(const Builder& b, ByteView key) {
     if (b.name_index.slots.empty()) return std::nullopt;
     const std::size_t i = slot_of(b.name_index, b.name_list, key, key_hash(key));
-    if (b.name_index.slots[i] == 0) return std::nullopt;
-    return b.name_index.slots[i] - 1;
+    if (slot_entry(b.name_index, i) == 0) return std::nullopt;
+    return slot_entry(b.name_index, i) - 1;
 }
 
 // Keeps the URL a new name was given as, when its key differs from it.
@@ -103,8 +105,7 @@ AddedName insert_key(Builder& b, ByteView key, const NameEntry& entry, std::size
     NameSlots& t = b.name_index;
     const auto index = static_cast<std::uint32_t>(b.name_entries.size());
     append_name_record(b, key);
-    t.slots[i] = index + 1;
-    t.hashes[i] = static_cast<std::uint32_t>(h);
+    t.slots[i] = (std::uint64_t{static_cast<std::uint32_t>(h)} << 32) | (index + 1);
     t.count += 1;
     b.name_list.push_back(key);
     b.name_entries.push_back(entry);
@@ -119,10 +120,10 @@ Status_or<AddedName> add_key(Builder& b, ByteView key, const NameEntry& entry) {
     make_room(t);
     const std::uint64_t h = key_hash(key);
     const std::size_t i = slot_of(t, b.name_list, key, h);
-    if (t.slots[i] != 0) {
+    if (slot_entry(t, i) != 0) {
         // As if the key's record had been written and taken back.
         b.last_record = static_cast<std::uint32_t>(b.name_stream.size());
-        return AddedName{false, t.slots[i] - 1};
+        return AddedName{false, slot_entry(t, i) - 1};
     }
     return insert_key(b, key, entry, i, h);
 }
@@ -336,8 +337,8 @@ Status_or<std::uint32_t> key_target(Builder& b, ByteView key, std::uint32_t foll
     make_room(t);
     const std::uint64_t hs = same(stored, key) ? h : key_hash(stored);
     const std::size_t slot = slot_of(t, b.name_list, stored, hs);
-    if (t.slots[slot] != 0) {
-        target = t.slots[slot] - 1;
+    if (slot_entry(t, slot) != 0) {
+        target = slot_entry(t, slot) - 1;
         chain_link(b, b.name_entries[target]);
     } else {
         const auto added = add_new_name(b, key, stored, follow, number, slot, hs);
