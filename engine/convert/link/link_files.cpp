@@ -219,8 +219,9 @@ Bytes written_file_url(path_lookup::Lookups& lookups, ByteView url) {
         std::memcpy(out.data() + 7, as_written->data(), as_written->size());
         return out;
     }
-    const auto parts = split_url(url);
-    auto path = parts ? local_path(url, *parts) : std::nullopt;
+    // A path as written is the URL's local path, and the URL has no query.
+    const auto parts = as_written ? EngineResult<UrlParts>(UrlParts{}) : split_url(url);
+    auto path = as_written ? std::optional<std::string>(*as_written) : parts ? local_path(url, *parts) : std::nullopt;
     if (!parts || !path) return Bytes(url.begin(), url.end());
     std::string p = std::move(*path);
     // The conversion's lookups usually know whether the path exists (its
@@ -336,8 +337,8 @@ EngineResult<std::optional<Bytes>> read_linked_file(path_lookup::Lookups& lookup
     const auto as_written = path_as_written(url);
     auto known = as_written ? path_lookup::resolve_known_missing(lookups, *as_written) : std::nullopt;
     if (known && !*known) return std::optional<Bytes>{};
-    return read_local_file(lookups, url.split() ? local_path(url, url.parts()) : std::nullopt, warnings,
-                           std::move(known), as_written.has_value() && url.split());
+    if (as_written) return read_local_file(lookups, std::string(*as_written), warnings, std::move(known), true);
+    return read_local_file(lookups, url.split() ? local_path(url, url.parts()) : std::nullopt, warnings);
 }
 
 }  // namespace folivex::convert::link
