@@ -44,9 +44,9 @@ Converter::Converter(const ConversionOptions& options, link::path_lookup::Lookup
       skip_image_sources(options.images.skip_sources),
       write_alt_texts(options.images.write_alt_texts),
       limits(options.limits),
-      own_lookups_(
-          lookups ? nullptr
-                  : std::make_unique<link::path_lookup::Lookups>(options.file_system ? *options.file_system : files::disk())),
+      own_lookups_(lookups ? nullptr
+                           : std::make_unique<link::path_lookup::Lookups>(options.file_system ? *options.file_system
+                                                                                              : files::disk())),
       lookups_(lookups ? lookups : own_lookups_.get()) {
     walk.tab_width = options.tab_width;
     walk.style.options = options.walk_options;
@@ -54,10 +54,9 @@ Converter::Converter(const ConversionOptions& options, link::path_lookup::Lookup
     builder.regex = &matcher_;
     // A key fails only when it would pass the longest address: the name
     // table's case of it.
-    builder.normalise_url = [](ByteView url) -> doc::builder::Status_or<Bytes> {
-        auto key = link::normalise_url(url);
-        if (!key) return std::unexpected(doc::Status::NAME_TOO_LONG);
-        return std::move(*key);
+    builder.normalise_url = [](ByteView url, Bytes& key) -> doc::builder::Status_or<void> {
+        if (!link::normalise_url_into(url, key)) return std::unexpected(doc::Status::NAME_TOO_LONG);
+        return {};
     };
     builder.written_url = [this](ByteView url) { return link::written_file_url(*lookups_, url); };
 }
@@ -82,14 +81,12 @@ std::int32_t Converter::set_link_pattern_list(doc::builder::Builder& builder, st
 }
 
 void Converter::add_external_document(doc::builder::Builder& builder, const ExternalDocumentSpec& spec) {
-    doc::builder::push_external_document(
-        builder.external_documents,
-        {.first = spec.first,
-         .second = spec.second,
-         .third = spec.third,
-         .lookup_mode = spec.lookup_mode,
-         .keep_prefix = spec.keep_prefix,
-         .whole_url = spec.whole_url});
+    doc::builder::push_external_document(builder.external_documents, {.first = spec.first,
+                                                                      .second = spec.second,
+                                                                      .third = spec.third,
+                                                                      .lookup_mode = spec.lookup_mode,
+                                                                      .keep_prefix = spec.keep_prefix,
+                                                                      .whole_url = spec.whole_url});
 }
 
 // ---------------------------------------------------------------- option words

@@ -138,7 +138,7 @@ bool url_parts_equal(ByteView a, const link::UrlParts& pa, ByteView b, const lin
 EngineResult<bool> url_matches_slot(const doc::builder::Builder& builder, std::uint32_t index, const link::Url& url) {
     if (index == doc::builder::NONE) return false;
     if (!in_table(builder, index)) return true;
-    const doc::builder::Bytes& name = builder.name_list[index];
+    const ByteView name = builder.name_list[index];
     if (name.size() >= MAX_NAME) return std::unexpected(EngineError(NAME_TOO_LONG));
     const auto pa = link::split_url(name);
     if (!pa || !url.split()) return true;
@@ -161,7 +161,7 @@ EngineResult<Admission> offsite_rule(const doc::builder::Builder& b, const LoopP
         if (up == doc::builder::NONE || up == r) break;
         root = up;
     }
-    const doc::builder::Bytes& root_name = b.name_list[root];
+    const ByteView root_name = b.name_list[root];
     if (root_name.size() >= MAX_NAME) return std::unexpected(EngineError(NAME_TOO_LONG));
     const auto root_parts = link::split_url(root_name);
     if (!root_parts || !page.url.split()) return Admission::Skip;
@@ -172,7 +172,7 @@ EngineResult<Admission> offsite_rule(const doc::builder::Builder& b, const LoopP
         std::uint32_t at = r;
         for (std::uint32_t steps = 0; steps < MAX_ROOT_STEPS; ++steps) {
             if (!in_table(b, at)) return Admission::Admit;
-            const doc::builder::Bytes& name = b.name_list[at];
+            const ByteView name = b.name_list[at];
             if (name.size() >= MAX_NAME) return std::unexpected(EngineError(NAME_TOO_LONG));
             const auto parts = link::split_url(name);
             if (!parts) return Admission::Skip;
@@ -245,7 +245,7 @@ EngineResult<Admission> admit_page(link::path_lookup::Lookups& lookups, const do
         bool under = false;
         for (std::uint32_t s = 0; s < lp.sources && !under; ++s) {
             if (!in_table(b, s)) continue;
-            const doc::builder::Bytes& name = b.name_list[s];
+            const ByteView name = b.name_list[s];
             if (name.size() >= MAX_NAME) return std::unexpected(EngineError(NAME_TOO_LONG));
             const auto slash = std::find(name.rbegin(), name.rend(), '/');
             const std::size_t prefix = slash == name.rend() ? 0 : static_cast<std::size_t>(name.rend() - slash);
@@ -341,7 +341,7 @@ Converter::NextPage Converter::next_page(const doc::builder::Builder& builder, s
     for (std::uint32_t i = start; convert::in_table(builder, i); ++i) {
         const doc::builder::NameEntry& e = builder.name_entries[i];
         if (e.target != doc::builder::NONE || (e.flags & doc::builder::NAME_EXCLUDED) != 0) continue;
-        const doc::builder::Bytes& name = builder.name_list[i];
+        const ByteView name = builder.name_list[i];
         if (name.size() >= convert::MAX_NAME) return {std::nullopt, true};
         return {QueuedPage{name, i, e.depth, e.referrer}, false};
     }

@@ -84,15 +84,15 @@ EngineResult<void> set_bookmark(Builder& b, const LinkRecord& l) {
     return {};
 }
 
-EngineResult<std::string_view> external_page(const Bytes& key) {
+EngineResult<std::string_view> external_page(ByteView key) {
     if (key.size() < KEY_PREFIX || key.size() > KEY_LIMIT)
         return std::unexpected(EngineError::internal(
             ORIGIN, "a link into another document whose key is shorter than 10 or longer than 2048 bytes"));
-    return as_text(ByteView(key).subspan(KEY_PREFIX));
+    return as_text(key.subspan(KEY_PREFIX));
 }
 
 // The document number of a numbered key "X%08X:…".
-std::uint32_t key_number(const Bytes& key) {
+std::uint32_t key_number(ByteView key) {
     std::uint32_t n = 0;
     for (std::size_t i = 1; i < 9 && i < key.size(); ++i) {
         const std::uint8_t c = key[i];
@@ -150,7 +150,7 @@ EngineResult<void> note_external_anchors(Builder& b, std::uint32_t i, const std:
     if (!docs)
         return std::unexpected(
             EngineError::internal(ORIGIN, "a link into another document without ExternalDocuments tables"));
-    const Bytes& key = b.name_list[i];
+    const ByteView key = b.name_list[i];
     const std::uint32_t doc = key_number(key);
     if (doc >= docs->entries.size()) return std::unexpected(EngineError(doc::Status::BAD_EXTERNAL_DOCUMENT));
     auto page = external_page(key);
@@ -239,11 +239,11 @@ void push_heading_style(Builder& b) {
 // for its file (the file's own letter case, file:///path), other names as
 // they are kept.
 Bytes shown_name(const Builder& b, std::uint32_t index) {
-    const Bytes& key = b.name_list[index];
-    if (url_scheme(key) != scheme::FILE) return key;
-    const auto given = b.names_as_given.find(index);
-    const Bytes& url = given != b.names_as_given.end() ? given->second : key;
-    return b.written_url ? b.written_url(url) : url;
+    const ByteView key = b.name_list[index];
+    if (url_scheme(key) != scheme::FILE) return Bytes(key.begin(), key.end());
+    const auto given = b.names_as_given.empty() ? b.names_as_given.end() : b.names_as_given.find(index);
+    const ByteView url = given != b.names_as_given.end() ? ByteView(given->second) : key;
+    return b.written_url ? b.written_url(url) : Bytes(url.begin(), url.end());
 }
 
 EngineResult<void> list_unresolved(Builder& b, std::string_view heading) {

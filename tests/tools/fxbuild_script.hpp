@@ -543,7 +543,8 @@ inline std::expected<Built, Failure> Script::finish(std::uint64_t epoch, std::st
         options.export_names = true;
         for (const doc::builder::PageRecord& p : b_.pages) {
             if (p.name_entry >= b_.name_list.size()) continue;
-            write::names::ExportPage page{b_.name_list[p.name_entry], p.text_start, {}};
+            const doc::builder::ByteView name = b_.name_list[p.name_entry];
+            write::names::ExportPage page{write::names::Bytes(name.begin(), name.end()), p.text_start, {}};
             if (p.id_table != 0 && p.id_table <= b_.anchor_tables.size())
                 for (const doc::builder::AnchorEntry& a : b_.anchor_tables[p.id_table - 1])
                     page.anchors.push_back({a.name, a.value});

@@ -617,24 +617,48 @@ constexpr std::array<std::uint8_t, 256> AS_WRITTEN = [] {
     for (int i = 0; i < 256; ++i) t[i] = KEY_BYTE[i] != 0 ? KEY_BYTE[i] : ascii::lower(static_cast<std::uint8_t>(i));
     return t;
 }();
+
+// The bytes a key holds as they are written anywhere in it: never escaped,
+// never changed.
+constexpr std::array<bool, 256> KEPT_AS_IS = [] {
+    std::array<bool, 256> t{};
+    for (int i = 1; i < 256; ++i) t[i] = KEY_BYTE[i] == i;
+    return t;
+}();
 }  // namespace
 
-EngineResult<Bytes> normalise_url(ByteView url) {
-    // Most URLs need no escape past "file://": each byte gives one, and the
-    // key is made in one pass that counts the bytes that would be escaped.
+EngineResult<void> normalise_url_into(ByteView url, Bytes& out) {
+    // Most keys of a page's links are already in their stored form (lower
+    // case, nothing to escape): they are copied as they are.
     if (url.size() <= MAX_URL) {
-        Bytes out(url.size());
+        // The first seven bytes ("file://") are lower-cased, never escaped.
+        std::size_t i = 0;
+        for (const std::size_t head = std::min<std::size_t>(url.size(), 7); i < head && AS_WRITTEN[url[i]] == url[i];)
+            ++i;
+        if (i == std::min<std::size_t>(url.size(), 7))
+            while (i < url.size() && KEPT_AS_IS[url[i]]) ++i;
+        if (i == url.size()) {
+            out.assign(url.begin(), url.end());
+            return {};
+        }
+    }
+    // Else, when no byte needs an escape past "file://", each byte gives
+    // one, and the key is made in one pass that counts the bytes that would
+    // be escaped.
+    if (url.size() <= MAX_URL) {
+        out.resize(url.size());
+        std::uint8_t* const o = out.data();
         std::size_t escapes = 0;
         for (std::size_t i = 0; i < url.size(); ++i) {
             const std::uint8_t c = url[i];
-            out[i] = AS_WRITTEN[c];
+            o[i] = AS_WRITTEN[c];
             escapes += i >= 7 && KEY_BYTE[c] == 0;
         }
-        if (escapes == 0) return out;
+        if (escapes == 0) return {};
     }
     // Each byte writes at most three, and nothing is written past MAX_URL:
     // the buffer is sized once and cut to what was written.
-    Bytes out(std::min(url.size() * 3, MAX_URL));
+    out.resize(std::min(url.size() * 3, MAX_URL));
     std::uint8_t* const o = out.data();
     std::size_t w = 0;
     for (const std::uint8_t c : url) {
@@ -653,6 +677,12 @@ EngineResult<Bytes> normalise_url(ByteView url) {
         o[w++] = k != 0 ? k : ascii::lower(c);
     }
     out.resize(w);
+    return {};
+}
+
+EngineResult<Bytes> normalise_url(ByteView url) {
+    Bytes out;
+    if (auto n = normalise_url_into(url, out); !n) return std::unexpected(n.error());
     return out;
 }
 
@@ -661,8 +691,8 @@ bool fits_name_table(const doc::builder::Builder& b, ByteView name) {
     // Escaping grows a byte to three at the most.
     if (name.size() * 3 < MAX_URL || !b.normalise_url) return true;
     if (doc::builder::url_scheme(name) != doc::builder::scheme::FILE) return true;
-    const auto key = b.normalise_url(name);
-    return key && key->size() < MAX_URL;
+    Bytes key;
+    return b.normalise_url(name, key) && key.size() < MAX_URL;
 }
 
 }  // namespace folivex::convert::link

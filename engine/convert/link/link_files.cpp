@@ -143,6 +143,34 @@ std::optional<std::string> plain_local_path(ByteView u) {
     return out;
 }
 
+// RFC 8089's form of a file URL: "file://", an empty host, the absolute
+// path with the bytes that a path segment may not hold escaped; these are
+// the bytes it keeps as they are.
+constexpr auto KEPT = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 256; ++c) t[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    for (const char c : std::string_view("/-._~!$&'()*+,;=:@")) t[static_cast<std::uint8_t>(c)] = true;
+    return t;
+}();
+
+// The local path of a file URL made of "file://" and bytes of KEPT only
+// (no escape, no '\\', no query or fragment), short enough a path: the
+// bytes after "file://", less one '/' of the two a URL made from a path
+// begins them with (file:////tmp/a.htm). local_path gives such a URL this
+// path, and written_file_url writes it as "file://" and the path. None for
+// any other URL, or a path that would begin with "//".
+std::optional<std::string_view> path_as_written(ByteView u) {
+    constexpr std::string_view HEAD = "file:///";
+    if (u.size() <= HEAD.size() + 1 || u.size() - HEAD.size() > MAX_PATH_CHARS ||
+        std::memcmp(u.data(), HEAD.data(), HEAD.size()) != 0)
+        return std::nullopt;
+    const std::size_t from = u[HEAD.size()] == '/' ? HEAD.size() : HEAD.size() - 1;
+    if (u[from + 1] == '/') return std::nullopt;
+    for (std::size_t i = from; i < u.size(); ++i)
+        if (!KEPT[u[i]]) return std::nullopt;
+    return std::string_view(reinterpret_cast<const char*>(u.data()) + from, u.size() - from);
+}
+
 std::optional<std::string> local_path(ByteView url, const UrlParts& parts) {
     // A query is cut; a fragment without one stays and names part of the file.
     const ByteView cut = parts.start[QUERY] != 0 ? url.first(parts.start[QUERY] - 1u) : url;
@@ -180,41 +208,54 @@ std::optional<Bytes> linked_file_path(ByteView url) {
 }
 
 Bytes written_file_url(path_lookup::Lookups& lookups, ByteView url) {
-    const auto parts = split_url(url);
-    auto path = parts ? local_path(url, *parts) : std::nullopt;
+    // A link to a missing file of a folder the lookups know (the links of
+    // an index page to pages never found) is written as it was given, when
+    // that is already the written form of its path.
+    const auto as_written = path_as_written(url);
+    auto known = as_written ? path_lookup::resolve_known_missing(lookups, *as_written) : std::nullopt;
+    if (known && !*known) {
+        Bytes out(7 + as_written->size());
+        std::memcpy(out.data(), "file://", 7);
+        std::memcpy(out.data() + 7, as_written->data(), as_written->size());
+        return out;
+    }
+    // A path as written is the URL's local path, and the URL has no query.
+    const auto parts = as_written ? EngineResult<UrlParts>(UrlParts{}) : split_url(url);
+    auto path = as_written ? std::optional<std::string>(*as_written) : parts ? local_path(url, *parts) : std::nullopt;
     if (!parts || !path) return Bytes(url.begin(), url.end());
     std::string p = std::move(*path);
     // The conversion's lookups usually know whether the path exists (its
-    // folder's listing); the disk is asked only when they cannot tell.
-    if (!path_lookup::exists_as_written(lookups, p))
+    // folder's listing); the disk is asked only when they cannot tell. (A
+    // path as written was asked about above: it is `p`.)
+    if (!as_written) known = path_lookup::resolve_known_missing(lookups, p);
+    if (known) {
+        if (*known) p = std::move(**known);
+    } else if (!path_lookup::exists_as_written(lookups, p)) {
         if (auto found = path_lookup::resolve_missing_path(lookups, p)) p = std::move(*found);
-    // RFC 8089's form: "file://", an empty host, the absolute path with the
-    // bytes that a path segment may not hold escaped.
-    static constexpr auto KEPT = [] {
-        std::array<bool, 256> t{};
-        for (int c = 0; c < 256; ++c) t[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        for (const char c : std::string_view("/-._~!$&'()*+,;=:@")) t[static_cast<std::uint8_t>(c)] = true;
-        return t;
-    }();
-    // Each byte writes at most three: room for all is made at once, and the
-    // URL is cut to what was written.
-    Bytes out(7 + 3 * p.size());
+    }
+    // Each byte writes at most three: room for all (and the query) is made
+    // at once, and the URL is cut to what was written. Most paths escape
+    // nothing: the bytes are copied a run at a time.
+    const ByteView rest = parts->start[QUERY] != 0 ? url.subspan(parts->start[QUERY] - 1u) : ByteView{};
+    Bytes out(7 + 3 * p.size() + rest.size());
     std::memcpy(out.data(), "file://", 7);
     std::uint8_t* w = out.data() + 7;
-    for (const char ch : p) {
-        const auto c = static_cast<std::uint8_t>(ch);
-        if (KEPT[c]) {
-            *w++ = c;
-        } else {
-            const auto e = ascii::percent_escape(c, ascii::HexCase::Upper);
-            w = std::copy(e.begin(), e.end(), w);
-        }
+    const auto* const in = reinterpret_cast<const std::uint8_t*>(p.data());
+    for (std::size_t i = 0; i < p.size();) {
+        std::size_t j = i;
+        while (j < p.size() && KEPT[in[j]]) ++j;
+        if (j != i) std::memcpy(w, in + i, j - i);
+        w += j - i;
+        if (j == p.size()) break;
+        const auto e = ascii::percent_escape(in[j], ascii::HexCase::Upper);
+        w = std::copy(e.begin(), e.end(), w);
+        i = j + 1;
+    }
+    if (!rest.empty()) {
+        std::memcpy(w, rest.data(), rest.size());
+        w += rest.size();
     }
     out.resize(static_cast<std::size_t>(w - out.data()));
-    if (parts->start[QUERY] != 0) {
-        const ByteView rest = url.subspan(parts->start[QUERY] - 1u);
-        out.insert(out.end(), rest.begin(), rest.end());
-    }
     return out;
 }
 
@@ -245,20 +286,31 @@ std::string file_name_on_disk(path_lookup::Lookups& lookups, const Url& url) {
 
 namespace {
 
+// `known`: what resolve_known_missing answered for the path, when it was
+// already asked.
 EngineResult<std::optional<Bytes>> read_local_file(path_lookup::Lookups& lookups, std::optional<std::string> path,
-                                                   engine::Warnings& warnings) {
+                                                   engine::Warnings& warnings,
+                                                   std::optional<std::optional<std::string>> known = std::nullopt,
+                                                   bool asked = false) {
     if (!path) return std::optional<Bytes>{};
     files::FileSystem& fs = lookups.fs();
     // A page's links to missing files of one folder are answered from the
     // folder's listing once it is known, without asking the disk each time.
     std::string opened = std::move(*path);
     files::ReadResult r;
-    if (!path_lookup::known_missing(lookups, opened)) r = fs.read_file(opened);
-    if (r.status == files::ReadStatus::Missing) {
-        auto found = path_lookup::resolve_missing_path(lookups, opened);
-        if (!found) return std::optional<Bytes>{};
-        opened = std::move(*found);
+    if (!asked) known = path_lookup::resolve_known_missing(lookups, opened);
+    if (known) {
+        if (!*known) return std::optional<Bytes>{};
+        opened = std::move(**known);
         r = fs.read_file(opened);
+    } else {
+        r = fs.read_file(opened);
+        if (r.status == files::ReadStatus::Missing) {
+            auto found = path_lookup::resolve_missing_path(lookups, opened);
+            if (!found) return std::optional<Bytes>{};
+            opened = std::move(*found);
+            r = fs.read_file(opened);
+        }
     }
     // A file that cannot be read whole loses that file, not the document:
     // the page that links it converts, as it would without the file.
@@ -280,6 +332,12 @@ EngineResult<std::optional<Bytes>> read_local_file(path_lookup::Lookups& lookups
 
 EngineResult<std::optional<Bytes>> read_linked_file(path_lookup::Lookups& lookups, const Url& url,
                                                     engine::Warnings& warnings) {
+    // A link to a missing file of a folder the lookups know is answered
+    // from its bytes, without making its path.
+    const auto as_written = path_as_written(url);
+    auto known = as_written ? path_lookup::resolve_known_missing(lookups, *as_written) : std::nullopt;
+    if (known && !*known) return std::optional<Bytes>{};
+    if (as_written) return read_local_file(lookups, std::string(*as_written), warnings, std::move(known), true);
     return read_local_file(lookups, url.split() ? local_path(url, url.parts()) : std::nullopt, warnings);
 }
 

@@ -246,6 +246,23 @@ bool known_missing(Lookups& lookups, std::string_view path) {
     return l != cache.listings.end() && l->second.listed && !l->second.names.contains(name);
 }
 
+std::optional<std::optional<std::string>> resolve_known_missing(Lookups& lookups, std::string_view path) {
+    if (!files::is_normal_absolute(path)) return std::nullopt;
+    DirectoryCache& cache = lookups.cache();
+    const auto [folder, name] = split_last(path);
+    const auto* f = folder_entry(cache, folder);
+    if (f == nullptr) return std::nullopt;
+    if (*f && **f == folder) {
+        const auto l = cache.listings.find(folder);
+        if (l == cache.listings.end() || !l->second.listed || l->second.names.contains(name)) return std::nullopt;
+    }
+    // As resolve_with answers, its folder already known: `f` is what
+    // resolve_folder gives for it.
+    if (path == "/") return std::optional<std::string>(std::string(path));
+    if (!*f) return std::optional<std::string>{};
+    return step(cache, **f, name, **f != folder ? AsWritten::Listed : AsWritten::Missing);
+}
+
 namespace {
 
 std::uint32_t& asked_in(DirectoryCache& cache, std::string_view folder) {

@@ -58,6 +58,12 @@ std::optional<std::string> resolve_missing_path(Lookups& lookups, std::string_vi
 // then the file system is asked.
 bool known_missing(Lookups& lookups, std::string_view path);
 
+// known_missing and resolve_missing_path in one look: none when the
+// lookups cannot tell that `path` names nothing as written; else what
+// resolve_missing_path answers for it. A page's links to missing files are
+// answered with one check of the path and one look at its folder.
+std::optional<std::optional<std::string>> resolve_known_missing(Lookups& lookups, std::string_view path);
+
 // Whether `path` names an entry, exactly as written (symbolic links
 // followed). For an absolute, normalised path, the answer may come from its
 // folder's listing: a name the folder does not list is missing, and a listed

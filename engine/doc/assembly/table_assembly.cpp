@@ -544,7 +544,7 @@ std::string report_at(const Builder& b, std::uint32_t offset, std::string_view m
         notes.push_back({"page", page_text});
         const std::uint32_t entry = b.pages[*page].name_entry;
         if (entry < b.name_list.size()) {
-            const Bytes& key = b.name_list[entry];
+            const ByteView key = b.name_list[entry];
             file.assign(key.begin(), key.end());
             notes.push_back({"file", file});
         }

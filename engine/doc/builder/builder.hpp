@@ -470,9 +470,10 @@ public:
     virtual Status_or<PatternMatch> match(ByteView pattern, std::uint32_t mode, ByteView target) = 0;
 };
 
-// Normalises a file URL key; answers the new key, or NAME_TOO_LONG for a key
-// that would pass the longest address.
-using UrlNormaliser = std::function<Status_or<Bytes>(ByteView)>;
+// Normalises a file URL key into `key` (its bytes replaced, its room kept:
+// a page's links are normalised one after another into one buffer); fails
+// with NAME_TOO_LONG for a key that would pass the longest address.
+using UrlNormaliser = std::function<Status_or<void>(ByteView url, Bytes& key)>;
 // A file URL as a document shows it (the file's own letter case, the
 // standard form); never fails.
 using UrlWriter = std::function<Bytes(ByteView)>;
@@ -493,10 +494,42 @@ struct ByteEq {
 };
 using ByteIndex = std::unordered_map<Bytes, std::uint32_t, ByteHash, ByteEq>;
 
+// The name table's keys, one after another in one buffer, each found by
+// where it starts and its length: a page of a million links holds a
+// million keys, which as buffers of their own cost an allocation each and
+// twice their bytes. A key is read as a view, valid until the next key is
+// added.
+class NameList {
+public:
+    std::size_t size() const { return spans_.size(); }
+    bool empty() const { return spans_.empty(); }
+    ByteView operator[](std::size_t i) const {
+        const Span s = spans_[i];
+        return s.length == 0 ? ByteView{} : ByteView(bytes_.data() + s.start, s.length);
+    }
+    ByteView at(std::size_t i) const;  // std::out_of_range past the end
+    ByteView back() const { return (*this)[size() - 1]; }
+    void push_back(ByteView key);
+    // Key `i` replaced by `key` (written after the others).
+    void replace(std::size_t i, ByteView key);
+
+private:
+    struct Span {
+        std::uint64_t start;
+        std::uint64_t length;
+    };
+    // Appends `key`, which may lie in the buffer itself; answers its span.
+    Span append(ByteView key);
+    PodVector<std::uint8_t> bytes_;
+    PodVector<Span> spans_;
+};
+
 // The name table's index: open addressing over name_list, each slot an
 // entry number plus one (0: empty) with the low half of its key's hash.
 struct NameSlots {
-    std::vector<std::uint32_t> slots, hashes;
+    // Entry number plus one in the low half, the hash's low half in the
+    // high half: one look at a slot finds both.
+    std::vector<std::uint64_t> slots;
     std::size_t count = 0;
 };
 
@@ -580,13 +613,14 @@ struct Builder {
     PodVector<std::uint8_t> name_stream;
     std::uint32_t last_record = 0;
     std::uint32_t paragraph_style_records = 0, character_style_records = 0, cell_style_records = 0;
-    std::vector<Bytes> name_list;
+    NameList name_list;
     std::vector<NameEntry> name_entries;
     // A name's URL as first given, where its key was normalised from it:
     // keys match without regard to letter case, a URL shown keeps its case.
     std::unordered_map<std::uint32_t, Bytes> names_as_given;
     NameSlots name_index;
     std::vector<KnownKey> known_keys;  // sized at the first link
+    Bytes key_scratch;                 // the normalised key of the link being interned
     std::uint32_t name_count = 0;
     std::uint32_t referrer = NONE;
 

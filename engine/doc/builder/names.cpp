@@ -8,6 +8,7 @@
 // search's while staying linear in the segments.
 #include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 
 #include "engine/doc/builder/builder.hpp"
 #include "platform/base/ascii.hpp"
@@ -18,14 +19,12 @@ namespace {
 
 constexpr std::size_t NAME_LIMIT = 32000;
 
-// The key as stored: file URLs normalised by the Converter's normaliser.
-// Other keys are stored as given, so they are looked up without a copy:
-// `held` keeps a normalised key alive while its view is in use.
+// The key as stored: file URLs normalised by the Converter's normaliser
+// into `held`, which keeps it while its view is in use. Other keys are
+// stored as given, so they are looked up without a copy.
 Status_or<ByteView> key_of(const Builder& b, ByteView key, Bytes& held) {
     if (b.normalise_url && url_scheme(key) == scheme::FILE) {
-        auto k = b.normalise_url(key);
-        if (!k) return std::unexpected(k.error());
-        held = std::move(*k);
+        if (auto k = b.normalise_url(key, held); !k) return std::unexpected(k.error());
         return ByteView(held);
     }
     return key;
@@ -55,37 +54,39 @@ bool same(ByteView a, ByteView b) {
 
 // The slot of `key` in the open-addressed table: the one holding it, or the
 // empty one where it would go.
-std::size_t slot_of(const NameSlots& t, const std::vector<Bytes>& names, ByteView key, std::uint64_t h) {
+std::size_t slot_of(const NameSlots& t, const NameList& names, ByteView key, std::uint64_t h) {
     const std::size_t mask = t.slots.size() - 1;
+    const std::uint32_t want = static_cast<std::uint32_t>(h);
     for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-        const std::uint32_t e = t.slots[i];
+        const std::uint64_t slot = t.slots[i];
+        const auto e = static_cast<std::uint32_t>(slot);
         if (e == 0) return i;
-        if (t.hashes[i] == static_cast<std::uint32_t>(h) && same(names[e - 1], key)) return i;
+        if (static_cast<std::uint32_t>(slot >> 32) == want && same(names[e - 1], key)) return i;
     }
 }
 
+// The entry number of a slot, plus one (0: empty).
+std::uint32_t slot_entry(const NameSlots& t, std::size_t i) { return static_cast<std::uint32_t>(t.slots[i]); }
+
 void grow(NameSlots& t) {
     const std::size_t size = t.slots.empty() ? 256 : t.slots.size() * 2;
-    std::vector<std::uint32_t> slots(size, 0), hashes(size, 0);
+    std::vector<std::uint64_t> slots(size, 0);
     const std::size_t mask = size - 1;
-    for (std::size_t i = 0; i < t.slots.size(); ++i) {
-        const std::uint32_t e = t.slots[i];
-        if (e == 0) continue;
-        std::size_t j = t.hashes[i] & mask;  // the key's hash, kept: the mask is narrower
+    for (const std::uint64_t slot : t.slots) {
+        if (static_cast<std::uint32_t>(slot) == 0) continue;
+        std::size_t j = (slot >> 32) & mask;  // the key's hash, kept: the mask is narrower
         while (slots[j] != 0) j = (j + 1) & mask;
-        slots[j] = e;
-        hashes[j] = t.hashes[i];
+        slots[j] = slot;
     }
     t.slots = std::move(slots);
-    t.hashes = std::move(hashes);
 }
 
 // The entry of a stored key, or none.
 std::optional<std::uint32_t> lookup(const Builder& b, ByteView key) {
     if (b.name_index.slots.empty()) return std::nullopt;
     const std::size_t i = slot_of(b.name_index, b.name_list, key, key_hash(key));
-    if (b.name_index.slots[i] == 0) return std::nullopt;
-    return b.name_index.slots[i] - 1;
+    if (slot_entry(b.name_index, i) == 0) return std::nullopt;
+    return slot_entry(b.name_index, i) - 1;
 }
 
 // Keeps the URL a new name was given as, when its key differs from it.
@@ -93,30 +94,66 @@ void keep_as_given(Builder& b, std::uint32_t index, ByteView given, ByteView sto
     if (!same(given, stored)) b.names_as_given.emplace(index, Bytes(given.begin(), given.end()));
 }
 
-// Adds a key already in its stored form.
-Status_or<AddedName> add_key(Builder& b, ByteView key, const NameEntry& entry) {
-    if (key.size() > NAME_LIMIT) return std::unexpected(Status::NAME_TOO_LONG);
-    NameSlots& t = b.name_index;
+// Room for one more key, made before a slot is chosen for it.
+void make_room(NameSlots& t) {
     if ((t.count + 1) * 4 > t.slots.size() * 3) grow(t);
-    const std::uint64_t h = key_hash(key);
-    const std::size_t i = slot_of(t, b.name_list, key, h);
-    if (t.slots[i] != 0) {
-        // As if the key's record had been written and taken back.
-        b.last_record = static_cast<std::uint32_t>(b.name_stream.size());
-        return AddedName{false, t.slots[i] - 1};
-    }
+}
+
+// Enters a new key, in its stored form, at the empty slot `i` that
+// slot_of chose for it (with its hash `h`).
+AddedName insert_key(Builder& b, ByteView key, const NameEntry& entry, std::size_t i, std::uint64_t h) {
+    NameSlots& t = b.name_index;
     const auto index = static_cast<std::uint32_t>(b.name_entries.size());
     append_name_record(b, key);
-    t.slots[i] = index + 1;
-    t.hashes[i] = static_cast<std::uint32_t>(h);
+    t.slots[i] = (std::uint64_t{static_cast<std::uint32_t>(h)} << 32) | (index + 1);
     t.count += 1;
-    b.name_list.emplace_back(key.begin(), key.end());
+    b.name_list.push_back(key);
     b.name_entries.push_back(entry);
     b.name_count += 1;
     return AddedName{true, index};
 }
 
+// Adds a key already in its stored form.
+Status_or<AddedName> add_key(Builder& b, ByteView key, const NameEntry& entry) {
+    if (key.size() > NAME_LIMIT) return std::unexpected(Status::NAME_TOO_LONG);
+    NameSlots& t = b.name_index;
+    make_room(t);
+    const std::uint64_t h = key_hash(key);
+    const std::size_t i = slot_of(t, b.name_list, key, h);
+    if (slot_entry(t, i) != 0) {
+        // As if the key's record had been written and taken back.
+        b.last_record = static_cast<std::uint32_t>(b.name_stream.size());
+        return AddedName{false, slot_entry(t, i) - 1};
+    }
+    return insert_key(b, key, entry, i, h);
+}
+
 }  // namespace
+
+ByteView NameList::at(std::size_t i) const {
+    if (i >= size()) throw std::out_of_range("name list index");
+    return (*this)[i];
+}
+
+NameList::Span NameList::append(ByteView key) {
+    const std::uint8_t* from = key.data();
+    if (!key.empty() && from >= bytes_.begin() && from < bytes_.end()) {
+        // A key of the list itself: its bytes move when the buffer grows.
+        const auto at = static_cast<std::size_t>(from - bytes_.begin());
+        bytes_.reserve(bytes_.size() + key.size());
+        from = bytes_.begin() + at;
+    }
+    const Span s{bytes_.size(), key.size()};
+    bytes_.append(from, from + key.size());
+    return s;
+}
+
+void NameList::push_back(ByteView key) { spans_.push_back(append(key)); }
+
+void NameList::replace(std::size_t i, ByteView key) {
+    const Span s = append(key);
+    spans_[i] = s;
+}
 
 std::uint32_t append_name_record(Builder& b, ByteView bytes) {
     const std::size_t at = b.name_stream.size();
@@ -249,11 +286,12 @@ void chain_link(Builder& b, NameEntry& e) {
     e.link_count += 1;
 }
 
-// A name seen for the first time: its entry, marked numbered or, for a link
-// to follow, excluded when the patterns say so.
-// Answers the entry's index, or the status that stops the link.
+// A name seen for the first time, its stored key `stored` not in the table:
+// its entry, marked numbered or, for a link to follow, excluded when the
+// patterns say so, entered at the empty slot `slot` (the stored key's hash
+// `h`). Answers the entry's index, or the status that stops the link.
 Status_or<std::uint32_t> add_new_name(Builder& b, ByteView key, ByteView stored, std::uint32_t follow,
-                                      std::uint32_t number) {
+                                      std::uint32_t number, std::size_t slot, std::uint64_t h) {
     b.link_build.previous = NONE;
     NameEntry e;
     e.depth = follow != 0 ? b.page_depth + 1 : 0;
@@ -268,12 +306,10 @@ Status_or<std::uint32_t> add_new_name(Builder& b, ByteView key, ByteView stored,
     e.last_link = b.link_stream_size;
     e.link_count = 1;
     e.target = number;
-    const auto added = add_key(b, stored, e);
-    if (!added) return std::unexpected(added.error());
-    // The key was looked up and not found: it is new.
-    if (!added->added) return std::unexpected(Status::NAME_EXISTS);
-    keep_as_given(b, added->index, key, stored);
-    return added->index;
+    if (stored.size() > NAME_LIMIT) return std::unexpected(Status::NAME_TOO_LONG);
+    const std::uint32_t index = insert_key(b, stored, e, slot, h).index;
+    keep_as_given(b, index, key, stored);
+    return index;
 }
 
 // The entry a key names, entered when new; or the status that stops the link.
@@ -285,31 +321,32 @@ Status_or<std::uint32_t> key_target(Builder& b, ByteView key, std::uint32_t foll
     if (b.known_keys.empty()) b.known_keys.resize(std::size_t{1} << KNOWN_KEY_BITS);
     const std::uint64_t h = key_hash(key);
     KnownKey& known = b.known_keys[static_cast<std::size_t>(h >> (64 - KNOWN_KEY_BITS))];
-    std::optional<std::uint32_t> found;
-    Bytes held;
-    ByteView stored;
-    const bool hit = known.index < b.name_entries.size() && same(known.key, key);
-    if (hit) {
-        found = known.index;
-    } else {
-        const auto k = key_of(b, key, held);
-        if (!k) return std::unexpected(k.error());
-        stored = *k;
-        found = lookup(b, stored);
-    }
     std::uint32_t target;
-    if (found) {
-        target = *found;
+    if (known.index < b.name_entries.size() && same(known.key, key)) {
+        target = known.index;
+        chain_link(b, b.name_entries[target]);
+        return target;
+    }
+    const auto k = key_of(b, key, b.key_scratch);
+    if (!k) return std::unexpected(k.error());
+    const ByteView stored = *k;
+    // The stored key is looked for and, when new, entered at the slot the
+    // one search found: room is made first, so that slot stays where the key
+    // goes. A key stored as given keeps the hash already taken.
+    NameSlots& t = b.name_index;
+    make_room(t);
+    const std::uint64_t hs = same(stored, key) ? h : key_hash(stored);
+    const std::size_t slot = slot_of(t, b.name_list, stored, hs);
+    if (slot_entry(t, slot) != 0) {
+        target = slot_entry(t, slot) - 1;
         chain_link(b, b.name_entries[target]);
     } else {
-        const auto added = add_new_name(b, key, stored, follow, number);
+        const auto added = add_new_name(b, key, stored, follow, number, slot, hs);
         if (!added) return added;
         target = *added;
     }
-    if (!hit) {
-        known.key.assign(key.begin(), key.end());
-        known.index = target;
-    }
+    known.key.assign(key.begin(), key.end());
+    known.index = target;
     return target;
 }
 

@@ -1,6 +1,7 @@
 // Text into the document charset, URL scheme codes, and the Builder's
 // creation (the two default styles interned first).
 #include <algorithm>
+#include <cstring>
 
 #include "engine/doc/builder/builder.hpp"
 #include "engine/text/text.hpp"
@@ -149,9 +150,23 @@ Status_or<void> encode_latin1_text_into(std::uint32_t charset, ByteView bytes, B
         std::copy(encoded.begin(), encoded.end(), t.begin());
         return t;
     }();
+    // Code pages that keep ASCII as it is (all but a few; NUL has no byte
+    // of its own) copy its runs.
+    static const bool ASCII_KEPT = [] {
+        for (std::size_t c = 1; c < 0x80; ++c)
+            if (LATIN1[c] != c) return false;
+        return true;
+    }();
     out.resize(base + n);
     std::uint8_t* d = out.data() + base;
-    for (std::size_t i = 0; i < n; ++i) d[i] = LATIN1[bytes[i]];
+    std::size_t i = 0;
+    if (ASCII_KEPT) {
+        i = utf8::ascii_run(bytes.data(), n);
+        if (const void* nul = i != 0 ? std::memchr(bytes.data(), 0, i) : nullptr)
+            i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - bytes.data());
+        if (i != 0) std::memcpy(d, bytes.data(), i);
+    }
+    for (; i < n; ++i) d[i] = LATIN1[bytes[i]];
     return {};
 }
 

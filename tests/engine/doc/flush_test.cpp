@@ -70,7 +70,8 @@ TEST(Flush, ListsEachUnresolvedLinkOnItsOwnLine) {
     const PageRecord& p = d.b.pages[1];
     EXPECT_EQ(p.text_start, 10u);
     EXPECT_EQ(p.text_end, 68u);
-    EXPECT_EQ(d.b.name_list[p.name_entry], Bytes(UNRESOLVED_PAGE.begin(), UNRESOLVED_PAGE.end()));
+    const ByteView name = d.b.name_list[p.name_entry];
+    EXPECT_EQ(Bytes(name.begin(), name.end()), Bytes(UNRESOLVED_PAGE.begin(), UNRESOLVED_PAGE.end()));
     EXPECT_EQ(d.b.open_page, NONE);
     // The heading style: black on white, pushed at the heading and popped at the end.
     ASSERT_FALSE(d.b.paragraph_runs.empty());

@@ -223,6 +223,12 @@ constexpr TrickyLinks TRICKY_LINKS[] = {
     {"file:////site/Docs/sub", "file:///site/Docs/sub"},
     {"file:////site/DOCS/SUB/P.HTM", "file:///site/Docs/sub/p.htm"},
     {"file:////site/Gone/x.htm", "file:///site/Gone/x.htm"},
+    // Missing files of folders the lookups know, linked in the two forms a
+    // URL of a path takes, and through a folder spelled in another case.
+    {"file:///site/Gone/y.htm", "file:///site/Gone/y.htm"},
+    {"file:////site/Gone/z.htm", "file:///site/Gone/z.htm"},
+    {"file:////site/docs/Missing.htm", "file:///site/docs/Missing.htm"},
+    {"file:////site/docs/sub/P.HTM", "file:///site/Docs/sub/p.htm"},
 };
 
 TEST_F(LinkedFiles, TrickyLinksWrittenTheSameBeforeAndAfterTheirFoldersAreListed) {

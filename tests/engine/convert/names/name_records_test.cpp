@@ -168,7 +168,7 @@ TEST(NameTable, Refusals) {
     }
     {
         Pages p{"file:///a.htm", std::string(65536, 'u')};
-        p.b.name_list[1] = bytes(std::string(2048, 'u'));
+        p.b.name_list.replace(1, bytes(std::string(2048, 'u')));
         p.page(1);
         EXPECT_TRUE(convert::names::write_name_table(p.b));
     }

@@ -406,14 +406,14 @@ TEST(BuilderNames, KeysFragmentsAndChains) {
     add_name(b, bv("page"), page_entry());
     ASSERT_EQ(begin_page(b, bv("page"), bv("page"), 0), PageBegun::OPENED);
     ASSERT_TRUE(intern_name(b, bv("a.htm#top"), 1, std::nullopt, 26));
-    EXPECT_EQ(b.name_list.back(), by("X0000001A:a.htm"));
+    EXPECT_EQ(Bytes(b.name_list.back().begin(), b.name_list.back().end()), by("X0000001A:a.htm"));
     EXPECT_EQ(b.name_entries.back().flags, NAME_NUMBERED);
     EXPECT_EQ(b.name_entries.back().target, 26u);
     const std::uint32_t frag = b.link_build.fragment;
     EXPECT_EQ(Bytes(b.name_stream.begin() + frag, b.name_stream.begin() + frag + 5), (Bytes{3, 0, 't', 'o', 'p'}));
     close_open_link(b);
     ASSERT_TRUE(intern_name(b, bv("a#b#c"), 1, std::nullopt, 1));
-    EXPECT_EQ(b.name_list.back(), by("X00000001:a#b"));
+    EXPECT_EQ(Bytes(b.name_list.back().begin(), b.name_list.back().end()), by("X00000001:a#b"));
     close_open_link(b);
 
     ASSERT_TRUE(intern_name(b, bv("t.htm"), 1, std::nullopt, NONE));
@@ -466,13 +466,30 @@ TEST(BuilderNames, ManyKeysEachFoundOnce) {
     EXPECT_FALSE(*none);
 }
 
+TEST(BuilderNames, KeysOfTheListItselfAndReplacedKeysSurviveItsGrowth) {
+    // The keys share one buffer that moves as it grows: a key added from the
+    // list itself, or put in another's place, is copied whole.
+    NameList names;
+    names.push_back(by("file:///first.htm"));
+    for (int i = 0; i < 2000; ++i) names.push_back(names[static_cast<std::size_t>(i) / 2]);
+    for (std::size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(Bytes(names[i].begin(), names[i].end()), by("file:///first.htm")) << i;
+    names.push_back(ByteView{});
+    names.replace(1, by("x"));
+    names.replace(0, names[1]);
+    EXPECT_EQ(Bytes(names[0].begin(), names[0].end()), by("x"));
+    EXPECT_TRUE(names.back().empty());
+    EXPECT_EQ(names.size(), 2002u);
+    EXPECT_THROW(names.at(2002), std::out_of_range);
+}
+
 TEST(BuilderNames, FileKeysGoThroughTheNormaliser) {
     Builder b;
-    b.normalise_url = [](ByteView k) -> Status_or<Bytes> {
-        Bytes out(k.begin(), k.end());
+    b.normalise_url = [](ByteView k, Bytes& out) -> Status_or<void> {
+        out.assign(k.begin(), k.end());
         for (auto& c : out)
             if (c >= 'A' && c <= 'Z') c += 32;
-        return out;
+        return {};
     };
     EXPECT_TRUE(add_name(b, bv("file:///A"), page_entry()).value().added);
     const auto f = find_name(b, bv("FILE:///a"));
@@ -485,9 +502,10 @@ TEST(BuilderNames, AKeyTheNormaliserRefusesEntersNothing) {
     // The normaliser refuses file URLs past 16 bytes as it refuses those
     // past 2,048: each name operation answers its refusal.
     Builder b;
-    b.normalise_url = [](ByteView k) -> Status_or<Bytes> {
+    b.normalise_url = [](ByteView k, Bytes& out) -> Status_or<void> {
         if (k.size() > 16) return std::unexpected(Status::NAME_TOO_LONG);
-        return Bytes(k.begin(), k.end());
+        out.assign(k.begin(), k.end());
+        return {};
     };
     ASSERT_TRUE(add_name(b, bv("file:///p"), page_entry()).value().added);
     ASSERT_TRUE(add_name(b, bv("file:///q"), page_entry()).value().added);
@@ -508,12 +526,12 @@ TEST(BuilderNames, LinksInTurnsFindTheirEntries) {
     // link lands on its key's one entry, and each entry chains its links.
     Builder b;
     int normalised = 0;
-    b.normalise_url = [&normalised](ByteView k) -> Status_or<Bytes> {
+    b.normalise_url = [&normalised](ByteView k, Bytes& out) -> Status_or<void> {
         ++normalised;
-        Bytes out(k.begin(), k.end());
+        out.assign(k.begin(), k.end());
         for (auto& c : out)
             if (c >= 'A' && c <= 'Z') c += 32;
-        return out;
+        return {};
     };
     add_name(b, bv("page"), page_entry());
     ASSERT_EQ(begin_page(b, bv("page"), bv("page"), 0), PageBegun::OPENED);
