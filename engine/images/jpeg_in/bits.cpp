@@ -80,17 +80,19 @@ void HuffmanTree::build_lookup() {
 
 void BitReader::reset(std::size_t at, std::uint8_t byte) {
     pos = at;
+    wide_end = data.size() >= 8 ? data.size() - 7 : 0;
     acc = 0;
     nbits = 0;
     blocked = false;
-    last = byte;
     marks[0] = Mark{0, at, byte};
     mark_count = 1;
-    fetched = 1;
 }
 
 void BitReader::fill_slow() {
     const std::size_t size = data.size();
+    const Mark& m = marks[(mark_count - 1) & 15];
+    std::size_t fetched = next_fetch();
+    std::uint8_t last = pos > m.pos_after ? data[pos - 1] : m.byte;
     while (nbits <= 56) {
         std::uint8_t b;
         if (pos < size && data[pos] != 0xFF) {
@@ -135,16 +137,16 @@ const BitReader::Mark& mark_of(const BitReader& r, std::size_t t) {
 }  // namespace
 
 std::size_t BitReader::logical_pos() const {
-    if (fetched == 0) return 0;
-    const std::size_t t = fetched - 1 - (nbits >> 3);
+    if (mark_count == 0) return 0;
+    const std::size_t t = next_fetch() - 1 - (nbits >> 3);
     const Mark& m = mark_of(*this, t);
     return m.pos_after + (t - m.fetch);
 }
 
 std::uint8_t BitReader::logical_byte() const {
     // Before the first reset no byte has been fetched.
-    if (fetched == 0) return 0;
-    const std::size_t t = fetched - 1 - (nbits >> 3);
+    if (mark_count == 0) return 0;
+    const std::size_t t = next_fetch() - 1 - (nbits >> 3);
     const Mark& m = mark_of(*this, t);
     return t == m.fetch ? m.byte : data[m.pos_after + (t - m.fetch) - 1];
 }

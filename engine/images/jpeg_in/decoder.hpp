@@ -86,15 +86,21 @@ struct Component {
 // the position the byte-at-a-time reader would stand at is recovered from
 // marks: each byte fetched one at a time (after unstuffing, or repeated) is
 // marked, and the bytes fetched eight at a time after a mark are the input
-// bytes that follow it, one for one, so they need none.
+// bytes that follow it, one for one, so they need none; how many bytes have
+// been fetched, and the last of them, follow from the last mark and the
+// input position.
+//
+// The window's bits below `nbits` are either zero or the next bits of the
+// data: a refill of several bytes also brings in the top of the byte after
+// them without counting it, as that byte is plain (not FF) and the next one
+// fetched, whose bits an OR then puts in again unchanged.
 struct BitReader {
     std::span<const std::uint8_t> data;
-    std::size_t pos = 0;    // next byte to fetch
-    std::uint64_t acc = 0;  // unread bits, most significant first
-    unsigned nbits = 0;     // unread bits in acc
-    bool blocked = false;   // the next fetch meets a marker
-    std::uint8_t last = 0;  // the last byte fetched (repeated past the end)
-    std::size_t fetched = 0;
+    std::size_t pos = 0;       // next byte to fetch
+    std::size_t wide_end = 0;  // positions below this have eight bytes ahead
+    std::uint64_t acc = 0;     // unread bits, most significant first
+    unsigned nbits = 0;        // unread bits in acc
+    bool blocked = false;      // the next fetch meets a marker
     // A byte fetched alone: its fetch count, the input position after it
     // and its value. The window holds at most eight bytes, so the mark that
     // a byte in it follows is among the last nine.
@@ -106,28 +112,30 @@ struct BitReader {
     std::array<Mark, 16> marks{};
     std::size_t mark_count = 0;
 
-    // Tops the window up to at least 57 bits, or as far as the data goes.
-    // Most of the time the next eight bytes hold no FF: as many of them as
-    // the window takes come in at once.
+    // Tops the window up to at least 57 bits, or as far as the data goes;
+    // nbits is at most 56 on entry. Most of the time the next eight bytes
+    // hold no FF: as many of them as the window takes come in at once.
     [[gnu::always_inline]] void fill() {
-        const std::size_t size = data.size();
-        if (nbits <= 56 && size >= 8 && pos <= size - 8) {
+        if (pos < wide_end) {
             std::uint64_t word;
             std::memcpy(&word, data.data() + pos, 8);
             if constexpr (std::endian::native == std::endian::little) word = std::byteswap(word);
             constexpr std::uint64_t ONES = 0x0101010101010101, HIGH = 0x8080808080808080;
             const std::uint64_t inverted = ~word;
             if (((inverted - ONES) & ~inverted & HIGH) == 0) {
-                const unsigned take = (64 - nbits) / 8, rest = (64 - nbits) % 8;
-                acc |= (word >> nbits) & ~((std::uint64_t{1} << rest) - 1);
-                last = static_cast<std::uint8_t>(word >> (64 - 8 * take));
-                pos += take;
-                fetched += take;
-                nbits += 8 * take;
+                acc |= word >> nbits;
+                pos += (63 - nbits) >> 3;
+                nbits |= 56;
                 return;
             }
         }
         fill_slow();
+    }
+    // The fetch count of the next byte fetched: the last mark's, and one for
+    // each input byte after it.
+    std::size_t next_fetch() const {
+        const Mark& m = marks[(mark_count - 1) & 15];
+        return m.fetch + 1 + (pos - m.pos_after);
     }
     // One byte at a time, through stuffing, markers and the data's end.
     void fill_slow();
@@ -430,43 +438,61 @@ template <std::uint32_t Last, class Sink>
         nbits = bits.nbits;
     };
     std::uint32_t k = 1;
+    // One code from the look-up tables, given at least LOOKUP_BITS bits: a
+    // coefficient short of the last position (or, past Last, several codes
+    // read past at once as long as they stop short of it, where a block
+    // ends without an end of block), an end of block, or none that the
+    // tables answer, for the general step.
+    enum class Step { Next, End, General };
+    const auto step = [&]() __attribute__((always_inline)) {
+        const auto look = static_cast<std::uint32_t>(acc >> (64 - LOOKUP_BITS));
+        if (Last < 63 && k > Last) {
+            const std::uint32_t e = ac.skip_ac[look];
+            const std::uint32_t next = k + ((e >> 4) & 63);
+            if (e != 0 && next <= 63) {
+                acc <<= e & 15;
+                nbits -= e & 15;
+                k = next;
+                return (e & HuffmanTree::SKIP_END) != 0 ? Step::End : Step::Next;
+            }
+        }
+        const std::int32_t f = ac.fast_ac[look];
+        const std::uint32_t after = k + ((f >> 8) & 0xFF);
+        if (after <= 63) {
+            acc <<= f & 15;
+            nbits -= f & 15;
+            if (Last >= 63 || after - 1 <= Last) sink(after - 1, f >> 16);
+            k = after;
+            return Step::Next;
+        }
+        if ((f & 0xFF) > 0x80) {
+            acc <<= f & 15;
+            nbits -= f & 15;
+            return Step::End;
+        }
+        return Step::General;
+    };
     for (;;) {
-        if (nbits < LOOKUP_BITS) {
+        // A code from the tables takes at most LOOKUP_BITS bits: a full
+        // window answers four of them with no check between, so that the
+        // window runs low at no point the data decides.
+        if (nbits <= 56) {
             put_back();
             bits.fill();
             take_up();
         }
-        if (nbits >= LOOKUP_BITS) {
-            const auto look = static_cast<std::uint32_t>(acc >> (64 - LOOKUP_BITS));
-            if (Last < 63 && k > Last) {
-                // Several codes at once, as long as they stop short of the
-                // last position, where a block ends without an end of block.
-                const std::uint32_t e = ac.skip_ac[look];
-                const std::uint32_t next = k + ((e >> 4) & 63);
-                if (e != 0 && next <= 63) {
-                    acc <<= e & 15;
-                    nbits -= e & 15;
-                    k = next;
-                    if ((e & HuffmanTree::SKIP_END) != 0) break;
-                    continue;
-                }
+        Step last_step = Step::General;
+        if (nbits >= 4 * LOOKUP_BITS) {
+#pragma GCC unroll 4
+            for (int i = 0; i < 4; ++i) {
+                last_step = step();
+                if (last_step != Step::Next) break;
             }
-            // A coefficient short of the last position, or an end of block.
-            const std::int32_t f = ac.fast_ac[look];
-            const std::uint32_t after = k + ((f >> 8) & 0xFF);
-            if (after <= 63) {
-                acc <<= f & 15;
-                nbits -= f & 15;
-                if (Last >= 63 || after - 1 <= Last) sink(after - 1, f >> 16);
-                k = after;
-                continue;
-            }
-            if ((f & 0xFF) > 0x80) {
-                acc <<= f & 15;
-                nbits -= f & 15;
-                break;
-            }
+        } else if (nbits >= LOOKUP_BITS) {
+            last_step = step();
         }
+        if (last_step == Step::Next) continue;
+        if (last_step == Step::End) break;
         put_back();
         std::uint32_t rs;
         if (!bits.decode(ac, rs)) return false;

@@ -561,7 +561,7 @@ TEST(JpegSequential, DcAloneEndsWhereTheWholeBlockEnds) {
                 d.predictors = {predictor};
                 oks[mode] = mode == 0 ? decode_block(d, 0, whole.data()) : decode_block_dc(d, 0, dc.data());
                 ends[mode] = d.bits.logical_pos();
-                bits_read[mode] = d.bits.fetched * 8 - d.bits.nbits;
+                bits_read[mode] = d.bits.next_fetch() * 8 - d.bits.nbits;
             }
             ASSERT_EQ(oks[0], oks[1]) << "stream " << stream << " block " << block;
             if (!oks[0]) break;
