@@ -237,6 +237,9 @@ struct EighthPlan {
     // index 8) included.
     std::array<std::array<float, 65>, 3> quant{};
     std::array<std::uint16_t, 3> dc_quant{};
+    // Each component's quantisation of its first row of frequencies, then
+    // of its first column.
+    std::array<std::array<float, 16>, 3> line_quant{};
 };
 
 struct JpegDecoder {
@@ -407,7 +410,9 @@ template <std::uint32_t Last, class Sink>
     if (c.dc_table >= 8) return false;
     BitReader& bits = d.bits;
     std::uint32_t s, v;
-    if (bits.nbits < LOOKUP_BITS) bits.fill();
+    // Filled whenever it has room, so that the codes of the block start on
+    // a full window (the test rarely fails, so it costs no misprediction).
+    if (bits.nbits <= 56) bits.fill();
     const HuffmanTree& dc = d.huffman[c.dc_table];
     const std::int32_t fdc = bits.nbits >= LOOKUP_BITS ? dc.fast_dc[bits.acc >> (64 - LOOKUP_BITS)] : 0;
     if (fdc != 0) {
@@ -472,15 +477,10 @@ template <std::uint32_t Last, class Sink>
         }
         return Step::General;
     };
+    // A code from the tables takes at most LOOKUP_BITS bits: a full window
+    // answers four of them with no check between, and is filled again after
+    // them, so that the window runs low at no point the data decides.
     for (;;) {
-        // A code from the tables takes at most LOOKUP_BITS bits: a full
-        // window answers four of them with no check between, so that the
-        // window runs low at no point the data decides.
-        if (nbits <= 56) {
-            put_back();
-            bits.fill();
-            take_up();
-        }
         Step last_step = Step::General;
         if (nbits >= 4 * LOOKUP_BITS) {
 #pragma GCC unroll 4
@@ -491,32 +491,39 @@ template <std::uint32_t Last, class Sink>
         } else if (nbits >= LOOKUP_BITS) {
             last_step = step();
         }
-        if (last_step == Step::Next) continue;
         if (last_step == Step::End) break;
-        put_back();
-        std::uint32_t rs;
-        if (!bits.decode(ac, rs)) return false;
-        const std::uint32_t r = rs >> 4;
-        s = rs & 15;
-        if (s != 0) {
-            k += r;
-            if (k > 64) return false;
-            if (!bits.read_bits(s, v)) return false;
-            if constexpr (requires { sink.tail(k, 0); }) {
-                // Position 64 replaces natural index 8 even past Last.
-                if (Last >= 63 || k <= Last || k == 64) sink.tail(k, extend(v, s));
-            } else if (Last >= 63 || k <= Last) {
-                sink(k, extend(v, s));
+        if (last_step == Step::General) {
+            // The general decoding step, through the reader's own steps.
+            put_back();
+            std::uint32_t rs;
+            if (!bits.decode(ac, rs)) return false;
+            const std::uint32_t r = rs >> 4;
+            s = rs & 15;
+            if (s != 0) {
+                k += r;
+                if (k > 64) return false;
+                if (!bits.read_bits(s, v)) return false;
+                if constexpr (requires { sink.tail(k, 0); }) {
+                    // Position 64 replaces natural index 8 even past Last.
+                    if (Last >= 63 || k <= Last || k == 64) sink.tail(k, extend(v, s));
+                } else if (Last >= 63 || k <= Last) {
+                    sink(k, extend(v, s));
+                }
+            } else if (r != 15) {
+                return true;
+            } else {
+                if (k > 49) return false;
+                k += 15;
             }
-        } else if (r != 15) {
-            return true;
-        } else {
-            if (k > 49) return false;
-            k += 15;
+            if (k >= 63) return true;
+            take_up();
+            ++k;
         }
-        if (k >= 63) return true;
-        take_up();
-        ++k;
+        if (nbits <= 56) {
+            put_back();
+            bits.fill();
+            take_up();
+        }
     }
     put_back();
     return true;

@@ -147,14 +147,14 @@ inline F4 kernel(const EighthSide& side, std::uint32_t f) {
     return k;
 }
 
-// Sums one row or column of frequencies: slot[k] says where the
+// Keeps one row or column of frequencies: slot[k] says where the
 // coefficient at zig-zag position k goes among the eight of that line, 8
-// for a coefficient off the line.
+// for a coefficient off the line. They are scaled by their quantisation
+// once the block is read, eight at a time rather than one by one.
 struct LineSink {
     const std::uint8_t* slot;
-    const float* quant;
-    float line[9];
-    void operator()(std::uint32_t k, std::int32_t value) { line[slot[k]] = static_cast<float>(value) * quant[k]; }
+    std::int32_t line[9];
+    void operator()(std::uint32_t k, std::int32_t value) { line[slot[k]] = value; }
     // Position 64 replaces natural index 8, which the first column holds.
     void tail(std::uint32_t k, std::int32_t value) { (*this)(k, value); }
 };
@@ -168,6 +168,24 @@ constexpr std::array<std::uint8_t, 65> slots(bool row) {
     return t;
 }
 constexpr std::array<std::uint8_t, 65> ROW_SLOTS = slots(true), COLUMN_SLOTS = slots(false);
+
+// A line of frequencies as the sum of each one's kernel row, scaled by
+// `quant`, the line's quantisation in order.
+inline F4 line_sums(const LineSink& sink, const float* quant, const EighthSide& side) {
+    I4 low, high;
+    std::memcpy(&low, sink.line, sizeof low);
+    std::memcpy(&high, sink.line + 4, sizeof high);
+    F4 q_low, q_high;
+    std::memcpy(&q_low, quant, sizeof q_low);
+    std::memcpy(&q_high, quant + 4, sizeof q_high);
+    const F4 f_low = __builtin_convertvector(low, F4) * q_low, f_high = __builtin_convertvector(high, F4) * q_high;
+    F4 sums{};
+#pragma GCC unroll 4
+    for (std::uint32_t f = 0; f < 4; ++f) sums += splat(f_low[f]) * kernel(side, f);
+#pragma GCC unroll 4
+    for (std::uint32_t f = 0; f < 4; ++f) sums += splat(f_high[f]) * kernel(side, 4 + f);
+    return sums;
+}
 
 // Each zig-zag position's row and column of frequencies.
 constexpr std::array<std::uint8_t, 65> ROW_OF = [] {
@@ -191,7 +209,13 @@ struct BlockSink {
     F4 rows[8];
     std::uint32_t last = 0;
     float at[65];  // the terms read, by position; at[2] cleared
-    BlockSink(const float* q, const EighthSide* c) : quant(q), col(c), rows{} { at[2] = 0; }
+    // The rows are cleared one by one: cleared as one they would be a
+    // string store, whose start-up outweighs the eight stores.
+    BlockSink(const float* q, const EighthSide* c) : quant(q), col(c) {
+#pragma GCC unroll 8
+        for (F4& r : rows) r = F4{};
+        at[2] = 0;
+    }
     void operator()(std::uint32_t k, std::int32_t value) { add(k, static_cast<float>(value) * quant[k]); }
     void tail(std::uint32_t k, std::int32_t value) {
         float f = static_cast<float>(value) * quant[k];
@@ -235,6 +259,10 @@ void plan_eighth(JpegDecoder& d) {
         const Component& c = d.components[ci];
         for (std::uint32_t k = 0; k < 65; ++k) d.eighth.quant[ci][k] = d.quant[c.tq][ZIGZAG[k]];
         d.eighth.dc_quant[ci] = d.quant[c.tq][0];
+        for (std::uint32_t f = 0; f < 8; ++f) {
+            d.eighth.line_quant[ci][f] = d.quant[c.tq][f];
+            d.eighth.line_quant[ci][8 + f] = d.quant[c.tq][8 * f];
+        }
         // Blocks an interleaved scan visits past the component's own are
         // read and left out, as are those of a sampling not widened.
         std::uint32_t block_rows, block_cols;
@@ -271,20 +299,18 @@ namespace {
     if (col.kind == EighthSide::MANY || row.kind == EighthSide::MANY) return place_general(d, out, slot, ci, col, row);
     if (row.kind == EighthSide::PLAIN) {
         // One piece down: the first row of frequencies across the pieces.
-        LineSink sink{ROW_SLOTS.data(), quant, {}};
+        LineSink sink{ROW_SLOTS.data(), {}};
         if (!read_block<LAST_OF_ROW>(d, slot, sink)) return false;
-        F4 sums{};
-        for (std::uint32_t u = 0; u < 8; ++u) sums += splat(sink.line[u]) * kernel(col, u);
+        const F4 sums = line_sums(sink, d.eighth.line_quant[ci].data(), col);
         put_row(plane + std::size_t{row.first} * stride + col.first, sums * splat((*row.kernel)[0][0]), col.count,
                 col.room);
         return true;
     }
     if (col.kind == EighthSide::PLAIN) {
         // One piece across: the first column of frequencies down the pieces.
-        LineSink sink{COLUMN_SLOTS.data(), quant, {}};
+        LineSink sink{COLUMN_SLOTS.data(), {}};
         if (!read_block<LAST_OF_COLUMN>(d, slot, sink)) return false;
-        F4 sums{};
-        for (std::uint32_t v = 0; v < 8; ++v) sums += splat(sink.line[v]) * kernel(row, v);
+        const F4 sums = line_sums(sink, d.eighth.line_quant[ci].data() + 8, row);
         put_column(plane + std::size_t{row.first} * stride + col.first, stride, sums * splat((*col.kernel)[0][0]),
                    row.count);
         return true;
