@@ -22,7 +22,7 @@
 
 namespace folivex::images::jpeg_in {
 
-void HuffmanTree::build_lookup() {
+void HuffmanTree::build_lookup(bool ac) {
     for (std::uint32_t v = 0; v < lookup.size(); ++v) {
         std::uint32_t n = 0;
         Entry e{};
@@ -57,6 +57,7 @@ void HuffmanTree::build_lookup() {
     // Codes read past in a row: each one's bits shifted to the front are
     // looked up, and it counts only when its code and value bits lie
     // within the bits this entry stands for.
+    if (!ac) return;
     constexpr std::uint32_t MASK = (1u << LOOKUP_BITS) - 1;
     for (std::uint32_t v = 0; v < skip_ac.size(); ++v) {
         std::uint32_t used = 0, passed = 0, end = 0;

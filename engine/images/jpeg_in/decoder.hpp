@@ -69,8 +69,9 @@ struct HuffmanTree {
     std::array<std::uint16_t, 1u << LOOKUP_BITS> skip_ac{};
     static constexpr std::uint16_t SKIP_END = 1u << 10;
 
-    // Fills `lookup`, `fast_ac`, `fast_dc` and `skip_ac` from `node`.
-    void build_lookup();
+    // Fills `lookup`, `fast_ac`, `fast_dc` and, for an AC table, `skip_ac`
+    // from `node` (a DC table's slot is never read for AC codes).
+    void build_lookup(bool ac);
 };
 
 struct Component {

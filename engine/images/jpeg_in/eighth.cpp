@@ -318,12 +318,17 @@ namespace {
     BlockSink sink(quant, &col);
     if (!read_block<63>(d, slot, sink)) return false;
     const std::uint32_t top = MAX_ROW[sink.last];
-    std::uint8_t* dst = plane + std::size_t{row.first} * stride + col.first;
-    for (std::uint32_t i = 0; i < row.count; ++i, dst += stride) {
-        F4 sums{};
-        for (std::uint32_t v = 0; v <= top; ++v) sums += splat((*row.kernel)[v][i]) * sink.rows[v];
-        put_row(dst, sums, col.count, col.room);
+    // All four rows of pieces at once, frequency row by frequency row (the
+    // kernel is zero past the side's pieces): the loop's length is the
+    // block's, not the block's times its rows'.
+    F4 sums[4] = {};
+    for (std::uint32_t v = 0; v <= top; ++v) {
+        const F4 k = kernel(row, v);
+#pragma GCC unroll 4
+        for (std::uint32_t i = 0; i < 4; ++i) sums[i] += splat(k[i]) * sink.rows[v];
     }
+    std::uint8_t* dst = plane + std::size_t{row.first} * stride + col.first;
+    for (std::uint32_t i = 0; i < row.count; ++i, dst += stride) put_row(dst, sums[i], col.count, col.room);
     return true;
 }
 
