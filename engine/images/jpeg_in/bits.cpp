@@ -56,7 +56,8 @@ void HuffmanTree::build_lookup(bool ac) {
     }
     // Codes read past in a row: each one's bits shifted to the front are
     // looked up, and it counts only when its code and value bits lie
-    // within the bits this entry stands for.
+    // within the bits this entry stands for. A first code that lies within
+    // them but whose value bits reach past them is read past alone.
     if (!ac) return;
     constexpr std::uint32_t MASK = (1u << LOOKUP_BITS) - 1;
     for (std::uint32_t v = 0; v < skip_ac.size(); ++v) {
@@ -64,6 +65,12 @@ void HuffmanTree::build_lookup(bool ac) {
         while (used < LOOKUP_BITS) {
             const Entry e = lookup[(v << used) & MASK];
             const std::uint32_t size = e.value & 15, run = e.value >> 4;
+            if (used == 0 && e.length != 0 && size != 0 && e.length + size > LOOKUP_BITS) {
+                used = e.length + size;
+                passed = run + 1;
+                end = SKIP_LONG;
+                break;
+            }
             if (e.length == 0 || used + e.length + size > LOOKUP_BITS) break;
             if (size == 0) {
                 if (run == 15) break;
@@ -75,7 +82,7 @@ void HuffmanTree::build_lookup(bool ac) {
             used += e.length + size;
             passed += run + 1;
         }
-        skip_ac[v] = static_cast<std::uint16_t>(used | passed << 4 | end);
+        skip_ac[v] = static_cast<std::uint16_t>(used | passed << 5 | end);
     }
 }
 

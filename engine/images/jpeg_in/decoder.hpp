@@ -64,10 +64,14 @@ struct HuffmanTree {
     std::array<std::int32_t, 1u << LOOKUP_BITS> fast_dc{};
     // For AC tables read past: the whole codes (with their value bits) that
     // the lookup bits hold, up to an end of block included and short of a
-    // run of sixteen zeros: bits used | positions passed << 4 | 1 << 10 when
-    // the last is an end of block; 0 when not even one code fits.
+    // run of sixteen zeros: bits used | positions passed << 5 | SKIP_END
+    // when the last is an end of block. When the first code lies within
+    // the lookup bits but its value bits do not, that code alone: its bits
+    // with the value's (up to 26) | positions passed << 5 | SKIP_LONG,
+    // which counts as 64 positions more, so that the test of the usual
+    // entries turns it away. 0 when not even one code fits.
     std::array<std::uint16_t, 1u << LOOKUP_BITS> skip_ac{};
-    static constexpr std::uint16_t SKIP_END = 1u << 10;
+    static constexpr std::uint16_t SKIP_LONG = 1u << 11, SKIP_END = 1u << 12;
 
     // Fills `lookup`, `fast_ac`, `fast_dc` and, for an AC table, `skip_ac`
     // from `node` (a DC table's slot is never read for AC codes).
@@ -454,10 +458,10 @@ template <std::uint32_t Last, class Sink>
         const auto look = static_cast<std::uint32_t>(acc >> (64 - LOOKUP_BITS));
         if (Last < 63 && k > Last) {
             const std::uint32_t e = ac.skip_ac[look];
-            const std::uint32_t next = k + ((e >> 4) & 63);
+            const std::uint32_t next = k + ((e >> 5) & 127);
             if (e != 0 && next <= 63) {
-                acc <<= e & 15;
-                nbits -= e & 15;
+                acc <<= e & 31;
+                nbits -= e & 31;
                 k = next;
                 return (e & HuffmanTree::SKIP_END) != 0 ? Step::End : Step::Next;
             }
@@ -494,6 +498,23 @@ template <std::uint32_t Last, class Sink>
         }
         if (last_step == Step::End) break;
         if (last_step == Step::General) {
+            if (Last < 63 && k > Last) {
+                // A code read past whose value bits reach past the lookup
+                // bits, when the window holds them all.
+                const std::uint32_t e = ac.skip_ac[acc >> (64 - LOOKUP_BITS)];
+                const std::uint32_t next = k + ((e >> 5) & 63);
+                if ((e & HuffmanTree::SKIP_LONG) != 0 && next <= 63 && nbits >= (e & 31)) {
+                    acc <<= e & 31;
+                    nbits -= e & 31;
+                    k = next;
+                    if (nbits <= 56) {
+                        put_back();
+                        bits.fill();
+                        take_up();
+                    }
+                    continue;
+                }
+            }
             // The general decoding step, through the reader's own steps.
             put_back();
             std::uint32_t rs;

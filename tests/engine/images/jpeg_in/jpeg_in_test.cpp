@@ -524,16 +524,19 @@ TEST(JpegSequential, AcPositionsPastTheEnd) {
 // same DC and the same failures, as the block read whole. Random bits
 // through a table of short codes give runs that end a block at its last
 // position with and without an end of block, runs past it, runs of
-// sixteen zeros, stuffed bytes and markers.
+// sixteen zeros, stuffed bytes and markers; two codes whose value bits
+// reach past the look-up bits are read past alone.
 TEST(JpegSequential, DcAloneEndsWhereTheWholeBlockEnds) {
     JpegDecoder d;
-    // DC: 0 -> size 0, 1 -> size 2. AC, 2 to 5 bits long: end of block,
+    // DC: 0 -> size 0, 1 -> size 2. AC, 2 to 7 bits long: end of block,
     // run 0 size 1, run 15 zeros, run 1 size 1, run 14 size 1, run 0 size
-    // 2, run 15 size 1, run 2 size 3, run 5 size 1, run 0 size 4.
-    const Bytes tables = JpegBuilder{}
-                             .dht(0x00, {2}, {0x00, 0x02})
-                             .dht(0x10, {0, 2, 2, 2, 4}, {0x00, 0x01, 0xF0, 0x11, 0xE1, 0x02, 0xF1, 0x23, 0x51, 0x04})
-                             .eoi();
+    // 2, run 15 size 1, run 2 size 3, run 5 size 1, run 0 size 4, run 0
+    // size 10, run 3 size 12.
+    const Bytes tables =
+        JpegBuilder{}
+            .dht(0x00, {2}, {0x00, 0x02})
+            .dht(0x10, {0, 2, 2, 2, 3, 1, 2}, {0x00, 0x01, 0xF0, 0x11, 0xE1, 0x02, 0xF1, 0x23, 0x51, 0x04, 0x0A, 0x3C})
+            .eoi();
     d.data = tables;
     d.position = 2;
     ASSERT_EQ(read_markers(d), Parse::End);
