@@ -51,6 +51,8 @@ void HuffmanTree::build_lookup(bool ac) {
             fast_ac[v] = static_cast<std::int32_t>(value(size) << 16 | (run + 1) << 8 | (e.length + size));
         else if (e.value == 0)
             fast_ac[v] = FAST_END | e.length;
+        else if (e.value == 0xF0)
+            fast_ac[v] = static_cast<std::int32_t>(16u << 8 | e.length);
         if (e.value <= 15 && e.length + e.value <= LOOKUP_BITS)
             fast_dc[v] = static_cast<std::int32_t>(value(e.value) << 16 | (e.length + e.value));
     }
@@ -72,8 +74,13 @@ void HuffmanTree::build_lookup(bool ac) {
                 break;
             }
             if (e.length == 0 || used + e.length + size > LOOKUP_BITS) break;
+            if (size == 0 && run == 15) {
+                if (passed + 16 > 63) break;
+                used += e.length;
+                passed += 16;
+                continue;
+            }
             if (size == 0) {
-                if (run == 15) break;
                 used += e.length;
                 end = SKIP_END;
                 break;

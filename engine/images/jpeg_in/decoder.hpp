@@ -55,7 +55,9 @@ struct HuffmanTree {
     // For AC tables: a code of run r and size s > 0 whose value bits also
     // fit in the lookup bits, decoded whole: the extended value << 16 |
     // (r + 1) << 8 | code and value bits. An end of block that fits is
-    // FAST_END | its code's bits; any other entry has FAST_NONE's r + 1.
+    // FAST_END | its code's bits. A run of sixteen zeros is a zero at the
+    // last of them: 16 << 8 | its code's bits. Any other entry has
+    // FAST_NONE's r + 1.
     std::array<std::int32_t, 1u << LOOKUP_BITS> fast_ac{};
     static constexpr std::int32_t FAST_NONE = 0xFF << 8, FAST_END = FAST_NONE | 0x80;
     // For DC tables: a code of size s whose value bits also fit in the
@@ -63,8 +65,7 @@ struct HuffmanTree {
     // it does not fit.
     std::array<std::int32_t, 1u << LOOKUP_BITS> fast_dc{};
     // For AC tables read past: the whole codes (with their value bits) that
-    // the lookup bits hold, up to an end of block included and short of a
-    // run of sixteen zeros: bits used | positions passed << 5 | SKIP_END
+    // the lookup bits hold, up to an end of block included: bits used | positions passed << 5 | SKIP_END
     // when the last is an end of block. When the first code lies within
     // the lookup bits but its value bits do not, that code alone: its bits
     // with the value's (up to 26) | positions passed << 5 | SKIP_LONG,
@@ -405,10 +406,12 @@ inline std::uint32_t ceil_div(std::uint32_t a, std::uint32_t b) { return (a + b 
 // (natural index 8, which a decoder storing by place overwrites). A sink
 // with a `tail(k, value)` gets through it the coefficients of the general
 // decoding step, the only ones at positions 63 and 64, and position 64
-// whatever Last is. Past
-// Last the AC codes are only read past, several per table look-up where
-// they stop short of the last position, so the reader ends where a whole
-// read would. False when the entropy data or a table number goes wrong.
+// whatever Last is. A run of sixteen zeros may come as a zero at its last
+// position, which a sink takes as any coefficient (the block holds no other
+// there). Past Last the AC codes are only read past, several per table
+// look-up where they stop short of the last position, so the reader ends
+// where a whole read would. False when the entropy data or a table number
+// goes wrong.
 template <std::uint32_t Last, class Sink>
 [[gnu::always_inline]] inline bool read_block(JpegDecoder& d, std::uint32_t slot, Sink&& sink) {
     const Component& c = d.components[d.scan_slots[slot]];
