@@ -116,17 +116,21 @@ using I4 = std::int32_t __attribute__((vector_size(16)));
 // `count` belong to blocks placed later.
 inline void put_row(std::uint8_t* dst, F4 sums, std::uint32_t count, bool room) {
     const F4 s = sums + splat(128.5f);
-    const I4 low = s >= splat(1.0f), high = s < splat(255.0f);
-    const I4 inside = low & high;
-    I4 v = __builtin_convertvector(inside ? s : splat(0.0f), I4);
-    v = high ? v : I4{255, 255, 255, 255};
-    v = low ? v : I4{};
     std::uint8_t four[4];
 #if defined(__x86_64__)
-    const __m128i words = _mm_packs_epi32(reinterpret_cast<__m128i>(v), reinterpret_cast<__m128i>(v));
+    // Capped at 255 first (a NaN stays NaN: the minimum gives its second
+    // operand when one is NaN), then truncated: NaN and what lies below
+    // the integers come out as the lowest integer, which the two
+    // saturating packs take to 0 with everything below 1.
+    const __m128i v = _mm_cvttps_epi32(_mm_min_ps(_mm_set1_ps(255.0f), reinterpret_cast<__m128>(s)));
+    const __m128i words = _mm_packs_epi32(v, v);
     const int packed = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
     std::memcpy(four, &packed, 4);
 #else
+    const I4 low = s >= splat(1.0f), high = s < splat(255.0f);
+    I4 v = __builtin_convertvector((low & high) ? s : splat(0.0f), I4);
+    v = high ? v : I4{255, 255, 255, 255};
+    v = low ? v : I4{};
     for (int j = 0; j < 4; ++j) four[j] = static_cast<std::uint8_t>(v[j]);
 #endif
     if (room) {
