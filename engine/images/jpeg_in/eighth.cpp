@@ -57,13 +57,6 @@ constexpr std::array<std::uint8_t, 65> MAX_ROW = [] {
 constexpr std::uint32_t LAST_OF_ROW = 28, LAST_OF_COLUMN = 35;
 static_assert(ZIGZAG[LAST_OF_ROW] == 7 && ZIGZAG[LAST_OF_COLUMN] == 56);
 
-// A piece's cosine sum as a sample: level shifted, rounded, cut to 0..255.
-inline std::uint8_t sample_of(float sum) {
-    sum += 128.5f;
-    // NaN from infinities of a damaged file ends at 0 too.
-    return sum >= 1 ? sum < 255 ? static_cast<std::uint8_t>(sum) : 255 : 0;
-}
-
 inline F4 splat(float v) { return F4{v, v, v, v}; }
 
 // The side of block `b` (counted in the component's blocks) whose samples
@@ -111,12 +104,10 @@ void make_sides(const pixels::ReducedAxis& axis, const std::vector<std::array<fl
 
 using I4 = std::int32_t __attribute__((vector_size(16)));
 
-// One row of pieces: `count` samples from the lanes of `sums`, as
-// sample_of makes each. With `room`, four bytes are stored: those past
-// `count` belong to blocks placed later.
-inline void put_row(std::uint8_t* dst, F4 sums, std::uint32_t count, bool room) {
+// Four pieces' cosine sums as samples: level shifted, rounded, cut to
+// 0..255; NaN, from infinities of a damaged file, ends at 0 too.
+inline void four_samples(F4 sums, std::uint8_t* four) {
     const F4 s = sums + splat(128.5f);
-    std::uint8_t four[4];
 #if defined(__x86_64__)
     // Capped at 255 first (a NaN stays NaN: the minimum gives its second
     // operand when one is NaN), then truncated: NaN and what lies below
@@ -133,6 +124,14 @@ inline void put_row(std::uint8_t* dst, F4 sums, std::uint32_t count, bool room) 
     v = low ? v : I4{};
     for (int j = 0; j < 4; ++j) four[j] = static_cast<std::uint8_t>(v[j]);
 #endif
+}
+
+// One row of pieces: `count` samples from the lanes of `sums`. With
+// `room`, four bytes are stored: those past `count` belong to blocks
+// placed later.
+inline void put_row(std::uint8_t* dst, F4 sums, std::uint32_t count, bool room) {
+    std::uint8_t four[4];
+    four_samples(sums, four);
     if (room) {
         std::memcpy(dst, four, 4);
         return;
@@ -142,7 +141,9 @@ inline void put_row(std::uint8_t* dst, F4 sums, std::uint32_t count, bool room) 
 
 // One column of pieces, `count` of them down.
 inline void put_column(std::uint8_t* dst, std::size_t stride, F4 sums, std::uint32_t count) {
-    for (std::uint32_t i = 0; i < count; ++i) dst[i * stride] = sample_of(sums[i]);
+    std::uint8_t four[4];
+    four_samples(sums, four);
+    for (std::uint32_t i = 0; i < count; ++i) dst[i * stride] = four[i];
 }
 
 inline F4 kernel(const EighthSide& side, std::uint32_t f) {
