@@ -57,9 +57,14 @@ struct HuffmanTree {
     // (r + 1) << 8 | code and value bits. An end of block that fits is
     // FAST_END | its code's bits. A run of sixteen zeros is a zero at the
     // last of them: 16 << 8 | its code's bits. Any other entry has
-    // FAST_NONE's r + 1.
-    std::array<std::int32_t, 1u << LOOKUP_BITS> fast_ac{};
+    // FAST_NONE's r + 1; so has every entry of a table no file defined,
+    // whose codes only the tree walk may read (and fail on).
     static constexpr std::int32_t FAST_NONE = 0xFF << 8, FAST_END = FAST_NONE | 0x80;
+    std::array<std::int32_t, 1u << LOOKUP_BITS> fast_ac = [] {
+        std::array<std::int32_t, 1u << LOOKUP_BITS> none;
+        none.fill(FAST_NONE);
+        return none;
+    }();
     // For DC tables: a code of size s whose value bits also fit in the
     // lookup bits: the extended value << 16 | code and value bits; 0 when
     // it does not fit.

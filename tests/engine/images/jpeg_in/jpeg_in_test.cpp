@@ -380,6 +380,21 @@ TEST(JpegMarkers, GarbageBeforeMarkersIsSkipped) {
     EXPECT_EQ(img.planes[0][0], 128);
 }
 
+// A scan may name an AC table that no DHT defined: its codes are then walked
+// in the empty tree, which fails the block, and the scan ends. Read from
+// zeroed look-up tables, each code read as a coefficient that takes no
+// bits and passes no position, and the block never ended.
+TEST(JpegSequential, UndefinedAcTableFailsTheBlock) {
+    const auto grey = [](std::uint8_t ac_table) {
+        return tiny_tables().sof(0xC0, 16, 8, {{1, 0x11, 0}}).sos({{{1, ac_table}}}, 0, 63, 0, Bytes(16, 0x00)).eoi();
+    };
+    EXPECT_EQ(decode_ok(grey(0x00)).planes[0][8], 128);
+    const auto undefined = decode_ok(grey(0x01));
+    EXPECT_EQ(undefined.width, 16u);
+    EXPECT_EQ(undefined.planes[0][0], 0);
+    EXPECT_EQ(undefined.planes[0][8], 0);
+}
+
 TEST(JpegFrames, SizesAndFlags) {
     // All coefficients zero: mid grey in colour, 128 in grey.
     const Bytes colour = tiny_tables()
