@@ -22,7 +22,7 @@
 
 namespace folivex::images::jpeg_in {
 
-void HuffmanTree::build_lookup() {
+void HuffmanTree::build_lookup(bool ac) {
     for (std::uint32_t v = 0; v < lookup.size(); ++v) {
         std::uint32_t n = 0;
         Entry e{};
@@ -51,21 +51,36 @@ void HuffmanTree::build_lookup() {
             fast_ac[v] = static_cast<std::int32_t>(value(size) << 16 | (run + 1) << 8 | (e.length + size));
         else if (e.value == 0)
             fast_ac[v] = FAST_END | e.length;
+        else if (e.value == 0xF0)
+            fast_ac[v] = static_cast<std::int32_t>(16u << 8 | e.length);
         if (e.value <= 15 && e.length + e.value <= LOOKUP_BITS)
             fast_dc[v] = static_cast<std::int32_t>(value(e.value) << 16 | (e.length + e.value));
     }
     // Codes read past in a row: each one's bits shifted to the front are
     // looked up, and it counts only when its code and value bits lie
-    // within the bits this entry stands for.
+    // within the bits this entry stands for. A first code that lies within
+    // them but whose value bits reach past them is read past alone.
+    if (!ac) return;
     constexpr std::uint32_t MASK = (1u << LOOKUP_BITS) - 1;
     for (std::uint32_t v = 0; v < skip_ac.size(); ++v) {
         std::uint32_t used = 0, passed = 0, end = 0;
         while (used < LOOKUP_BITS) {
             const Entry e = lookup[(v << used) & MASK];
             const std::uint32_t size = e.value & 15, run = e.value >> 4;
+            if (used == 0 && e.length != 0 && size != 0 && e.length + size > LOOKUP_BITS) {
+                used = e.length + size;
+                passed = run + 1;
+                end = SKIP_LONG;
+                break;
+            }
             if (e.length == 0 || used + e.length + size > LOOKUP_BITS) break;
+            if (size == 0 && run == 15) {
+                if (passed + 16 > 63) break;
+                used += e.length;
+                passed += 16;
+                continue;
+            }
             if (size == 0) {
-                if (run == 15) break;
                 used += e.length;
                 end = SKIP_END;
                 break;
@@ -74,23 +89,25 @@ void HuffmanTree::build_lookup() {
             used += e.length + size;
             passed += run + 1;
         }
-        skip_ac[v] = static_cast<std::uint16_t>(used | passed << 4 | end);
+        skip_ac[v] = static_cast<std::uint16_t>(used | passed << 5 | end);
     }
 }
 
 void BitReader::reset(std::size_t at, std::uint8_t byte) {
     pos = at;
+    wide_end = data.size() >= 8 ? data.size() - 7 : 0;
     acc = 0;
     nbits = 0;
     blocked = false;
-    last = byte;
     marks[0] = Mark{0, at, byte};
     mark_count = 1;
-    fetched = 1;
 }
 
 void BitReader::fill_slow() {
     const std::size_t size = data.size();
+    const Mark& m = marks[(mark_count - 1) & 15];
+    std::size_t fetched = next_fetch();
+    std::uint8_t last = pos > m.pos_after ? data[pos - 1] : m.byte;
     while (nbits <= 56) {
         std::uint8_t b;
         if (pos < size && data[pos] != 0xFF) {
@@ -135,16 +152,16 @@ const BitReader::Mark& mark_of(const BitReader& r, std::size_t t) {
 }  // namespace
 
 std::size_t BitReader::logical_pos() const {
-    if (fetched == 0) return 0;
-    const std::size_t t = fetched - 1 - (nbits >> 3);
+    if (mark_count == 0) return 0;
+    const std::size_t t = next_fetch() - 1 - (nbits >> 3);
     const Mark& m = mark_of(*this, t);
     return m.pos_after + (t - m.fetch);
 }
 
 std::uint8_t BitReader::logical_byte() const {
     // Before the first reset no byte has been fetched.
-    if (fetched == 0) return 0;
-    const std::size_t t = fetched - 1 - (nbits >> 3);
+    if (mark_count == 0) return 0;
+    const std::size_t t = next_fetch() - 1 - (nbits >> 3);
     const Mark& m = mark_of(*this, t);
     return t == m.fetch ? m.byte : data[m.pos_after + (t - m.fetch) - 1];
 }

@@ -55,22 +55,33 @@ struct HuffmanTree {
     // For AC tables: a code of run r and size s > 0 whose value bits also
     // fit in the lookup bits, decoded whole: the extended value << 16 |
     // (r + 1) << 8 | code and value bits. An end of block that fits is
-    // FAST_END | its code's bits; any other entry has FAST_NONE's r + 1.
-    std::array<std::int32_t, 1u << LOOKUP_BITS> fast_ac{};
+    // FAST_END | its code's bits. A run of sixteen zeros is a zero at the
+    // last of them: 16 << 8 | its code's bits. Any other entry has
+    // FAST_NONE's r + 1; so has every entry of a table no file defined,
+    // whose codes only the tree walk may read (and fail on).
     static constexpr std::int32_t FAST_NONE = 0xFF << 8, FAST_END = FAST_NONE | 0x80;
+    std::array<std::int32_t, 1u << LOOKUP_BITS> fast_ac = [] {
+        std::array<std::int32_t, 1u << LOOKUP_BITS> none;
+        none.fill(FAST_NONE);
+        return none;
+    }();
     // For DC tables: a code of size s whose value bits also fit in the
     // lookup bits: the extended value << 16 | code and value bits; 0 when
     // it does not fit.
     std::array<std::int32_t, 1u << LOOKUP_BITS> fast_dc{};
     // For AC tables read past: the whole codes (with their value bits) that
-    // the lookup bits hold, up to an end of block included and short of a
-    // run of sixteen zeros: bits used | positions passed << 4 | 1 << 10 when
-    // the last is an end of block; 0 when not even one code fits.
+    // the lookup bits hold, up to an end of block included: bits used | positions passed << 5 | SKIP_END
+    // when the last is an end of block. When the first code lies within
+    // the lookup bits but its value bits do not, that code alone: its bits
+    // with the value's (up to 26) | positions passed << 5 | SKIP_LONG,
+    // which counts as 64 positions more, so that the test of the usual
+    // entries turns it away. 0 when not even one code fits.
     std::array<std::uint16_t, 1u << LOOKUP_BITS> skip_ac{};
-    static constexpr std::uint16_t SKIP_END = 1u << 10;
+    static constexpr std::uint16_t SKIP_LONG = 1u << 11, SKIP_END = 1u << 12;
 
-    // Fills `lookup`, `fast_ac`, `fast_dc` and `skip_ac` from `node`.
-    void build_lookup();
+    // Fills `lookup`, `fast_ac`, `fast_dc` and, for an AC table, `skip_ac`
+    // from `node` (a DC table's slot is never read for AC codes).
+    void build_lookup(bool ac);
 };
 
 struct Component {
@@ -86,15 +97,21 @@ struct Component {
 // the position the byte-at-a-time reader would stand at is recovered from
 // marks: each byte fetched one at a time (after unstuffing, or repeated) is
 // marked, and the bytes fetched eight at a time after a mark are the input
-// bytes that follow it, one for one, so they need none.
+// bytes that follow it, one for one, so they need none; how many bytes have
+// been fetched, and the last of them, follow from the last mark and the
+// input position.
+//
+// The window's bits below `nbits` are either zero or the next bits of the
+// data: a refill of several bytes also brings in the top of the byte after
+// them without counting it, as that byte is plain (not FF) and the next one
+// fetched, whose bits an OR then puts in again unchanged.
 struct BitReader {
     std::span<const std::uint8_t> data;
-    std::size_t pos = 0;    // next byte to fetch
-    std::uint64_t acc = 0;  // unread bits, most significant first
-    unsigned nbits = 0;     // unread bits in acc
-    bool blocked = false;   // the next fetch meets a marker
-    std::uint8_t last = 0;  // the last byte fetched (repeated past the end)
-    std::size_t fetched = 0;
+    std::size_t pos = 0;       // next byte to fetch
+    std::size_t wide_end = 0;  // positions below this have eight bytes ahead
+    std::uint64_t acc = 0;     // unread bits, most significant first
+    unsigned nbits = 0;        // unread bits in acc
+    bool blocked = false;      // the next fetch meets a marker
     // A byte fetched alone: its fetch count, the input position after it
     // and its value. The window holds at most eight bytes, so the mark that
     // a byte in it follows is among the last nine.
@@ -106,28 +123,30 @@ struct BitReader {
     std::array<Mark, 16> marks{};
     std::size_t mark_count = 0;
 
-    // Tops the window up to at least 57 bits, or as far as the data goes.
-    // Most of the time the next eight bytes hold no FF: as many of them as
-    // the window takes come in at once.
+    // Tops the window up to at least 57 bits, or as far as the data goes;
+    // nbits is at most 56 on entry. Most of the time the next eight bytes
+    // hold no FF: as many of them as the window takes come in at once.
     [[gnu::always_inline]] void fill() {
-        const std::size_t size = data.size();
-        if (nbits <= 56 && size >= 8 && pos <= size - 8) {
+        if (pos < wide_end) {
             std::uint64_t word;
             std::memcpy(&word, data.data() + pos, 8);
             if constexpr (std::endian::native == std::endian::little) word = std::byteswap(word);
             constexpr std::uint64_t ONES = 0x0101010101010101, HIGH = 0x8080808080808080;
             const std::uint64_t inverted = ~word;
             if (((inverted - ONES) & ~inverted & HIGH) == 0) {
-                const unsigned take = (64 - nbits) / 8, rest = (64 - nbits) % 8;
-                acc |= (word >> nbits) & ~((std::uint64_t{1} << rest) - 1);
-                last = static_cast<std::uint8_t>(word >> (64 - 8 * take));
-                pos += take;
-                fetched += take;
-                nbits += 8 * take;
+                acc |= word >> nbits;
+                pos += (63 - nbits) >> 3;
+                nbits |= 56;
                 return;
             }
         }
         fill_slow();
+    }
+    // The fetch count of the next byte fetched: the last mark's, and one for
+    // each input byte after it.
+    std::size_t next_fetch() const {
+        const Mark& m = marks[(mark_count - 1) & 15];
+        return m.fetch + 1 + (pos - m.pos_after);
     }
     // One byte at a time, through stuffing, markers and the data's end.
     void fill_slow();
@@ -229,6 +248,9 @@ struct EighthPlan {
     // index 8) included.
     std::array<std::array<float, 65>, 3> quant{};
     std::array<std::uint16_t, 3> dc_quant{};
+    // Each component's quantisation of its first row of frequencies, then
+    // of its first column.
+    std::array<std::array<float, 16>, 3> line_quant{};
 };
 
 struct JpegDecoder {
@@ -389,17 +411,21 @@ inline std::uint32_t ceil_div(std::uint32_t a, std::uint32_t b) { return (a + b 
 // (natural index 8, which a decoder storing by place overwrites). A sink
 // with a `tail(k, value)` gets through it the coefficients of the general
 // decoding step, the only ones at positions 63 and 64, and position 64
-// whatever Last is. Past
-// Last the AC codes are only read past, several per table look-up where
-// they stop short of the last position, so the reader ends where a whole
-// read would. False when the entropy data or a table number goes wrong.
+// whatever Last is. A run of sixteen zeros may come as a zero at its last
+// position, which a sink takes as any coefficient (the block holds no other
+// there). Past Last the AC codes are only read past, several per table
+// look-up where they stop short of the last position, so the reader ends
+// where a whole read would. False when the entropy data or a table number
+// goes wrong.
 template <std::uint32_t Last, class Sink>
 [[gnu::always_inline]] inline bool read_block(JpegDecoder& d, std::uint32_t slot, Sink&& sink) {
     const Component& c = d.components[d.scan_slots[slot]];
     if (c.dc_table >= 8) return false;
     BitReader& bits = d.bits;
     std::uint32_t s, v;
-    if (bits.nbits < LOOKUP_BITS) bits.fill();
+    // Filled whenever it has room, so that the codes of the block start on
+    // a full window (the test rarely fails, so it costs no misprediction).
+    if (bits.nbits <= 56) bits.fill();
     const HuffmanTree& dc = d.huffman[c.dc_table];
     const std::int32_t fdc = bits.nbits >= LOOKUP_BITS ? dc.fast_dc[bits.acc >> (64 - LOOKUP_BITS)] : 0;
     if (fdc != 0) {
@@ -430,67 +456,104 @@ template <std::uint32_t Last, class Sink>
         nbits = bits.nbits;
     };
     std::uint32_t k = 1;
+    // One code from the look-up tables, given at least LOOKUP_BITS bits: a
+    // coefficient short of the last position (or, past Last, several codes
+    // read past at once as long as they stop short of it, where a block
+    // ends without an end of block), an end of block, or none that the
+    // tables answer, for the general step.
+    enum class Step { Next, End, General };
+    const auto step = [&]() __attribute__((always_inline)) {
+        const auto look = static_cast<std::uint32_t>(acc >> (64 - LOOKUP_BITS));
+        if (Last < 63 && k > Last) {
+            const std::uint32_t e = ac.skip_ac[look];
+            const std::uint32_t next = k + ((e >> 5) & 127);
+            if (e != 0 && next <= 63) {
+                acc <<= e & 31;
+                nbits -= e & 31;
+                k = next;
+                return (e & HuffmanTree::SKIP_END) != 0 ? Step::End : Step::Next;
+            }
+        }
+        const std::int32_t f = ac.fast_ac[look];
+        const std::uint32_t after = k + ((f >> 8) & 0xFF);
+        if (after <= 63) {
+            acc <<= f & 15;
+            nbits -= f & 15;
+            if (Last >= 63 || after - 1 <= Last) sink(after - 1, f >> 16);
+            k = after;
+            return Step::Next;
+        }
+        if ((f & 0xFF) > 0x80) {
+            acc <<= f & 15;
+            nbits -= f & 15;
+            return Step::End;
+        }
+        return Step::General;
+    };
+    // A code from the tables takes at most LOOKUP_BITS bits: a full window
+    // answers four of them with no check between, and is filled again after
+    // them, so that the window runs low at no point the data decides.
     for (;;) {
-        if (nbits < LOOKUP_BITS) {
+        Step last_step = Step::General;
+        if (nbits >= 4 * LOOKUP_BITS) {
+#pragma GCC unroll 4
+            for (int i = 0; i < 4; ++i) {
+                last_step = step();
+                if (last_step != Step::Next) break;
+            }
+        } else if (nbits >= LOOKUP_BITS) {
+            last_step = step();
+        }
+        if (last_step == Step::End) break;
+        if (last_step == Step::General) {
+            if (Last < 63 && k > Last) {
+                // A code read past whose value bits reach past the lookup
+                // bits, when the window holds them all.
+                const std::uint32_t e = ac.skip_ac[acc >> (64 - LOOKUP_BITS)];
+                const std::uint32_t next = k + ((e >> 5) & 63);
+                if ((e & HuffmanTree::SKIP_LONG) != 0 && next <= 63 && nbits >= (e & 31)) {
+                    acc <<= e & 31;
+                    nbits -= e & 31;
+                    k = next;
+                    if (nbits <= 56) {
+                        put_back();
+                        bits.fill();
+                        take_up();
+                    }
+                    continue;
+                }
+            }
+            // The general decoding step, through the reader's own steps.
+            put_back();
+            std::uint32_t rs;
+            if (!bits.decode(ac, rs)) return false;
+            const std::uint32_t r = rs >> 4;
+            s = rs & 15;
+            if (s != 0) {
+                k += r;
+                if (k > 64) return false;
+                if (!bits.read_bits(s, v)) return false;
+                if constexpr (requires { sink.tail(k, 0); }) {
+                    // Position 64 replaces natural index 8 even past Last.
+                    if (Last >= 63 || k <= Last || k == 64) sink.tail(k, extend(v, s));
+                } else if (Last >= 63 || k <= Last) {
+                    sink(k, extend(v, s));
+                }
+            } else if (r != 15) {
+                return true;
+            } else {
+                if (k > 49) return false;
+                k += 15;
+            }
+            if (k >= 63) return true;
+            take_up();
+            ++k;
+        }
+        if (nbits <= 56) {
             put_back();
             bits.fill();
             take_up();
         }
-        if (nbits >= LOOKUP_BITS) {
-            const auto look = static_cast<std::uint32_t>(acc >> (64 - LOOKUP_BITS));
-            if (Last < 63 && k > Last) {
-                // Several codes at once, as long as they stop short of the
-                // last position, where a block ends without an end of block.
-                const std::uint32_t e = ac.skip_ac[look];
-                const std::uint32_t next = k + ((e >> 4) & 63);
-                if (e != 0 && next <= 63) {
-                    acc <<= e & 15;
-                    nbits -= e & 15;
-                    k = next;
-                    if ((e & HuffmanTree::SKIP_END) != 0) break;
-                    continue;
-                }
-            }
-            // A coefficient short of the last position, or an end of block.
-            const std::int32_t f = ac.fast_ac[look];
-            const std::uint32_t after = k + ((f >> 8) & 0xFF);
-            if (after <= 63) {
-                acc <<= f & 15;
-                nbits -= f & 15;
-                if (Last >= 63 || after - 1 <= Last) sink(after - 1, f >> 16);
-                k = after;
-                continue;
-            }
-            if ((f & 0xFF) > 0x80) {
-                acc <<= f & 15;
-                nbits -= f & 15;
-                break;
-            }
-        }
-        put_back();
-        std::uint32_t rs;
-        if (!bits.decode(ac, rs)) return false;
-        const std::uint32_t r = rs >> 4;
-        s = rs & 15;
-        if (s != 0) {
-            k += r;
-            if (k > 64) return false;
-            if (!bits.read_bits(s, v)) return false;
-            if constexpr (requires { sink.tail(k, 0); }) {
-                // Position 64 replaces natural index 8 even past Last.
-                if (Last >= 63 || k <= Last || k == 64) sink.tail(k, extend(v, s));
-            } else if (Last >= 63 || k <= Last) {
-                sink(k, extend(v, s));
-            }
-        } else if (r != 15) {
-            return true;
-        } else {
-            if (k > 49) return false;
-            k += 15;
-        }
-        if (k >= 63) return true;
-        take_up();
-        ++k;
     }
     put_back();
     return true;

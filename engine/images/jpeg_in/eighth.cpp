@@ -57,13 +57,6 @@ constexpr std::array<std::uint8_t, 65> MAX_ROW = [] {
 constexpr std::uint32_t LAST_OF_ROW = 28, LAST_OF_COLUMN = 35;
 static_assert(ZIGZAG[LAST_OF_ROW] == 7 && ZIGZAG[LAST_OF_COLUMN] == 56);
 
-// A piece's cosine sum as a sample: level shifted, rounded, cut to 0..255.
-inline std::uint8_t sample_of(float sum) {
-    sum += 128.5f;
-    // NaN from infinities of a damaged file ends at 0 too.
-    return sum >= 1 ? sum < 255 ? static_cast<std::uint8_t>(sum) : 255 : 0;
-}
-
 inline F4 splat(float v) { return F4{v, v, v, v}; }
 
 // The side of block `b` (counted in the component's blocks) whose samples
@@ -111,24 +104,34 @@ void make_sides(const pixels::ReducedAxis& axis, const std::vector<std::array<fl
 
 using I4 = std::int32_t __attribute__((vector_size(16)));
 
-// One row of pieces: `count` samples from the lanes of `sums`, as
-// sample_of makes each. With `room`, four bytes are stored: those past
-// `count` belong to blocks placed later.
-inline void put_row(std::uint8_t* dst, F4 sums, std::uint32_t count, bool room) {
+// Four pieces' cosine sums as samples: level shifted, rounded, cut to
+// 0..255; NaN, from infinities of a damaged file, ends at 0 too.
+inline void four_samples(F4 sums, std::uint8_t* four) {
     const F4 s = sums + splat(128.5f);
-    const I4 low = s >= splat(1.0f), high = s < splat(255.0f);
-    const I4 inside = low & high;
-    I4 v = __builtin_convertvector(inside ? s : splat(0.0f), I4);
-    v = high ? v : I4{255, 255, 255, 255};
-    v = low ? v : I4{};
-    std::uint8_t four[4];
 #if defined(__x86_64__)
-    const __m128i words = _mm_packs_epi32(reinterpret_cast<__m128i>(v), reinterpret_cast<__m128i>(v));
+    // Capped at 255 first (a NaN stays NaN: the minimum gives its second
+    // operand when one is NaN), then truncated: NaN and what lies below
+    // the integers come out as the lowest integer, which the two
+    // saturating packs take to 0 with everything below 1.
+    const __m128i v = _mm_cvttps_epi32(_mm_min_ps(_mm_set1_ps(255.0f), reinterpret_cast<__m128>(s)));
+    const __m128i words = _mm_packs_epi32(v, v);
     const int packed = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
     std::memcpy(four, &packed, 4);
 #else
+    const I4 low = s >= splat(1.0f), high = s < splat(255.0f);
+    I4 v = __builtin_convertvector((low & high) ? s : splat(0.0f), I4);
+    v = high ? v : I4{255, 255, 255, 255};
+    v = low ? v : I4{};
     for (int j = 0; j < 4; ++j) four[j] = static_cast<std::uint8_t>(v[j]);
 #endif
+}
+
+// One row of pieces: `count` samples from the lanes of `sums`. With
+// `room`, four bytes are stored: those past `count` belong to blocks
+// placed later.
+inline void put_row(std::uint8_t* dst, F4 sums, std::uint32_t count, bool room) {
+    std::uint8_t four[4];
+    four_samples(sums, four);
     if (room) {
         std::memcpy(dst, four, 4);
         return;
@@ -138,7 +141,9 @@ inline void put_row(std::uint8_t* dst, F4 sums, std::uint32_t count, bool room) 
 
 // One column of pieces, `count` of them down.
 inline void put_column(std::uint8_t* dst, std::size_t stride, F4 sums, std::uint32_t count) {
-    for (std::uint32_t i = 0; i < count; ++i) dst[i * stride] = sample_of(sums[i]);
+    std::uint8_t four[4];
+    four_samples(sums, four);
+    for (std::uint32_t i = 0; i < count; ++i) dst[i * stride] = four[i];
 }
 
 inline F4 kernel(const EighthSide& side, std::uint32_t f) {
@@ -147,14 +152,14 @@ inline F4 kernel(const EighthSide& side, std::uint32_t f) {
     return k;
 }
 
-// Sums one row or column of frequencies: slot[k] says where the
+// Keeps one row or column of frequencies: slot[k] says where the
 // coefficient at zig-zag position k goes among the eight of that line, 8
-// for a coefficient off the line.
+// for a coefficient off the line. They are scaled by their quantisation
+// once the block is read, eight at a time rather than one by one.
 struct LineSink {
     const std::uint8_t* slot;
-    const float* quant;
-    float line[9];
-    void operator()(std::uint32_t k, std::int32_t value) { line[slot[k]] = static_cast<float>(value) * quant[k]; }
+    std::int32_t line[9];
+    void operator()(std::uint32_t k, std::int32_t value) { line[slot[k]] = value; }
     // Position 64 replaces natural index 8, which the first column holds.
     void tail(std::uint32_t k, std::int32_t value) { (*this)(k, value); }
 };
@@ -168,6 +173,24 @@ constexpr std::array<std::uint8_t, 65> slots(bool row) {
     return t;
 }
 constexpr std::array<std::uint8_t, 65> ROW_SLOTS = slots(true), COLUMN_SLOTS = slots(false);
+
+// A line of frequencies as the sum of each one's kernel row, scaled by
+// `quant`, the line's quantisation in order.
+inline F4 line_sums(const LineSink& sink, const float* quant, const EighthSide& side) {
+    I4 low, high;
+    std::memcpy(&low, sink.line, sizeof low);
+    std::memcpy(&high, sink.line + 4, sizeof high);
+    F4 q_low, q_high;
+    std::memcpy(&q_low, quant, sizeof q_low);
+    std::memcpy(&q_high, quant + 4, sizeof q_high);
+    const F4 f_low = __builtin_convertvector(low, F4) * q_low, f_high = __builtin_convertvector(high, F4) * q_high;
+    F4 sums{};
+#pragma GCC unroll 4
+    for (std::uint32_t f = 0; f < 4; ++f) sums += splat(f_low[f]) * kernel(side, f);
+#pragma GCC unroll 4
+    for (std::uint32_t f = 0; f < 4; ++f) sums += splat(f_high[f]) * kernel(side, 4 + f);
+    return sums;
+}
 
 // Each zig-zag position's row and column of frequencies.
 constexpr std::array<std::uint8_t, 65> ROW_OF = [] {
@@ -191,7 +214,13 @@ struct BlockSink {
     F4 rows[8];
     std::uint32_t last = 0;
     float at[65];  // the terms read, by position; at[2] cleared
-    BlockSink(const float* q, const EighthSide* c) : quant(q), col(c), rows{} { at[2] = 0; }
+    // The rows are cleared one by one: cleared as one they would be a
+    // string store, whose start-up outweighs the eight stores.
+    BlockSink(const float* q, const EighthSide* c) : quant(q), col(c) {
+#pragma GCC unroll 8
+        for (F4& r : rows) r = F4{};
+        at[2] = 0;
+    }
     void operator()(std::uint32_t k, std::int32_t value) { add(k, static_cast<float>(value) * quant[k]); }
     void tail(std::uint32_t k, std::int32_t value) {
         float f = static_cast<float>(value) * quant[k];
@@ -235,6 +264,10 @@ void plan_eighth(JpegDecoder& d) {
         const Component& c = d.components[ci];
         for (std::uint32_t k = 0; k < 65; ++k) d.eighth.quant[ci][k] = d.quant[c.tq][ZIGZAG[k]];
         d.eighth.dc_quant[ci] = d.quant[c.tq][0];
+        for (std::uint32_t f = 0; f < 8; ++f) {
+            d.eighth.line_quant[ci][f] = d.quant[c.tq][f];
+            d.eighth.line_quant[ci][8 + f] = d.quant[c.tq][8 * f];
+        }
         // Blocks an interleaved scan visits past the component's own are
         // read and left out, as are those of a sampling not widened.
         std::uint32_t block_rows, block_cols;
@@ -271,20 +304,18 @@ namespace {
     if (col.kind == EighthSide::MANY || row.kind == EighthSide::MANY) return place_general(d, out, slot, ci, col, row);
     if (row.kind == EighthSide::PLAIN) {
         // One piece down: the first row of frequencies across the pieces.
-        LineSink sink{ROW_SLOTS.data(), quant, {}};
+        LineSink sink{ROW_SLOTS.data(), {}};
         if (!read_block<LAST_OF_ROW>(d, slot, sink)) return false;
-        F4 sums{};
-        for (std::uint32_t u = 0; u < 8; ++u) sums += splat(sink.line[u]) * kernel(col, u);
+        const F4 sums = line_sums(sink, d.eighth.line_quant[ci].data(), col);
         put_row(plane + std::size_t{row.first} * stride + col.first, sums * splat((*row.kernel)[0][0]), col.count,
                 col.room);
         return true;
     }
     if (col.kind == EighthSide::PLAIN) {
         // One piece across: the first column of frequencies down the pieces.
-        LineSink sink{COLUMN_SLOTS.data(), quant, {}};
+        LineSink sink{COLUMN_SLOTS.data(), {}};
         if (!read_block<LAST_OF_COLUMN>(d, slot, sink)) return false;
-        F4 sums{};
-        for (std::uint32_t v = 0; v < 8; ++v) sums += splat(sink.line[v]) * kernel(row, v);
+        const F4 sums = line_sums(sink, d.eighth.line_quant[ci].data() + 8, row);
         put_column(plane + std::size_t{row.first} * stride + col.first, stride, sums * splat((*col.kernel)[0][0]),
                    row.count);
         return true;
@@ -292,12 +323,17 @@ namespace {
     BlockSink sink(quant, &col);
     if (!read_block<63>(d, slot, sink)) return false;
     const std::uint32_t top = MAX_ROW[sink.last];
-    std::uint8_t* dst = plane + std::size_t{row.first} * stride + col.first;
-    for (std::uint32_t i = 0; i < row.count; ++i, dst += stride) {
-        F4 sums{};
-        for (std::uint32_t v = 0; v <= top; ++v) sums += splat((*row.kernel)[v][i]) * sink.rows[v];
-        put_row(dst, sums, col.count, col.room);
+    // All four rows of pieces at once, frequency row by frequency row (the
+    // kernel is zero past the side's pieces): the loop's length is the
+    // block's, not the block's times its rows'.
+    F4 sums[4] = {};
+    for (std::uint32_t v = 0; v <= top; ++v) {
+        const F4 k = kernel(row, v);
+#pragma GCC unroll 4
+        for (std::uint32_t i = 0; i < 4; ++i) sums[i] += splat(k[i]) * sink.rows[v];
     }
+    std::uint8_t* dst = plane + std::size_t{row.first} * stride + col.first;
+    for (std::uint32_t i = 0; i < row.count; ++i, dst += stride) put_row(dst, sums[i], col.count, col.room);
     return true;
 }
 

@@ -350,12 +350,15 @@ std::vector<std::array<float, 8>> axis_projections(const pixels::ReducedAxis& a,
         const double origin = std::floor(a.bounds[p] / span) * span;
         const double s = a.bounds[p] - origin, e = a.bounds[p + 1] - origin;
         const auto last = std::min(static_cast<std::uint32_t>(std::ceil(e)), 8 * ratio);
-        for (std::uint32_t u = 0; u < 8; ++u) {
-            double sum = 0;
-            for (auto x = static_cast<std::uint32_t>(s); x < last; ++x)
-                sum += std::max(0.0, std::min(e, x + 1.0) - std::max(s, 0.0 + x)) * basis[x][u];
-            result[p][u] = static_cast<float>(sum / (e - s));
+        // Each sample's share of the piece is found once for the eight
+        // frequencies; each frequency's sum still runs over the samples in
+        // order.
+        std::array<double, 8> sums{};
+        for (auto x = static_cast<std::uint32_t>(s); x < last; ++x) {
+            const double share = std::max(0.0, std::min(e, x + 1.0) - std::max(s, 0.0 + x));
+            for (std::uint32_t u = 0; u < 8; ++u) sums[u] += share * basis[x][u];
         }
+        for (std::uint32_t u = 0; u < 8; ++u) result[p][u] = static_cast<float>(sums[u] / (e - s));
     }
     return result;
 }

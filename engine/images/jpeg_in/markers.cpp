@@ -89,7 +89,7 @@ Table read_dht(JpegDecoder& d, std::size_t at, std::size_t payload) {
             }
             code <<= 1;
         }
-        tree.build_lookup();
+        tree.build_lookup(index >= 4);
         q += 17 + total;
         const std::size_t left = end - q;
         if (left == 0) return Table::Done;

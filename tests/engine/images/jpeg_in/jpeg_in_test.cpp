@@ -380,6 +380,21 @@ TEST(JpegMarkers, GarbageBeforeMarkersIsSkipped) {
     EXPECT_EQ(img.planes[0][0], 128);
 }
 
+// A scan may name an AC table that no DHT defined: its codes are then walked
+// in the empty tree, which fails the block, and the scan ends. Read from
+// zeroed look-up tables, each code read as a coefficient that takes no
+// bits and passes no position, and the block never ended.
+TEST(JpegSequential, UndefinedAcTableFailsTheBlock) {
+    const auto grey = [](std::uint8_t ac_table) {
+        return tiny_tables().sof(0xC0, 16, 8, {{1, 0x11, 0}}).sos({{{1, ac_table}}}, 0, 63, 0, Bytes(16, 0x00)).eoi();
+    };
+    EXPECT_EQ(decode_ok(grey(0x00)).planes[0][8], 128);
+    const auto undefined = decode_ok(grey(0x01));
+    EXPECT_EQ(undefined.width, 16u);
+    EXPECT_EQ(undefined.planes[0][0], 0);
+    EXPECT_EQ(undefined.planes[0][8], 0);
+}
+
 TEST(JpegFrames, SizesAndFlags) {
     // All coefficients zero: mid grey in colour, 128 in grey.
     const Bytes colour = tiny_tables()
@@ -524,16 +539,19 @@ TEST(JpegSequential, AcPositionsPastTheEnd) {
 // same DC and the same failures, as the block read whole. Random bits
 // through a table of short codes give runs that end a block at its last
 // position with and without an end of block, runs past it, runs of
-// sixteen zeros, stuffed bytes and markers.
+// sixteen zeros, stuffed bytes and markers; two codes whose value bits
+// reach past the look-up bits are read past alone.
 TEST(JpegSequential, DcAloneEndsWhereTheWholeBlockEnds) {
     JpegDecoder d;
-    // DC: 0 -> size 0, 1 -> size 2. AC, 2 to 5 bits long: end of block,
+    // DC: 0 -> size 0, 1 -> size 2. AC, 2 to 7 bits long: end of block,
     // run 0 size 1, run 15 zeros, run 1 size 1, run 14 size 1, run 0 size
-    // 2, run 15 size 1, run 2 size 3, run 5 size 1, run 0 size 4.
-    const Bytes tables = JpegBuilder{}
-                             .dht(0x00, {2}, {0x00, 0x02})
-                             .dht(0x10, {0, 2, 2, 2, 4}, {0x00, 0x01, 0xF0, 0x11, 0xE1, 0x02, 0xF1, 0x23, 0x51, 0x04})
-                             .eoi();
+    // 2, run 15 size 1, run 2 size 3, run 5 size 1, run 0 size 4, run 0
+    // size 10, run 3 size 12.
+    const Bytes tables =
+        JpegBuilder{}
+            .dht(0x00, {2}, {0x00, 0x02})
+            .dht(0x10, {0, 2, 2, 2, 3, 1, 2}, {0x00, 0x01, 0xF0, 0x11, 0xE1, 0x02, 0xF1, 0x23, 0x51, 0x04, 0x0A, 0x3C})
+            .eoi();
     d.data = tables;
     d.position = 2;
     ASSERT_EQ(read_markers(d), Parse::End);
@@ -561,7 +579,7 @@ TEST(JpegSequential, DcAloneEndsWhereTheWholeBlockEnds) {
                 d.predictors = {predictor};
                 oks[mode] = mode == 0 ? decode_block(d, 0, whole.data()) : decode_block_dc(d, 0, dc.data());
                 ends[mode] = d.bits.logical_pos();
-                bits_read[mode] = d.bits.fetched * 8 - d.bits.nbits;
+                bits_read[mode] = d.bits.next_fetch() * 8 - d.bits.nbits;
             }
             ASSERT_EQ(oks[0], oks[1]) << "stream " << stream << " block " << block;
             if (!oks[0]) break;
