@@ -10,6 +10,10 @@
 // - heads and chains are 16 bits (a block holds at most 32 768 positions),
 //   which keeps them in cache; each position's hash is computed once, in a
 //   pass over the block before the search;
+// - the heads are not cleared for each block: a block's links are numbered
+//   past the previous block's, so an older link reads as the end of a chain,
+//   and the tables are cleared only when the numbers would pass 16 bits
+//   (once every 15 blocks of 4 KiB); a hash's head and count share one word;
 // - while a hash holds no more positions than the candidate limit, the limit
 //   cannot cut its chain short, so only candidates that can win are visited:
 //   the nearest sharing three bytes, then those sharing four (any longer
@@ -204,11 +208,13 @@ std::vector<Bytes> chunks(Bytes bytes, std::size_t size) {
 
 namespace {
 std::unique_ptr<std::uint16_t[]> table(std::size_t n) { return std::make_unique_for_overwrite<std::uint16_t[]>(n); }
+// The greatest link: links and counts are 16 bits.
+constexpr std::uint32_t LINK_LIMIT = 0xFFFF;
 }  // namespace
 
 MatchFinder::MatchFinder(std::size_t max_block)
-    : head_(table(HASH_SIZE)),
-      count_(table(HASH_SIZE)),
+    : next_base_(LINK_LIMIT + 1),  // the first block clears the per-hash tables
+      heads_(std::make_unique_for_overwrite<std::uint32_t[]>(HASH_SIZE)),
       head4_(table(HASH4_SIZE)),
       room_(std::min(max_block, MAX_BLOCK)),
       chain_(table(room_)),
@@ -226,9 +232,18 @@ void MatchFinder::begin(Bytes block) {
         chain4_ = table(room_);
         hash4_ = table(room_);
     }
-    std::fill_n(head_.get(), HASH_SIZE, 0);
-    std::fill_n(count_.get(), HASH_SIZE, 0);
-    std::fill_n(head4_.get(), HASH4_SIZE, 0);
+    // A block's links and counts run from base_ + 1 to base_ + its length;
+    // what earlier blocks left is base_ or less. Clearing 48 KiB of heads
+    // for every 4 KiB block cost more than the search of many of them.
+    const auto n = static_cast<std::uint32_t>(block.size());
+    if (next_base_ + n > LINK_LIMIT) {
+        std::fill_n(heads_.get(), HASH_SIZE, 0);
+        std::fill_n(head4_.get(), HASH4_SIZE, 0);
+        base_ = 0;
+    } else {
+        base_ = next_base_;
+    }
+    next_base_ = base_ + n;
     // Every position gets its hashes once; insertion and search both read
     // them. With SSE2 eight positions share one 16-byte load; otherwise four
     // share one 8-byte load, their bytes taken by shifts (the compiler does
@@ -281,14 +296,19 @@ void MatchFinder::begin(Bytes block) {
 [[gnu::always_inline]] inline void MatchFinder::insert(std::uint32_t p) {
     const std::size_t n = block_.size();
     if (std::size_t{p} + 3 > n) return;
+    const std::uint32_t link = base_ + p + 1;
     const std::uint32_t h = hash_[p];
-    chain_[p] = head_[h];
-    head_[h] = static_cast<std::uint16_t>(p + 1);
-    ++count_[h];
+    // A stale head goes on the chain as it is: it ends the chain all the
+    // same. Its count is stale too, and starts again from none.
+    const std::uint32_t v = heads_[h];
+    const std::uint32_t head = v & LINK_LIMIT;
+    chain_[p] = static_cast<std::uint16_t>(head);
+    const std::uint32_t counted = head > base_ ? v >> 16 : base_;
+    heads_[h] = ((counted + 1) << 16) | link;
     if (std::size_t{p} + 4 > n) return;
     const std::uint32_t h4 = hash4_[p];
     chain4_[p] = head4_[h4];
-    head4_[h4] = static_cast<std::uint16_t>(p + 1);
+    head4_[h4] = static_cast<std::uint16_t>(link);
 }
 
 [[gnu::always_inline]] inline MatchFinder::Match MatchFinder::longest_match(std::uint32_t p,
@@ -300,6 +320,10 @@ void MatchFinder::begin(Bytes block) {
     const std::uint8_t* b = block_.data();
     const std::uint8_t* const here = b + p;
     const std::uint32_t h = hash_[p];
+    const std::uint32_t heads = heads_[h];
+    // A link names position link - first; older ones end a chain.
+    const std::uint32_t first = base_ + 1;
+    if ((heads & LINK_LIMIT) < first) return {};
     // `best` starts at the length to beat: a match of 3 or more, or longer
     // than `shorter`. The answer is the first candidate in chain order of the
     // greatest length above it, whatever length it starts from.
@@ -318,12 +342,12 @@ void MatchFinder::begin(Bytes block) {
         return k == max;
     };
 
-    if (count_[h] > MAX_CANDIDATES) {
+    if ((heads >> 16) - base_ > MAX_CANDIDATES) {
         // The search may stop at the candidate limit: the hash's own chain,
         // counted candidate by candidate.
-        std::uint32_t link = head_[h];
-        for (std::uint32_t tried = 0; link != 0 && tried < MAX_CANDIDATES; ++tried) {
-            const std::uint32_t c = link - 1;
+        std::uint32_t link = heads & LINK_LIMIT;
+        for (std::uint32_t tried = 0; link >= first && tried < MAX_CANDIDATES; ++tried) {
+            const std::uint32_t c = link - first;
             link = chain_[c];
             if (try_candidate(c)) break;
         }
@@ -337,18 +361,18 @@ void MatchFinder::begin(Bytes block) {
     // where the nearer ones are not three-byte matches.
     std::uint32_t older = p;
     if (best.length < 3) {
-        std::uint32_t link = head_[h];
-        for (;; link = chain_[link - 1]) {
-            if (link == 0) return {};
-            const std::uint8_t* const there = b + link - 1;
+        std::uint32_t link = heads & LINK_LIMIT;
+        for (;; link = chain_[link - first]) {
+            if (link < first) return {};
+            const std::uint8_t* const there = b + (link - first);
             if (there[2] == here[2] && load16(there) == load16(here)) break;
         }
-        older = link - 1;
+        older = link - first;
         best = {match_length(b + older, here, max), p - older};
         if (best.length == max) return best;
     }
-    for (std::uint32_t link = head4_[hash4_[p]]; link != 0;) {
-        const std::uint32_t c = link - 1;
+    for (std::uint32_t link = head4_[hash4_[p]]; link >= first;) {
+        const std::uint32_t c = link - first;
         link = chain4_[c];
         if (c < older && try_candidate(c)) break;
     }
