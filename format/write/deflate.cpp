@@ -293,91 +293,111 @@ void MatchFinder::begin(Bytes block) {
     for (std::size_t q = p; q + 4 <= block.size(); ++q) h4[q] = static_cast<std::uint16_t>(hash4(b + q));
 }
 
-[[gnu::always_inline]] inline void MatchFinder::insert(std::uint32_t p) {
-    const std::size_t n = block_.size();
-    if (std::size_t{p} + 3 > n) return;
-    const std::uint32_t link = base_ + p + 1;
-    const std::uint32_t h = hash_[p];
-    // A stale head goes on the chain as it is: it ends the chain all the
-    // same. Its count is stale too, and starts again from none.
-    const std::uint32_t v = heads_[h];
-    const std::uint32_t head = v & LINK_LIMIT;
-    chain_[p] = static_cast<std::uint16_t>(head);
-    const std::uint32_t counted = head > base_ ? v >> 16 : base_;
-    heads_[h] = ((counted + 1) << 16) | link;
-    if (std::size_t{p} + 4 > n) return;
-    const std::uint32_t h4 = hash4_[p];
-    chain4_[p] = head4_[h4];
-    head4_[h4] = static_cast<std::uint16_t>(link);
-}
+namespace {
 
-[[gnu::always_inline]] inline MatchFinder::Match MatchFinder::longest_match(std::uint32_t p,
-                                                                            std::uint32_t shorter) const {
-    const auto n = static_cast<std::uint32_t>(block_.size());
-    if (std::size_t{p} + 3 > n) return {};
-    const std::uint32_t max = std::min(MAX_MATCH, n - p);
-    if (shorter >= max) return {};
-    const std::uint8_t* b = block_.data();
-    const std::uint8_t* const here = b + p;
-    const std::uint32_t h = hash_[p];
-    const std::uint32_t heads = heads_[h];
-    // A link names position link - first; older ones end a chain.
-    const std::uint32_t first = base_ + 1;
-    if ((heads & LINK_LIMIT) < first) return {};
-    // `best` starts at the length to beat: a match of 3 or more, or longer
-    // than `shorter`. The answer is the first candidate in chain order of the
-    // greatest length above it, whatever length it starts from.
-    Match best{std::max<std::uint32_t>(shorter, 2), 0};
-    // A candidate can only win when it also matches the byte at `best` and
-    // the two bytes before it; only then is it compared 8 bytes a step.
-    // Answers whether the search is over (the longest possible match found).
-    auto try_candidate = [&](std::uint32_t c) {
-        const std::uint8_t* const there = b + c;
-        if (there[best.length] != here[best.length] ||
-            load16(there + best.length - 2) != load16(here + best.length - 2))
-            return false;
-        const std::uint32_t k = match_length(there, here, max);
-        if (k <= best.length) return false;
-        best = {k, p - c};
-        return k == max;
-    };
+struct Match {
+    std::uint32_t length = 0;
+    std::uint32_t distance = 0;
+};
 
-    if ((heads >> 16) - base_ > MAX_CANDIDATES) {
-        // The search may stop at the candidate limit: the hash's own chain,
-        // counted candidate by candidate.
-        std::uint32_t link = heads & LINK_LIMIT;
-        for (std::uint32_t tried = 0; link >= first && tried < MAX_CANDIDATES; ++tried) {
+// One block's search: the block and the finder's tables in locals, which
+// the compiler keeps in registers through the token stores.
+struct Search {
+    const std::uint8_t* b;
+    std::uint32_t n;
+    std::uint32_t base;
+    std::uint32_t first;  // the link of position 0: base + 1; older links end a chain
+    std::uint32_t* heads;
+    std::uint16_t* head4;
+    std::uint16_t* chain;
+    const std::uint16_t* hash;
+    std::uint16_t* chain4;
+    const std::uint16_t* hash4;
+
+    [[gnu::always_inline]] void insert(std::uint32_t p) const {
+        if (p + 3 > n) return;
+        const std::uint32_t link = base + p + 1;
+        const std::uint32_t h = hash[p];
+        // A stale head goes on the chain as it is: it ends the chain all the
+        // same. Its count is stale too, and starts again from none.
+        const std::uint32_t v = heads[h];
+        const std::uint32_t head = v & LINK_LIMIT;
+        chain[p] = static_cast<std::uint16_t>(head);
+        const std::uint32_t counted = head > base ? v >> 16 : base;
+        heads[h] = ((counted + 1) << 16) | link;
+        if (p + 4 > n) return;
+        const std::uint32_t h4 = hash4[p];
+        chain4[p] = head4[h4];
+        head4[h4] = static_cast<std::uint16_t>(link);
+    }
+
+    // The longest match at p of more than `shorter` bytes (and at least 3),
+    // the nearest of equally long ones; none when there is no such match.
+    [[gnu::always_inline]] Match longest_match(std::uint32_t p, std::uint32_t shorter) const {
+        if (p + 3 > n) return {};
+        const std::uint32_t max = std::min(MAX_MATCH, n - p);
+        if (shorter >= max) return {};
+        const std::uint8_t* const here = b + p;
+        const std::uint32_t h = hash[p];
+        const std::uint32_t top = heads[h];
+        if ((top & LINK_LIMIT) < first) return {};
+        // `best` starts at the length to beat: a match of 3 or more, or longer
+        // than `shorter`. The answer is the first candidate in chain order of the
+        // greatest length above it, whatever length it starts from.
+        Match best{std::max<std::uint32_t>(shorter, 2), 0};
+        // A candidate can only win when it also matches the byte at `best` and
+        // the two bytes before it; only then is it compared 8 bytes a step.
+        // Answers whether the search is over (the longest possible match found).
+        auto try_candidate = [&](std::uint32_t c) {
+            const std::uint8_t* const there = b + c;
+            if (there[best.length] != here[best.length] ||
+                load16(there + best.length - 2) != load16(here + best.length - 2))
+                return false;
+            const std::uint32_t k = match_length(there, here, max);
+            if (k <= best.length) return false;
+            best = {k, p - c};
+            return k == max;
+        };
+
+        if ((top >> 16) - base > MAX_CANDIDATES) {
+            // The search may stop at the candidate limit: the hash's own chain,
+            // counted candidate by candidate.
+            std::uint32_t link = top & LINK_LIMIT;
+            for (std::uint32_t tried = 0; link >= first && tried < MAX_CANDIDATES; ++tried) {
+                const std::uint32_t c = link - first;
+                link = chain[c];
+                if (try_candidate(c)) break;
+            }
+            return best.distance != 0 ? best : Match{};
+        }
+
+        // No limit is reached: every candidate of the chain is tried, so only
+        // those that can win need be. Without a match yet, that is the nearest
+        // sharing the first three bytes; past it (and for the lazy search) a
+        // longer one shares the first four, and lies on the four-byte chain,
+        // where the nearer ones are not three-byte matches.
+        std::uint32_t older = p;
+        if (best.length < 3) {
+            std::uint32_t link = top & LINK_LIMIT;
+            for (;; link = chain[link - first]) {
+                if (link < first) return {};
+                const std::uint8_t* const there = b + (link - first);
+                if (there[2] == here[2] && load16(there) == load16(here)) break;
+            }
+            older = link - first;
+            best = {match_length(b + older, here, max), p - older};
+            if (best.length == max) return best;
+        }
+        for (std::uint32_t link = head4[hash4[p]]; link >= first;) {
             const std::uint32_t c = link - first;
-            link = chain_[c];
-            if (try_candidate(c)) break;
+            link = chain4[c];
+            if (c < older && try_candidate(c)) break;
         }
         return best.distance != 0 ? best : Match{};
     }
+};
 
-    // No limit is reached: every candidate of the chain is tried, so only
-    // those that can win need be. Without a match yet, that is the nearest
-    // sharing the first three bytes; past it (and for the lazy search) a
-    // longer one shares the first four, and lies on the four-byte chain,
-    // where the nearer ones are not three-byte matches.
-    std::uint32_t older = p;
-    if (best.length < 3) {
-        std::uint32_t link = heads & LINK_LIMIT;
-        for (;; link = chain_[link - first]) {
-            if (link < first) return {};
-            const std::uint8_t* const there = b + (link - first);
-            if (there[2] == here[2] && load16(there) == load16(here)) break;
-        }
-        older = link - first;
-        best = {match_length(b + older, here, max), p - older};
-        if (best.length == max) return best;
-    }
-    for (std::uint32_t link = head4_[hash4_[p]]; link >= first;) {
-        const std::uint32_t c = link - first;
-        link = chain4_[c];
-        if (c < older && try_candidate(c)) break;
-    }
-    return best.distance != 0 ? best : Match{};
-}
+}  // namespace
 
 void MatchFinder::find_matches(Bytes block, std::vector<Token>& out, SymbolCounts* counts) {
     // At most one token per byte: written through a pointer, the list cut
@@ -390,6 +410,8 @@ void MatchFinder::find_matches(Bytes block, std::vector<Token>& out, SymbolCount
 std::size_t MatchFinder::find_matches_into(Bytes block, Token* const out, SymbolCounts* counts) {
     begin(block);
     const auto n = static_cast<std::uint32_t>(block.size());
+    const Search search{block.data(), n,           base_,         base_ + 1,   heads_.get(), head4_.get(),
+                        chain_.get(), hash_.get(), chain4_.get(), hash4_.get()};
     SymbolCounts unused;
     SymbolCounts& count = counts != nullptr ? *counts : unused;
     Token* t = out;
@@ -400,18 +422,18 @@ std::size_t MatchFinder::find_matches_into(Bytes block, Token* const out, Symbol
     Match pending;  // the lazy search at i, when the previous step made one
     bool have_pending = false;
     for (std::uint32_t i = 0; i < n;) {
-        const Match m = have_pending ? pending : longest_match(i, 0);
+        const Match m = have_pending ? pending : search.longest_match(i, 0);
         have_pending = false;
         if (m.length == 0) {
-            insert(i);
+            search.insert(i);
             literal(block[i]);
             ++i;
             continue;
         }
-        insert(i);
+        search.insert(i);
         if (m.length <= LAZY_LIMIT && i + 1 < n) {
             // Only a strictly longer match at i + 1 matters.
-            const Match next = longest_match(i + 1, m.length);
+            const Match next = search.longest_match(i + 1, m.length);
             if (next.length > m.length) {
                 literal(block[i]);
                 ++i;
@@ -423,7 +445,7 @@ std::size_t MatchFinder::find_matches_into(Bytes block, Token* const out, Symbol
         *t++ = Token::match(static_cast<std::uint16_t>(m.length), static_cast<std::uint16_t>(m.distance));
         ++count.literals[SYMBOLS.length_symbol[m.length]];
         ++count.distances[distance_symbol(m.distance)];
-        for (std::uint32_t q = i + 1; q < i + m.length; ++q) insert(q);
+        for (std::uint32_t q = i + 1; q < i + m.length; ++q) search.insert(q);
         i += m.length;
     }
     ++count.literals[END_OF_BLOCK];

@@ -81,15 +81,7 @@ public:
     std::size_t find_matches_into(Bytes block, Token* out, SymbolCounts* counts = nullptr);
 
 private:
-    struct Match {
-        std::uint32_t length = 0;
-        std::uint32_t distance = 0;
-    };
     void begin(Bytes block);
-    void insert(std::uint32_t p);
-    // The longest match at p of more than `shorter` bytes (and at least 3),
-    // the nearest of equally long ones; none when there is no such match.
-    Match longest_match(std::uint32_t p, std::uint32_t shorter) const;
 
     using Table = std::unique_ptr<std::uint16_t[]>;
 
