@@ -314,9 +314,22 @@ struct Search {
     std::uint16_t* chain4;
     const std::uint16_t* hash4;
 
+    // Position p on its chains: the three-byte one when three bytes remain,
+    // the four-byte one when four do.
     [[gnu::always_inline]] void insert(std::uint32_t p) const {
-        if (p + 3 > n) return;
-        const std::uint32_t link = base + p + 1;
+        if (p + 4 <= n)
+            insert_both(p);
+        else if (p + 3 <= n)
+            insert3(p);
+    }
+    // Positions from..to - 1 (inside the block), the bounds tested once.
+    [[gnu::always_inline]] void insert_run(std::uint32_t from, std::uint32_t to) const {
+        const std::uint32_t both = n >= 4 ? std::min(to, n - 3) : 0;
+        std::uint32_t p = from;
+        for (; p < both; ++p) insert_both(p);
+        for (; p < to; ++p) insert(p);
+    }
+    [[gnu::always_inline]] void insert3(std::uint32_t p) const {
         const std::uint32_t h = hash[p];
         // A stale head goes on the chain as it is: it ends the chain all the
         // same. Its count is stale too, and starts again from none.
@@ -324,11 +337,13 @@ struct Search {
         const std::uint32_t head = v & LINK_LIMIT;
         chain[p] = static_cast<std::uint16_t>(head);
         const std::uint32_t counted = head > base ? v >> 16 : base;
-        heads[h] = ((counted + 1) << 16) | link;
-        if (p + 4 > n) return;
+        heads[h] = ((counted + 1) << 16) | (base + p + 1);
+    }
+    [[gnu::always_inline]] void insert_both(std::uint32_t p) const {
+        insert3(p);
         const std::uint32_t h4 = hash4[p];
         chain4[p] = head4[h4];
-        head4[h4] = static_cast<std::uint16_t>(link);
+        head4[h4] = static_cast<std::uint16_t>(base + p + 1);
     }
 
     // The longest match at p of more than `shorter` bytes (and at least 3),
@@ -445,7 +460,7 @@ std::size_t MatchFinder::find_matches_into(Bytes block, Token* const out, Symbol
         *t++ = Token::match(static_cast<std::uint16_t>(m.length), static_cast<std::uint16_t>(m.distance));
         ++count.literals[SYMBOLS.length_symbol[m.length]];
         ++count.distances[distance_symbol(m.distance)];
-        for (std::uint32_t q = i + 1; q < i + m.length; ++q) search.insert(q);
+        search.insert_run(i + 1, i + m.length);
         i += m.length;
     }
     ++count.literals[END_OF_BLOCK];
