@@ -376,6 +376,24 @@ EngineResult<std::int32_t> read_value(HtmlTokenizer& t, HtmlDocument& doc, std::
             (quoted || (!is_space(c) && c != '>'))) {
             const auto& stops = VALUE_RUN_STOPS[quote == '"' ? DOUBLE_QUOTED : quoted ? SINGLE_QUOTED : UNQUOTED];
             std::uint64_t p = t.pos;
+#if defined(__SSE2__)
+            // A quoted value (a link's address, mostly) is passed 16 bytes a
+            // step up to the block holding its first stop; the table then
+            // finds that stop.
+            if (quoted) {
+                const __m128i q = _mm_set1_epi8(static_cast<char>(quote)), amp = _mm_set1_epi8('&'),
+                              cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), zero = _mm_setzero_si128();
+                for (; p + 16 <= t.end; p += 16) {
+                    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.units + p));
+                    const __m128i hit =
+                        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, q), _mm_cmpeq_epi8(v, amp)),
+                                     _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)),
+                                                  _mm_cmpeq_epi8(v, zero)));
+                    // The sign bit of each byte: a stop, or a non-ASCII byte.
+                    if (_mm_movemask_epi8(_mm_or_si128(hit, v)) != 0) break;
+                }
+            }
+#endif
             while (p < t.end && !stops[t.units[p]]) ++p;
             if (store) {
                 scratch.push_back(static_cast<std::uint8_t>(c));
