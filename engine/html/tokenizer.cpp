@@ -21,6 +21,7 @@
 #include "engine/html/tokenizer.hpp"
 
 #include <algorithm>
+#include <array>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -342,6 +343,21 @@ void append_utf8(std::vector<std::uint8_t>& out, std::uint32_t c) {
     out.insert(out.end(), static_cast<const char*>(tmp), end);
 }
 
+// The bytes that end a run of a value's plain bytes: NUL, non-ASCII, '&',
+// line breaks, and the value's own end (its quote; white space or '>' when
+// unquoted). One row per kind of value, so the run is one lookup a byte.
+constexpr std::size_t DOUBLE_QUOTED = 0, SINGLE_QUOTED = 1, UNQUOTED = 2;
+constexpr auto VALUE_RUN_STOPS = [] {
+    std::array<std::array<bool, 256>, 3> stops{};
+    for (std::size_t kind = 0; kind < 3; ++kind)
+        for (std::int32_t b = 0; b < 256; ++b)
+            stops[kind][static_cast<std::size_t>(b)] = b == 0 || b >= 0x80 || b == '&' || b == '\r' || b == '\n' ||
+                                                       (kind == DOUBLE_QUOTED   ? b == '"'
+                                                        : kind == SINGLE_QUOTED ? b == '\''
+                                                                                : is_space(b) || b == '>');
+    return stops;
+}();
+
 // Reads an attribute value after '=' and its white space; `c` is its first
 // character. Stores it when `store`. Answers the character that ended an
 // unquoted value ('>' or -1 to be examined), or 0 after a quoted value.
@@ -358,14 +374,27 @@ EngineResult<std::int32_t> read_value(HtmlTokenizer& t, HtmlDocument& doc, std::
     for (;; c = next_unit(t)) {
         if (bytewise && c > 0 && c < 0x80 && c != '&' && c != quote && c != 10 &&
             (quoted || (!is_space(c) && c != '>'))) {
+            const auto& stops = VALUE_RUN_STOPS[quote == '"' ? DOUBLE_QUOTED : quoted ? SINGLE_QUOTED : UNQUOTED];
             std::uint64_t p = t.pos;
-            while (p < t.end) {
-                const std::uint8_t b = t.units[p];
-                if (b == 0 || b >= 0x80 || b == '&' || b == '\r' || b == '\n' || b == quote ||
-                    (!quoted && (is_space(b) || b == '>')))
-                    break;
-                ++p;
+#if defined(__SSE2__)
+            // A quoted value (a link's address, mostly) is passed 16 bytes a
+            // step up to the block holding its first stop; the table then
+            // finds that stop.
+            if (quoted) {
+                const __m128i q = _mm_set1_epi8(static_cast<char>(quote)), amp = _mm_set1_epi8('&'),
+                              cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), zero = _mm_setzero_si128();
+                for (; p + 16 <= t.end; p += 16) {
+                    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.units + p));
+                    const __m128i hit =
+                        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, q), _mm_cmpeq_epi8(v, amp)),
+                                     _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)),
+                                                  _mm_cmpeq_epi8(v, zero)));
+                    // The sign bit of each byte: a stop, or a non-ASCII byte.
+                    if (_mm_movemask_epi8(_mm_or_si128(hit, v)) != 0) break;
+                }
             }
+#endif
+            while (p < t.end && !stops[t.units[p]]) ++p;
             if (store) {
                 scratch.push_back(static_cast<std::uint8_t>(c));
                 scratch.insert(scratch.end(), t.units + t.pos, t.units + p);

@@ -10,6 +10,10 @@
 // - heads and chains are 16 bits (a block holds at most 32 768 positions),
 //   which keeps them in cache; each position's hash is computed once, in a
 //   pass over the block before the search;
+// - the heads are not cleared for each block: a block's links are numbered
+//   past the previous block's, so an older link reads as the end of a chain,
+//   and the tables are cleared only when the numbers would pass 16 bits
+//   (once every 15 blocks of 4 KiB); a hash's head and count share one word;
 // - while a hash holds no more positions than the candidate limit, the limit
 //   cannot cut its chain short, so only candidates that can win are visited:
 //   the nearest sharing three bytes, then those sharing four (any longer
@@ -204,11 +208,13 @@ std::vector<Bytes> chunks(Bytes bytes, std::size_t size) {
 
 namespace {
 std::unique_ptr<std::uint16_t[]> table(std::size_t n) { return std::make_unique_for_overwrite<std::uint16_t[]>(n); }
+// The greatest link: links and counts are 16 bits.
+constexpr std::uint32_t LINK_LIMIT = 0xFFFF;
 }  // namespace
 
 MatchFinder::MatchFinder(std::size_t max_block)
-    : head_(table(HASH_SIZE)),
-      count_(table(HASH_SIZE)),
+    : next_base_(LINK_LIMIT + 1),  // the first block clears the per-hash tables
+      heads_(std::make_unique_for_overwrite<std::uint32_t[]>(HASH_SIZE)),
       head4_(table(HASH4_SIZE)),
       room_(std::min(max_block, MAX_BLOCK)),
       chain_(table(room_)),
@@ -226,9 +232,18 @@ void MatchFinder::begin(Bytes block) {
         chain4_ = table(room_);
         hash4_ = table(room_);
     }
-    std::fill_n(head_.get(), HASH_SIZE, 0);
-    std::fill_n(count_.get(), HASH_SIZE, 0);
-    std::fill_n(head4_.get(), HASH4_SIZE, 0);
+    // A block's links and counts run from base_ + 1 to base_ + its length;
+    // what earlier blocks left is base_ or less. Clearing 48 KiB of heads
+    // for every 4 KiB block cost more than the search of many of them.
+    const auto n = static_cast<std::uint32_t>(block.size());
+    if (next_base_ + n > LINK_LIMIT) {
+        std::fill_n(heads_.get(), HASH_SIZE, 0);
+        std::fill_n(head4_.get(), HASH4_SIZE, 0);
+        base_ = 0;
+    } else {
+        base_ = next_base_;
+    }
+    next_base_ = base_ + n;
     // Every position gets its hashes once; insertion and search both read
     // them. With SSE2 eight positions share one 16-byte load; otherwise four
     // share one 8-byte load, their bytes taken by shifts (the compiler does
@@ -278,82 +293,126 @@ void MatchFinder::begin(Bytes block) {
     for (std::size_t q = p; q + 4 <= block.size(); ++q) h4[q] = static_cast<std::uint16_t>(hash4(b + q));
 }
 
-[[gnu::always_inline]] inline void MatchFinder::insert(std::uint32_t p) {
-    const std::size_t n = block_.size();
-    if (std::size_t{p} + 3 > n) return;
-    const std::uint32_t h = hash_[p];
-    chain_[p] = head_[h];
-    head_[h] = static_cast<std::uint16_t>(p + 1);
-    ++count_[h];
-    if (std::size_t{p} + 4 > n) return;
-    const std::uint32_t h4 = hash4_[p];
-    chain4_[p] = head4_[h4];
-    head4_[h4] = static_cast<std::uint16_t>(p + 1);
-}
+namespace {
 
-[[gnu::always_inline]] inline MatchFinder::Match MatchFinder::longest_match(std::uint32_t p,
-                                                                            std::uint32_t shorter) const {
-    const auto n = static_cast<std::uint32_t>(block_.size());
-    if (std::size_t{p} + 3 > n) return {};
-    const std::uint32_t max = std::min(MAX_MATCH, n - p);
-    if (shorter >= max) return {};
-    const std::uint8_t* b = block_.data();
-    const std::uint8_t* const here = b + p;
-    const std::uint32_t h = hash_[p];
-    // `best` starts at the length to beat: a match of 3 or more, or longer
-    // than `shorter`. The answer is the first candidate in chain order of the
-    // greatest length above it, whatever length it starts from.
-    Match best{std::max<std::uint32_t>(shorter, 2), 0};
-    // A candidate can only win when it also matches the byte at `best` and
-    // the two bytes before it; only then is it compared 8 bytes a step.
-    // Answers whether the search is over (the longest possible match found).
-    auto try_candidate = [&](std::uint32_t c) {
-        const std::uint8_t* const there = b + c;
-        if (there[best.length] != here[best.length] ||
-            load16(there + best.length - 2) != load16(here + best.length - 2))
-            return false;
-        const std::uint32_t k = match_length(there, here, max);
-        if (k <= best.length) return false;
-        best = {k, p - c};
-        return k == max;
-    };
+struct Match {
+    std::uint32_t length = 0;
+    std::uint32_t distance = 0;
+};
 
-    if (count_[h] > MAX_CANDIDATES) {
-        // The search may stop at the candidate limit: the hash's own chain,
-        // counted candidate by candidate.
-        std::uint32_t link = head_[h];
-        for (std::uint32_t tried = 0; link != 0 && tried < MAX_CANDIDATES; ++tried) {
-            const std::uint32_t c = link - 1;
-            link = chain_[c];
-            if (try_candidate(c)) break;
+// One block's search: the block and the finder's tables in locals, which
+// the compiler keeps in registers through the token stores.
+struct Search {
+    const std::uint8_t* b;
+    std::uint32_t n;
+    std::uint32_t base;
+    std::uint32_t first;  // the link of position 0: base + 1; older links end a chain
+    std::uint32_t* heads;
+    std::uint16_t* head4;
+    std::uint16_t* chain;
+    const std::uint16_t* hash;
+    std::uint16_t* chain4;
+    const std::uint16_t* hash4;
+
+    // Position p on its chains: the three-byte one when three bytes remain,
+    // the four-byte one when four do.
+    [[gnu::always_inline]] void insert(std::uint32_t p) const {
+        if (p + 4 <= n)
+            insert_both(p);
+        else if (p + 3 <= n)
+            insert3(p);
+    }
+    // Positions from..to - 1 (inside the block), the bounds tested once.
+    [[gnu::always_inline]] void insert_run(std::uint32_t from, std::uint32_t to) const {
+        const std::uint32_t both = n >= 4 ? std::min(to, n - 3) : 0;
+        std::uint32_t p = from;
+        for (; p < both; ++p) insert_both(p);
+        for (; p < to; ++p) insert(p);
+    }
+    [[gnu::always_inline]] void insert3(std::uint32_t p) const {
+        const std::uint32_t h = hash[p];
+        // A stale head goes on the chain as it is: it ends the chain all the
+        // same. Its count is stale too, and starts again from none.
+        const std::uint32_t v = heads[h];
+        const std::uint32_t head = v & LINK_LIMIT;
+        chain[p] = static_cast<std::uint16_t>(head);
+        const std::uint32_t counted = head > base ? v >> 16 : base;
+        heads[h] = ((counted + 1) << 16) | (base + p + 1);
+    }
+    [[gnu::always_inline]] void insert_both(std::uint32_t p) const {
+        insert3(p);
+        const std::uint32_t h4 = hash4[p];
+        chain4[p] = head4[h4];
+        head4[h4] = static_cast<std::uint16_t>(base + p + 1);
+    }
+
+    // The longest match at p of more than `shorter` bytes (and at least 3),
+    // the nearest of equally long ones; none when there is no such match.
+    [[gnu::always_inline]] Match longest_match(std::uint32_t p, std::uint32_t shorter) const {
+        if (p + 3 > n) return {};
+        const std::uint32_t max = std::min(MAX_MATCH, n - p);
+        if (shorter >= max) return {};
+        const std::uint8_t* const here = b + p;
+        const std::uint32_t h = hash[p];
+        const std::uint32_t top = heads[h];
+        if ((top & LINK_LIMIT) < first) return {};
+        // `best` starts at the length to beat: a match of 3 or more, or longer
+        // than `shorter`. The answer is the first candidate in chain order of the
+        // greatest length above it, whatever length it starts from.
+        Match best{std::max<std::uint32_t>(shorter, 2), 0};
+        // A candidate can only win when it also matches the byte at `best` and
+        // the two bytes before it; only then is it compared 8 bytes a step.
+        // Answers whether the search is over (the longest possible match found).
+        auto try_candidate = [&](std::uint32_t c) {
+            const std::uint8_t* const there = b + c;
+            if (there[best.length] != here[best.length] ||
+                load16(there + best.length - 2) != load16(here + best.length - 2))
+                return false;
+            const std::uint32_t k = match_length(there, here, max);
+            if (k <= best.length) return false;
+            best = {k, p - c};
+            return k == max;
+        };
+
+        if ((top >> 16) - base > MAX_CANDIDATES) {
+            // The search may stop at the candidate limit: the hash's own chain,
+            // counted candidate by candidate.
+            std::uint32_t link = top & LINK_LIMIT;
+            for (std::uint32_t tried = 0; link >= first && tried < MAX_CANDIDATES; ++tried) {
+                const std::uint32_t c = link - first;
+                link = chain[c];
+                if (try_candidate(c)) break;
+            }
+            return best.distance != 0 ? best : Match{};
+        }
+
+        // No limit is reached: every candidate of the chain is tried, so only
+        // those that can win need be. Without a match yet, that is the nearest
+        // sharing the first three bytes; past it (and for the lazy search) a
+        // longer one shares the first four, and lies on the four-byte chain,
+        // where the nearer ones are not three-byte matches.
+        std::uint32_t older = p;
+        if (best.length < 3) {
+            std::uint32_t link = top & LINK_LIMIT;
+            for (;; link = chain[link - first]) {
+                if (link < first) return {};
+                const std::uint8_t* const there = b + (link - first);
+                if (there[2] == here[2] && load16(there) == load16(here)) break;
+            }
+            older = link - first;
+            best = {match_length(b + older, here, max), p - older};
+            if (best.length == max) return best;
+        }
+        for (std::uint32_t link = head4[hash4[p]]; link >= first;) {
+            const std::uint32_t c = link - first;
+            link = chain4[c];
+            if (c < older && try_candidate(c)) break;
         }
         return best.distance != 0 ? best : Match{};
     }
+};
 
-    // No limit is reached: every candidate of the chain is tried, so only
-    // those that can win need be. Without a match yet, that is the nearest
-    // sharing the first three bytes; past it (and for the lazy search) a
-    // longer one shares the first four, and lies on the four-byte chain,
-    // where the nearer ones are not three-byte matches.
-    std::uint32_t older = p;
-    if (best.length < 3) {
-        std::uint32_t link = head_[h];
-        for (;; link = chain_[link - 1]) {
-            if (link == 0) return {};
-            const std::uint8_t* const there = b + link - 1;
-            if (there[2] == here[2] && load16(there) == load16(here)) break;
-        }
-        older = link - 1;
-        best = {match_length(b + older, here, max), p - older};
-        if (best.length == max) return best;
-    }
-    for (std::uint32_t link = head4_[hash4_[p]]; link != 0;) {
-        const std::uint32_t c = link - 1;
-        link = chain4_[c];
-        if (c < older && try_candidate(c)) break;
-    }
-    return best.distance != 0 ? best : Match{};
-}
+}  // namespace
 
 void MatchFinder::find_matches(Bytes block, std::vector<Token>& out, SymbolCounts* counts) {
     // At most one token per byte: written through a pointer, the list cut
@@ -366,6 +425,8 @@ void MatchFinder::find_matches(Bytes block, std::vector<Token>& out, SymbolCount
 std::size_t MatchFinder::find_matches_into(Bytes block, Token* const out, SymbolCounts* counts) {
     begin(block);
     const auto n = static_cast<std::uint32_t>(block.size());
+    const Search search{block.data(), n,           base_,         base_ + 1,   heads_.get(), head4_.get(),
+                        chain_.get(), hash_.get(), chain4_.get(), hash4_.get()};
     SymbolCounts unused;
     SymbolCounts& count = counts != nullptr ? *counts : unused;
     Token* t = out;
@@ -376,18 +437,18 @@ std::size_t MatchFinder::find_matches_into(Bytes block, Token* const out, Symbol
     Match pending;  // the lazy search at i, when the previous step made one
     bool have_pending = false;
     for (std::uint32_t i = 0; i < n;) {
-        const Match m = have_pending ? pending : longest_match(i, 0);
+        const Match m = have_pending ? pending : search.longest_match(i, 0);
         have_pending = false;
         if (m.length == 0) {
-            insert(i);
+            search.insert(i);
             literal(block[i]);
             ++i;
             continue;
         }
-        insert(i);
+        search.insert(i);
         if (m.length <= LAZY_LIMIT && i + 1 < n) {
             // Only a strictly longer match at i + 1 matters.
-            const Match next = longest_match(i + 1, m.length);
+            const Match next = search.longest_match(i + 1, m.length);
             if (next.length > m.length) {
                 literal(block[i]);
                 ++i;
@@ -399,7 +460,7 @@ std::size_t MatchFinder::find_matches_into(Bytes block, Token* const out, Symbol
         *t++ = Token::match(static_cast<std::uint16_t>(m.length), static_cast<std::uint16_t>(m.distance));
         ++count.literals[SYMBOLS.length_symbol[m.length]];
         ++count.distances[distance_symbol(m.distance)];
-        for (std::uint32_t q = i + 1; q < i + m.length; ++q) insert(q);
+        search.insert_run(i + 1, i + m.length);
         i += m.length;
     }
     ++count.literals[END_OF_BLOCK];

@@ -64,7 +64,9 @@ struct SymbolCounts {
 // The search tables of one block, kept between blocks so that no block
 // allocates. The tables are allocated, not filled, when the finder is made:
 // each block fills what it reads, so memory a block never reaches is never
-// touched.
+// touched. The per-hash tables are not cleared between blocks either: each
+// block numbers its positions past the last block's (see `base_`), so what an
+// earlier block left reads as stale.
 class MatchFinder {
 public:
     // Room for blocks of up to `max_block` bytes (at most 32 768); a longer
@@ -79,28 +81,27 @@ public:
     std::size_t find_matches_into(Bytes block, Token* out, SymbolCounts* counts = nullptr);
 
 private:
-    struct Match {
-        std::uint32_t length = 0;
-        std::uint32_t distance = 0;
-    };
     void begin(Bytes block);
-    void insert(std::uint32_t p);
-    // The longest match at p of more than `shorter` bytes (and at least 3),
-    // the nearest of equally long ones; none when there is no such match.
-    Match longest_match(std::uint32_t p, std::uint32_t shorter) const;
 
     using Table = std::unique_ptr<std::uint16_t[]>;
 
     Bytes block_;
+    // Links name position p of the current block as base_ + p + 1; a link
+    // of base_ or less was left by an earlier block and ends a chain. The
+    // next block starts past this one's last link, until 16 bits run out:
+    // then the per-hash tables are cleared and numbering starts again at 0.
+    std::uint32_t base_ = 0;
+    std::uint32_t next_base_ = 0;
     // The chains of the three-byte hash that defines the candidates and
     // their limit, and of a hash of four bytes that holds every candidate
-    // able to beat a match of three. Positions and links are 16 bits: a
-    // block holds at most 32 768 positions.
-    Table head_;   // per hash: the latest position + 1 inserted, 0 for none
-    Table count_;  // per hash: the positions inserted
-    Table head4_;
+    // able to beat a match of three. Links are 16 bits: they stay in cache.
+    // Per three-byte hash, one word: the latest link in its low half and
+    // base_ + the positions inserted in its high half, read and written
+    // together.
+    std::unique_ptr<std::uint32_t[]> heads_;
+    Table head4_;           // per four-byte hash: the latest link
     std::size_t room_ = 0;  // the positions the per-position tables hold
-    Table chain_;           // previous position + 1 with the same hash, 0 for none
+    Table chain_;           // per position: the previous link with the same hash
     Table hash_;            // per position: the hash of its three bytes
     Table chain4_, hash4_;
 };

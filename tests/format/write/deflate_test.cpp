@@ -79,6 +79,97 @@ TEST(FindMatches, BlocksAreSearchedAlone) {
     EXPECT_EQ(first, find_matches(block));
 }
 
+// The matching rules written the slow way: every earlier inserted position
+// of the same three-byte hash, nearest first, at most 384 of them, compared
+// byte by byte; the lazy step and the insertions as the finder makes them.
+std::vector<Token> slow_matches(const ByteVec& block) {
+    const std::size_t n = block.size();
+    auto hash = [&](std::size_t p) { return ((block[p] & 0x7Fu) << 6) ^ (block[p + 1] << 3) ^ block[p + 2]; };
+    std::vector<std::vector<std::uint32_t>> chains(8192);
+    auto insert = [&](std::size_t p) {
+        if (p + 3 <= n) chains[hash(p)].push_back(static_cast<std::uint32_t>(p));
+    };
+    auto longest = [&](std::size_t p, std::uint32_t shorter) -> Token {
+        if (p + 3 > n) return {};
+        const auto max = static_cast<std::uint32_t>(std::min<std::size_t>(258, n - p));
+        std::uint32_t best = std::max<std::uint32_t>(shorter, 2), distance = 0, tried = 0;
+        const auto& chain = chains[hash(p)];
+        for (auto c = chain.rbegin(); c != chain.rend() && tried < 384; ++c, ++tried) {
+            std::uint32_t k = 0;
+            while (k < max && block[*c + k] == block[p + k]) ++k;
+            if (k > best) best = k, distance = static_cast<std::uint32_t>(p - *c);
+        }
+        return distance == 0 ? Token{} : M(static_cast<std::uint16_t>(best), static_cast<std::uint16_t>(distance));
+    };
+    std::vector<Token> out;
+    Token pending;
+    for (std::size_t i = 0; i < n;) {
+        const Token m = pending.length != 0 ? pending : longest(i, 0);
+        pending = {};
+        insert(i);
+        if (m.length == 0) {
+            out.push_back(Token::literal(block[i++]));
+            continue;
+        }
+        if (m.length <= 128 && i + 1 < n) {
+            const Token next = longest(i + 1, m.length);
+            if (next.length > m.length) {
+                out.push_back(Token::literal(block[i++]));
+                pending = next;
+                continue;
+            }
+        }
+        out.push_back(m);
+        for (std::size_t q = i + 1; q < i + m.length; ++q) insert(q);
+        i += m.length;
+    }
+    return out;
+}
+
+// One finder through a stream of blocks, against the slow rules. The blocks
+// repeat each other's bytes, so a head or chain link left by an earlier block
+// and taken for one of this block would show as a match the rules do not
+// make; their lengths (long and short, up to 32 768) make the finder start
+// its numbering over several times.
+TEST(FindMatches, AReusedFinderKeepsToTheRules) {
+    std::uint32_t x = 777;
+    auto rnd = [&] { return (x = x * 1103515245 + 12345) >> 16; };
+    auto block_of = [&](int kind, std::size_t size) {
+        ByteVec b(size);
+        for (std::size_t i = 0; i < size; ++i) {
+            switch (kind % 5) {
+                case 0:  // words from a few letters: chains past the candidate limit
+                    b[i] = static_cast<std::uint8_t>("ab"[rnd() % 2]);
+                    break;
+                case 1:  // bytes that differ in bit 7 only share a hash
+                    b[i] = static_cast<std::uint8_t>((rnd() % 2 ? 0x80 : 0) | "xyz"[rnd() % 3]);
+                    break;
+                case 2:  // a text-like mix with long repeats
+                    b[i] = i >= 300 && rnd() % 4 != 0 ? b[i - 300 + rnd() % 3]
+                                                      : static_cast<std::uint8_t>('a' + rnd() % 20);
+                    break;
+                case 3:  // runs
+                    b[i] = static_cast<std::uint8_t>(i % 700 < 650 ? 'r' : 's');
+                    break;
+                default:
+                    b[i] = static_cast<std::uint8_t>(rnd());
+                    break;
+            }
+        }
+        return b;
+    };
+    const std::size_t sizes[] = {4096, 4096, 100, 32768, 4096, 3, 4096, 20000, 4096, 4096, 4096, 1};
+    MatchFinder finder;
+    for (int round = 0; round < 4; ++round) {
+        for (std::size_t k = 0; k < std::size(sizes); ++k) {
+            const ByteVec block = block_of(static_cast<int>(k) + round, sizes[k]);
+            std::vector<Token> tokens;
+            finder.find_matches(block, tokens);
+            ASSERT_EQ(tokens, slow_matches(block)) << "round " << round << " block " << k;
+        }
+    }
+}
+
 TEST(Chunks, SlicesOfSize) {
     const ByteVec text(10000, 'x');
     std::vector<std::size_t> sizes;
@@ -268,9 +359,9 @@ TEST(TextRecords, PublicSuffixListThroughZlibAndTheReader) {
 // 8 MB, spread over the packages), so that the work stays the same whatever
 // the machine holds.
 TEST(TextRecords, DocumentationSampleThroughZlibAndTheReader) {
-    const auto files = testsupport::sample_files(
-        "/usr/share/doc", [](const std::filesystem::path& p) { return p.extension() != ".gz"; },
-        {.max_files = 200, .max_bytes = 8u << 20, .max_file_bytes = 1u << 20});
+    const auto files = testsupport::sample_files("/usr/share/doc",
+                                                 [](const std::filesystem::path& p) { return p.extension() != ".gz"; },
+                                                 {.max_files = 200, .max_bytes = 8u << 20, .max_file_bytes = 1u << 20});
     if (files.empty()) GTEST_SKIP() << "no files under /usr/share/doc";
     for (const auto& f : files) check_through_zlib(f);
 }
