@@ -12,11 +12,13 @@
 namespace folivex::write::palmdb {
 
 Database serialise(std::string_view name, std::span<const std::vector<std::uint8_t>> records,
-                   const PlacedRecords* placed) {
+                   const PlacedRecords* placed, std::vector<std::uint8_t> storage) {
     Database db;
+    db.bytes = std::move(storage);
+    db.bytes.clear();
     const std::size_t n = records.size();
     db.record_count = n;
-    if (n > MAX_RECORDS) return db;
+    if (n > MAX_RECORDS) return Database{{}, n};
     const std::size_t placed_count = placed ? placed->sizes.size() : 0;
     if (placed_count != 0 && (placed->first > n || n - placed->first < placed_count))
         fault("records to place past the end of the record list");
@@ -27,7 +29,7 @@ Database serialise(std::string_view name, std::span<const std::vector<std::uint8
     std::uint64_t offset = HEADER_SIZE + ENTRY_SIZE * n + 2;
     for (std::size_t i = 0; i < n; ++i) {
         offset += size_of(i);
-        if (offset > 0xFFFFFFFFull) return db;
+        if (offset > 0xFFFFFFFFull) return Database{{}, n};
     }
     reserve_huge(db.bytes, static_cast<std::size_t>(offset));
     db.bytes.assign(static_cast<std::size_t>(HEADER_SIZE + ENTRY_SIZE * n + 2), 0);
