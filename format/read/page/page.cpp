@@ -78,10 +78,14 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <mutex>
 #include <new>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "format/read/image.hpp"
 #include "format/read/inflate.hpp"
@@ -612,14 +616,36 @@ private:
     };
 
     // Calls line(start, end, newline) for each line of the stretch: its text
-    // [start, end) and whether a newline ends it.
+    // [start, end) and whether a newline ends it. Lines of a text file are a
+    // few dozen bytes, so the newlines are found 32 bytes a step, as a mask
+    // whose set bits are taken one by one, rather than by a search a line.
     template <class Fn>
     void each_line(const Stretch& s, Fn&& line) const {
-        for (std::uint32_t p = s.from; p < s.to;) {
-            const std::uint32_t nl = text_.find_byte(p, s.to, 0x0A);
-            line(p, nl, nl < s.to);
-            p = nl + 1;
-        }
+        std::uint32_t start = s.from, at = s.from;
+        const auto newline = [&](std::uint32_t p) {
+            line(start, p, true);
+            start = p + 1;
+        };
+        text_.for_each_piece(s.from, s.to, [&](Bytes piece) {
+            const std::uint8_t* d = piece.data();
+            const std::size_t n = piece.size();
+            std::size_t i = 0;
+#if defined(__SSE2__)
+            const __m128i nl = _mm_set1_epi8(0x0A);
+            const auto mask = [&](std::size_t k) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + k));
+                return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nl)));
+            };
+            for (; i + 32 <= n; i += 32)
+                for (std::uint32_t m = mask(i) | mask(i + 16) << 16; m != 0; m &= m - 1)
+                    newline(at + static_cast<std::uint32_t>(i) + static_cast<std::uint32_t>(std::countr_zero(m)));
+#endif
+            for (; i < n; ++i)
+                if (d[i] == 0x0A) newline(at + static_cast<std::uint32_t>(i));
+            at += static_cast<std::uint32_t>(n);
+            return true;
+        });
+        if (start < s.to) line(start, s.to, false);
     }
 
     void count(Stretch& s) const {
