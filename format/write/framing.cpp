@@ -35,10 +35,11 @@ constexpr Tables TABLES = make_tables();
 // next 64 bytes; at the end the lanes fold into one, that one into 64 then
 // 32 bits, and a Barrett reduction leaves the register. The constants are
 // powers of x modulo the bit-reflected polynomial, and that polynomial and
-// its Barrett quotient. Stored stored text checks every record's bytes, so
-// this runs over the whole text of a document as it is written: about ten
-// times the speed of the tables. Takes at least 64 bytes, a multiple of 16;
-// the register is folded into the first bytes, as the tables do.
+// its Barrett quotient. Every stored text record's check word covers its
+// whole text, so this runs over the whole text of a document as it is
+// written: about ten times the speed of the tables. Takes at least 64
+// bytes, a multiple of 16; the register is folded into the first bytes, as
+// the tables do.
 #define FOLD_TARGET [[gnu::target("pclmul,sse4.1"), gnu::always_inline]] inline
 FOLD_TARGET __m128i load16(const std::uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
 // lane * x^(distance) mod P, added to `next`: the constants' two halves move
