@@ -38,6 +38,7 @@
 #include "format/write/text_records.hpp"
 #include "platform/base/bytes.hpp"
 #include "platform/base/fault.hpp"
+#include "platform/base/large_memory.hpp"
 #include "platform/base/unicode.hpp"
 #include "platform/base/utf8.hpp"
 
@@ -294,6 +295,12 @@ struct Sources {
     std::vector<std::pair<std::uint32_t, InlinePage*>> inline_pages;
     // The inline pages whose bytes were handed over.
     std::vector<InlinePage*> spent;
+    // With stored text, the largest buffer of a page converted, from a huge
+    // page up: memory written once already, which the database image (about
+    // as large as the text) takes rather than fresh memory the system must
+    // find and clear. Compressed, the image is smaller and the buffer is
+    // freed at once, which keeps it out of the writer's peak.
+    Bytes spare;
     std::uint32_t count = 0;
 };
 
@@ -474,6 +481,9 @@ EngineResult<LoopEnd> page_loop(Converter& cv, const DocumentSpec& spec, Sources
             give_back(sources, page, **fetched);
             return LoopEnd::RestartInUtf8;
         }
+        if (Bytes& spent = **fetched;
+            spec.options.stored_text && maps_large(spent.capacity()) && spent.capacity() > sources.spare.capacity())
+            sources.spare = std::move(spent);
         index = page.index + 1;
     }
     return LoopEnd::Done;
@@ -686,6 +696,7 @@ EngineResult<ConversionResult> convert_document(DocumentSpec spec, bool& plain_t
     ConversionResult result;
     std::vector<doc::database::Record> records;
     std::optional<write::text_records::PlacedText> placed_text;
+    Bytes spent_bytes;  // a page's buffer the database image may take
     // One conversion's lookups, kept across its restarts.
     std::optional<link::path_lookup::Lookups> own_lookups;
     if (lookups == nullptr)
@@ -738,6 +749,7 @@ EngineResult<ConversionResult> convert_document(DocumentSpec spec, bool& plain_t
                 continue;
             }
             document_charset = st.document_charset;
+            spent_bytes = std::move(sources->spare);
             failing_page.reset();
             auto past_budget = load_page_images(*cv, spec);
             if (!past_budget) return std::unexpected(past_budget.error());
@@ -762,7 +774,7 @@ EngineResult<ConversionResult> convert_document(DocumentSpec spec, bool& plain_t
     }
     const std::string name = spec.name.empty() ? std::string("Untitled") : spec.name;
     const auto guard = engine::timing_start(TimingCategory::Database);
-    auto db = doc::database::serialise(name, records, placed_text ? &*placed_text : nullptr);
+    auto db = doc::database::serialise(name, records, placed_text ? &*placed_text : nullptr, std::move(spent_bytes));
     result.database = std::move(db.bytes);
     result.record_count = records.size();
     return result;

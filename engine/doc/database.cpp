@@ -62,8 +62,8 @@ void patch_record_zero(Record& record0, WriterCodePage code_page, std::uint8_t d
 }
 
 write::palmdb::Database serialise(std::string_view name, std::span<const Record> records,
-                                  const write::text_records::PlacedText* placed) {
-    if (placed == nullptr) return write::palmdb::serialise(name, records);
+                                  const write::text_records::PlacedText* placed, std::vector<std::uint8_t> storage) {
+    if (placed == nullptr) return write::palmdb::serialise(name, records, nullptr, std::move(storage));
     namespace tr = write::text_records;
     const std::span<const std::uint8_t> text = placed->text;
     write::palmdb::PlacedRecords run;
@@ -71,7 +71,7 @@ write::palmdb::Database serialise(std::string_view name, std::span<const Record>
     for (std::size_t at = 0; at < text.size(); at += tr::RECORD_TEXT)
         run.sizes.push_back(tr::stored_record_size(std::min(tr::RECORD_TEXT, text.size() - at)));
     run.write = [text](std::span<std::uint8_t> room) { tr::write_stored_records_into(text, room); };
-    return write::palmdb::serialise(name, records, &run);
+    return write::palmdb::serialise(name, records, &run, std::move(storage));
 }
 
 }  // namespace folivex::doc::database

@@ -42,8 +42,10 @@ void patch_record_zero(Record& record0, WriterCodePage code_page, std::uint8_t d
 
 // The database image; empty bytes past 65 535 records or 32-bit offsets.
 // Stored text records the writer left out of the list (`placed`) are
-// written straight into it.
+// written straight into it. `storage`: a spent buffer the image may take
+// (write::palmdb::serialise says why).
 write::palmdb::Database serialise(std::string_view name, std::span<const Record> records,
-                                  const write::text_records::PlacedText* placed = nullptr);
+                                  const write::text_records::PlacedText* placed = nullptr,
+                                  std::vector<std::uint8_t> storage = {});
 
 }  // namespace folivex::doc::database

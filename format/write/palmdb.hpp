@@ -32,7 +32,10 @@ struct PlacedRecords {
 
 // `name` is UTF-8 text, written in windows-1252 and cut to 31 bytes. More
 // than 65 535 records, or offsets past 32 bits, give empty bytes.
+// `storage`: a spent buffer whose memory the image takes when it holds it
+// (its bytes are overwritten): memory written once already costs nothing
+// more to fill, where fresh memory makes the system find and clear pages.
 Database serialise(std::string_view name, std::span<const std::vector<std::uint8_t>> records,
-                   const PlacedRecords* placed = nullptr);
+                   const PlacedRecords* placed = nullptr, std::vector<std::uint8_t> storage = {});
 
 }  // namespace folivex::write::palmdb

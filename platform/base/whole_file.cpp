@@ -115,11 +115,11 @@ Past read_past_full_buffer(int fd, std::uint64_t cap, Result& r, std::size_t& ha
 
 }  // namespace
 
-Result read_rest(int fd, std::uint64_t size, std::uint64_t cap) {
+Result read_rest(int fd, std::uint64_t size, std::uint64_t cap, std::uint64_t extra) {
     Result r;
     // A large file fills huge pages: a fault per 4 KiB page would cost more
     // than the read itself on some virtual machines.
-    reserve_huge(r.bytes, static_cast<std::size_t>(size));
+    reserve_huge(r.bytes, static_cast<std::size_t>(size + std::min(extra, cap)));
     r.bytes.resize(static_cast<std::size_t>(size));
     std::size_t have = 0;
     for (;;) {

@@ -58,8 +58,9 @@ struct Result {
 
 // Reads `fd` from its position to the end of the file: Ok, TooLarge (more
 // than `cap` bytes) or ReadFailed. `size` (at most `cap`) is the length
-// expected, read into one allocation of that size; a longer file grows it.
-Result read_rest(int fd, std::uint64_t size, std::uint64_t cap);
+// expected, read into one allocation of that size and `extra` bytes more
+// (room for what the bytes later become); a longer file grows it.
+Result read_rest(int fd, std::uint64_t size, std::uint64_t cap, std::uint64_t extra = 0);
 
 // open_regular, then the whole file when fstat's size is within `cap`.
 Result read(const char* path, std::uint64_t cap);

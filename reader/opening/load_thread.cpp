@@ -4,6 +4,7 @@
 #include "reader/opening/load_thread.hpp"
 
 #include <fmt/format.h>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -14,8 +15,8 @@
 #include <cerrno>
 #include <new>
 
-#include "engine/convert/entry.hpp"
 #include "engine/convert/conversion_options.hpp"
+#include "engine/convert/entry.hpp"
 #include "format/read/page/page.hpp"
 #include "format/read/palm_database.hpp"
 #include "platform/app_framework.hpp"
@@ -94,11 +95,18 @@ std::expected<bool, LoadError> probe_is_database(int fd) {
     return !head->empty() && read::palm::probe_type(*head).has_value();
 }
 
-// A text file read whole, once: the engine converts these very bytes. The
-// file may have grown since fstat: it is read to its end, up to the cap.
+// The room the document converted from a text of `size` bytes takes beyond
+// them: its stored text records' heads and list entries (44 bytes for each
+// 32 KiB), its other records, and tabs made spaces. Past its text, the
+// converted document takes the read buffer's memory when it fits there.
+std::uint64_t document_room(std::uint64_t size) { return size / 64 + (256 << 10); }
+
+// A text file read whole, once: the engine converts these very bytes, and
+// their buffer, spent, then holds the document. The file may have grown
+// since fstat: it is read to its end, up to the cap.
 std::expected<std::vector<std::uint8_t>, LoadError> read_text_source(int fd, std::uint64_t size,
                                                                      LoadProgress& progress) {
-    whole_file::Result read = whole_file::read_rest(fd, size, MAX_CONVERT_BYTES);
+    whole_file::Result read = whole_file::read_rest(fd, size, MAX_CONVERT_BYTES, document_room(size));
     // Over the cap, the read stopped at the first byte past it.
     if (read.status == whole_file::Status::TooLarge)
         return std::unexpected(LoadError::too_large_to_convert(MAX_CONVERT_BYTES + 1, MAX_CONVERT_BYTES));

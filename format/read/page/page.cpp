@@ -78,10 +78,14 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <mutex>
 #include <new>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "format/read/image.hpp"
 #include "format/read/inflate.hpp"
@@ -538,6 +542,34 @@ constexpr std::uint32_t LONG_LINES_FROM = 4 << 20;
 constexpr std::uint32_t LONG_LINES_STRETCH = 1 << 20;
 constexpr std::size_t LONG_LINES_THREADS = 8;
 
+// Calls fn on each part, the first on the calling thread; the others on
+// threads of their own while they can be started, the rest after them.
+template <class Part, class Fn>
+void on_threads(std::span<Part> parts, const char* name, Fn fn) {
+    std::optional<thread::ThreadGroup> group;
+    std::size_t started = 0;
+    if (parts.size() > 1) {
+        try {
+            group.emplace(parts.size() - 1, 256 << 10);
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    if (group)
+        while (started + 1 < parts.size() &&
+               group->start(started, name, [&fn, parts, started] { fn(parts[started + 1]); }))
+            ++started;
+    fn(parts[0]);
+    if (group) group->join();
+    for (std::size_t k = started + 1; k < parts.size(); ++k) fn(parts[k]);
+}
+
+// How many stretches of at least LONG_LINES_STRETCH bytes a text of `size`
+// bytes is cut into, one a thread.
+std::size_t stretch_count(std::uint32_t size) {
+    const std::size_t wanted = std::clamp<std::size_t>(size / LONG_LINES_STRETCH, 1, LONG_LINES_THREADS);
+    return std::min<std::size_t>(wanted, thread::available_parallelism());
+}
+
 // The items of a block of ASCII lines [bs, be), made stretch by stretch.
 // Each stretch starts after a newline, so no run crosses from one to the
 // next: a first pass counts each stretch's items, breaks and copied bytes
@@ -548,8 +580,7 @@ public:
     LongLines(const PageText& text, std::uint32_t bs, std::uint32_t be) : text_(text), bs_(bs), be_(be) {}
 
     void build(PageStore& store, std::uint32_t properties) {
-        const std::size_t wanted = std::clamp<std::size_t>((be_ - bs_) / LONG_LINES_STRETCH, 1, LONG_LINES_THREADS);
-        std::vector<Stretch> stretches(std::min<std::size_t>(wanted, thread::available_parallelism()));
+        std::vector<Stretch> stretches(stretch_count(be_ - bs_));
         std::uint32_t from = bs_;
         for (std::size_t k = 0; k < stretches.size(); ++k) {
             std::uint32_t to = be_;
@@ -563,7 +594,7 @@ public:
             stretches[k].to = to;
             from = to;
         }
-        on_threads(stretches, [this](Stretch& s) { count(s); });
+        on_threads(std::span(stretches), "page", [this](Stretch& s) { count(s); });
         Stretch total;
         for (Stretch& s : stretches) {
             s.item_at = total.items;
@@ -573,7 +604,8 @@ public:
             total.newlines += s.newlines;
         }
         const PageStore::Appended room = store.append_room(total.items, total.copied, total.newlines, properties);
-        on_threads(stretches, [&](Stretch& s) { write(s, room, static_cast<std::uint16_t>(properties)); });
+        on_threads(std::span(stretches), "page",
+                   [&](Stretch& s) { write(s, room, static_cast<std::uint16_t>(properties)); });
     }
 
 private:
@@ -583,36 +615,37 @@ private:
         std::size_t item_at = 0, text_at = 0;  // where the stretch's items and copied bytes go
     };
 
-    // Calls fn on each stretch, the first on the calling thread; the others
-    // on threads of their own while they can be started.
-    template <class Fn>
-    static void on_threads(std::vector<Stretch>& stretches, Fn fn) {
-        std::optional<thread::ThreadGroup> group;
-        std::size_t started = 0;
-        if (stretches.size() > 1) {
-            try {
-                group.emplace(stretches.size() - 1, 256 << 10);
-            } catch (const std::bad_alloc&) {
-            }
-        }
-        if (group)
-            while (started + 1 < stretches.size() &&
-                   group->start(started, "page", [&fn, &stretches, started] { fn(stretches[started + 1]); }))
-                ++started;
-        fn(stretches[0]);
-        if (group) group->join();
-        for (std::size_t k = started + 1; k < stretches.size(); ++k) fn(stretches[k]);
-    }
-
     // Calls line(start, end, newline) for each line of the stretch: its text
-    // [start, end) and whether a newline ends it.
+    // [start, end) and whether a newline ends it. Lines of a text file are a
+    // few dozen bytes, so the newlines are found 32 bytes a step, as a mask
+    // whose set bits are taken one by one, rather than by a search a line.
     template <class Fn>
     void each_line(const Stretch& s, Fn&& line) const {
-        for (std::uint32_t p = s.from; p < s.to;) {
-            const std::uint32_t nl = text_.find_byte(p, s.to, 0x0A);
-            line(p, nl, nl < s.to);
-            p = nl + 1;
-        }
+        std::uint32_t start = s.from, at = s.from;
+        const auto newline = [&](std::uint32_t p) {
+            line(start, p, true);
+            start = p + 1;
+        };
+        text_.for_each_piece(s.from, s.to, [&](Bytes piece) {
+            const std::uint8_t* d = piece.data();
+            const std::size_t n = piece.size();
+            std::size_t i = 0;
+#if defined(__SSE2__)
+            const __m128i nl = _mm_set1_epi8(0x0A);
+            const auto mask = [&](std::size_t k) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + k));
+                return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nl)));
+            };
+            for (; i + 32 <= n; i += 32)
+                for (std::uint32_t m = mask(i) | mask(i + 16) << 16; m != 0; m &= m - 1)
+                    newline(at + static_cast<std::uint32_t>(i) + static_cast<std::uint32_t>(std::countr_zero(m)));
+#endif
+            for (; i < n; ++i)
+                if (d[i] == 0x0A) newline(at + static_cast<std::uint32_t>(i));
+            at += static_cast<std::uint32_t>(n);
+            return true;
+        });
+        if (start < s.to) line(start, s.to, false);
     }
 
     void count(Stretch& s) const {
@@ -1098,6 +1131,14 @@ struct TextCensus {
     std::size_t into_outside = 0;
     std::size_t out_of_outside = 0;
     std::size_t newlines = 0;
+
+    TextCensus& operator+=(const TextCensus& o) {
+        outside += o.outside;
+        into_outside += o.into_outside;
+        out_of_outside += o.out_of_outside;
+        newlines += o.newlines;
+        return *this;
+    }
 };
 
 // The items a page will likely hold: a run from each block start and run row
@@ -1119,27 +1160,11 @@ std::size_t item_guess(const BlockPlan& plan, const PageRows& rows, const Page& 
     return plan.breaks.size() + rows_inside + 2 * links + 2 * plan.hidden.size() + 2 * census.newlines;
 }
 
-TextCensus text_census(const PageText& text, std::uint32_t end) {
+// The census of the bytes [from, to) of a text of one-byte units, `before`
+// telling whether the byte before `from` lies outside ASCII.
+TextCensus byte_census(const PageText& text, std::uint32_t from, std::uint32_t to, bool before) {
     TextCensus c;
-    bool before = false;
-    auto step = [&](bool outside) {
-        c.outside += outside;
-        c.into_outside += outside && !before;
-        c.out_of_outside += before && !outside;
-        before = outside;
-    };
-    if (text.unit == 2) {
-        const bool big_endian = text.charset.kind == charset::Charset::Kind::Utf16Be;
-        for (std::uint64_t p = text.start; p + 1 < end; p += 2) {
-            const unsigned hi = text.byte(static_cast<std::uint32_t>(p)),
-                           lo = text.byte(static_cast<std::uint32_t>(p + 1));
-            const unsigned u = big_endian ? (hi << 8 | lo) : (lo << 8 | hi);
-            c.newlines += u == 0x0A;
-            step(u > 0x7F);
-        }
-        return c;
-    }
-    text.for_each_piece(text.start, end, [&](Bytes b) {
+    text.for_each_piece(from, to, [&](Bytes b) {
         c.newlines += bytes::count_byte(b, 0x0A);
         // A run of ASCII after ASCII changes nothing: skipped a word at a time.
         for (std::size_t i = 0; i < b.size();) {
@@ -1147,10 +1172,49 @@ TextCensus text_census(const PageText& text, std::uint32_t end) {
                 i += utf8::ascii_run(b.data() + i, b.size() - i);
                 if (i == b.size()) break;
             }
-            step(b[i++] >= 0x80);
+            const bool outside = b[i++] >= 0x80;
+            c.outside += outside;
+            c.into_outside += outside && !before;
+            c.out_of_outside += before && !outside;
+            before = outside;
         }
         return true;
     });
+    return c;
+}
+
+TextCensus text_census(const PageText& text, std::uint32_t end) {
+    if (text.unit == 2) {
+        TextCensus c;
+        bool before = false;
+        const bool big_endian = text.charset.kind == charset::Charset::Kind::Utf16Be;
+        for (std::uint64_t p = text.start; p + 1 < end; p += 2) {
+            const unsigned hi = text.byte(static_cast<std::uint32_t>(p)),
+                           lo = text.byte(static_cast<std::uint32_t>(p + 1));
+            const unsigned u = big_endian ? (hi << 8 | lo) : (lo << 8 | hi);
+            const bool outside = u > 0x7F;
+            c.newlines += u == 0x0A;
+            c.outside += outside;
+            c.into_outside += outside && !before;
+            c.out_of_outside += before && !outside;
+            before = outside;
+        }
+        return c;
+    }
+    // A long text is counted in stretches on several threads: each needs only
+    // whether the byte before it lies outside ASCII, and the counts add up to
+    // those of one pass.
+    const std::uint32_t size = end > text.start ? end - text.start : 0;
+    std::vector<TextCensus> stretches(size < LONG_LINES_FROM ? 1 : stretch_count(size));
+    const auto n = static_cast<std::uint64_t>(stretches.size());
+    on_threads(std::span(stretches), "census", [&](TextCensus& s) {
+        const auto k = static_cast<std::uint64_t>(&s - stretches.data());
+        const auto from = static_cast<std::uint32_t>(text.start + size * k / n);
+        const auto to = static_cast<std::uint32_t>(text.start + size * (k + 1) / n);
+        s = byte_census(text, from, to, from > text.start && text.byte(from - 1) >= 0x80);
+    });
+    TextCensus c;
+    for (const TextCensus& s : stretches) c += s;
     return c;
 }
 

@@ -169,5 +169,33 @@ TEST(Database, PlacedTextRecordsLandWhereTheirListedBytesWould) {
     }
 }
 
+// A spent buffer (a converted page's bytes) holds the image when it is large
+// enough, its old bytes all overwritten; a smaller one changes nothing.
+TEST(Database, ASpentBufferHoldsTheImageItsOldBytesOverwritten) {
+    namespace tr = write::text_records;
+    ByteVec text(2 * tr::RECORD_TEXT + 300);
+    for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<std::uint8_t>("Une ligne.\n"[i % 11]);
+    const std::vector<Record> holes{ByteVec(40, 0x11), {}, {}, {}, ByteVec(8, 0x33)};
+    const tr::PlacedText placed{1, text};
+    const auto want = serialise("Placed", holes, &placed);
+    ASSERT_FALSE(want.bytes.empty());
+    const struct {
+        const char* name;
+        std::size_t capacity;
+        bool taken;
+    } cases[] = {
+        {"a buffer of exactly the image's size", want.bytes.size(), true},
+        {"a larger buffer, its tail left unused", want.bytes.size() + 4096, true},
+        {"a buffer one byte short", want.bytes.size() - 1, false},
+    };
+    for (const auto& c : cases) {
+        ByteVec spent(c.capacity, 0xEE);
+        const std::uint8_t* held = spent.data();
+        const auto got = serialise("Placed", holes, &placed, std::move(spent));
+        EXPECT_EQ(got.bytes, want.bytes) << c.name;
+        EXPECT_EQ(got.bytes.data() == held, c.taken) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace folivex::doc::database
