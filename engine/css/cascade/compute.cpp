@@ -435,7 +435,7 @@ struct Computer {
         std::span<const std::uint8_t> text(reinterpret_cast<const std::uint8_t*>(value.data()), value.size());
         lex::CssParser p(text);
         p.handler = &e;
-        lex::declaration_block(p);
+        lex::style_attribute_block(p);
         e.style_attribute = 0;
     }
 

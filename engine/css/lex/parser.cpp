@@ -177,19 +177,24 @@ std::optional<NumberKind> number_kind(T t) {
 
 using ascii::hex_value;
 
+// The colour of `digits` (3 or 6 hex digits) as red | green << 8 | blue << 16.
+std::uint32_t hex_colour(std::string_view digits) {
+    std::uint32_t rgb = 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::uint32_t v = digits.size() == 3 ? hex_value(digits[i]) * 17
+                                                   : hex_value(digits[2 * i]) * 16 + hex_value(digits[2 * i + 1]);
+        rgb |= v << (8 * i);
+    }
+    return rgb;
+}
+
 // A HASH of 3 or 6 hex digits as red | green << 8 | blue << 16.
 std::optional<std::uint32_t> hash_colour(const CssParser& p) {
     const std::string_view t = p.text;
     if (p.text_length != t.size() || (t.size() != 3 && t.size() != 6) ||
         !std::ranges::all_of(t, [](char c) { return ascii::is_hex_digit(c); }))
         return std::nullopt;
-    std::uint32_t rgb = 0;
-    for (int i = 0; i < 3; ++i) {
-        const std::uint32_t v =
-            t.size() == 3 ? hex_value(t[i]) * 17 : hex_value(t[2 * i]) * 16 + hex_value(t[2 * i + 1]);
-        rgb |= v << (8 * i);
-    }
-    return rgb;
+    return hex_colour(t);
 }
 
 // The components of rgb( after its FUNCTION token.
@@ -613,6 +618,62 @@ std::int32_t declaration_block(CssParser& p) {
             return s < 0 ? fail(s) : 0;
         }
     }
+}
+
+namespace {
+
+// The parts of a style attribute of the form `name:#hex` or `name:#hex;`
+// (a lower-case name, 3 or 6 hex digits, nothing else), or nothing.
+struct PlainColourDeclaration {
+    std::string_view name, digits;
+    bool semicolon = false;
+};
+
+std::optional<PlainColourDeclaration> plain_colour_declaration(const CssParser& p) {
+    if (p.width != 1 || p.position != 0 || p.furthest != 0) return std::nullopt;
+    const std::string_view s(reinterpret_cast<const char*>(p.source.data()), p.limit);
+    std::size_t i = 0;
+    while (i < s.size() && ((s[i] >= 'a' && s[i] <= 'z') || (i > 0 && s[i] == '-'))) ++i;
+    if (i == 0 || i > 64 || i + 2 > s.size() || s[i] != ':' || s[i + 1] != '#') return std::nullopt;
+    PlainColourDeclaration d{.name = s.substr(0, i), .digits = {}};
+    std::size_t end = s.size();
+    if (s.back() == ';') d.semicolon = true, --end;
+    if (end < i + 2) return std::nullopt;
+    d.digits = s.substr(i + 2, end - (i + 2));
+    if ((d.digits.size() != 3 && d.digits.size() != 6) ||
+        !std::ranges::all_of(d.digits, [](char c) { return ascii::is_hex_digit(c); }))
+        return std::nullopt;
+    return d;
+}
+
+}  // namespace
+
+std::int32_t style_attribute_block(CssParser& p) {
+    const auto d = plain_colour_declaration(p);
+    if (!d || !p.handler) return declaration_block(p);
+    CssHandler& h = *p.handler;
+    // The events declaration_block gives for the same text, with its answers
+    // to a refusal of the handler: a refused start or name ends the parse; a
+    // refused colour drops the declaration only.
+    auto close = [&] {
+        const std::int32_t s = h.end(K::DECLARATION_BLOCK);
+        if (s >= 0) p.in_rule_block = false;
+        return s < 0 ? s : 0;
+    };
+    p.in_rule_block = true;
+    if (auto s = h.start(K::DECLARATION_BLOCK); s < 0) return s;
+    if (auto s = h.start(K::DECLARATION); s < 0) return s;
+    if (auto s = h.property(d->name); s < 0) return s;
+    const std::int32_t coloured = h.colour(hex_colour(d->digits));
+    if (!d->semicolon) {
+        // The value meets the end of the input: the parser reports it at
+        // the hash, on the first line, its column counted from 1.
+        h.error(ParseError::VALUE_NOT_READ, 1, static_cast<std::uint32_t>(d->name.size() + 2));
+        return close();
+    }
+    if (coloured >= 0)
+        if (auto s = h.end(K::DECLARATION); s < 0) return s;
+    return close();
 }
 
 std::int32_t expression(CssParser& p, std::uint32_t depth) {

@@ -21,6 +21,10 @@ void parse_events(CssParser& p);
 // The constructs, each on the parser's current token; 0 or above for
 // success, negative for failure.
 std::int32_t declaration_block(CssParser& p);
+// A style attribute's declarations: the events of declaration_block, read
+// without the tokenizer when the text is one declaration of a hash colour
+// (`color:#0a0b0c`), the form a page repeats on each of many elements.
+std::int32_t style_attribute_block(CssParser& p);
 std::int32_t ruleset(CssParser& p);
 std::int32_t expression(CssParser& p, std::uint32_t depth);
 std::int32_t simple_selectors(CssParser& p);

@@ -297,6 +297,61 @@ TEST(CssParser, Values) {
     for (const auto& c : cases) EXPECT_EQ(attribute_events(c.style), c.want) << c.style;
 }
 
+// A recorder that also writes where errors are and refuses its n-th event.
+struct RefusingRecorder : Recorder {
+    int refuse_at = -1;
+    std::int32_t answer() { return static_cast<int>(out.size()) - 1 == refuse_at ? -1 : 0; }
+    std::int32_t error(ParseError e, std::uint32_t line, std::uint32_t column) override {
+        add(error_name(e) + "@" + n(line) + ":" + n(column));
+        return answer();
+    }
+    std::int32_t start(ConstructKind k) override { return Recorder::start(k), answer(); }
+    std::int32_t end(ConstructKind k) override { return Recorder::end(k), answer(); }
+    std::int32_t property(std::string_view t) override { return Recorder::property(t), answer(); }
+    std::int32_t colour(std::uint32_t rgb) override { return Recorder::colour(rgb), answer(); }
+    std::int32_t identifier(std::string_view t) override { return Recorder::identifier(t), answer(); }
+};
+
+TEST(CssParser, StyleAttributeOfOneColourGivesTheEventsOfTheGeneralParser) {
+    // The short path's forms, then texts near them that the general parser reads.
+    const char* styles[] = {
+        "color:#abcdef",
+        "color:#ABC;",
+        "background-color:#00ff7f",
+        "border-top-color:#123;",
+        "x:#fff",
+        "color:#abcd",
+        "color:#abcde;",
+        "color:#ggg",
+        "color:#abc;;",
+        "color: #abc",
+        "Color:#abc",
+        "-x:#abc",
+        "color:#abc!important",
+        "color:#abc}",
+        "color:#abc;x:y",
+        "color:#",
+        ":#abc",
+        "color:abc",
+        "",
+        "url:#abc",
+        "u:#abc;",
+    };
+    for (const char* style : styles)
+        for (int refuse = -1; refuse < 8; ++refuse) {
+            std::vector<std::string> got[2];
+            for (int fast = 0; fast < 2; ++fast) {
+                RefusingRecorder r;
+                r.refuse_at = refuse;
+                CssParser p(bytes(style));
+                p.handler = &r;
+                fast ? style_attribute_block(p) : declaration_block(p);
+                got[fast] = r.out;
+            }
+            EXPECT_EQ(got[1], got[0]) << style << " refused at " << refuse;
+        }
+}
+
 TEST(CssParser, FunctionsNestSixteenDeep) {
     std::string deep = "x: ";
     for (int i = 0; i < 20; ++i) deep += "f(";
