@@ -114,25 +114,58 @@ Result paragraph_entry(PropertyState& s, const builder::ParagraphStyle& st) {
     return intern_nonzero(s, PropertyKind::Paragraph, f);
 }
 
-Result character_entry(PropertyState& s, const builder::CharacterStyle& st) {
+// The entries of a character style besides its colours, kept from the last
+// style whose other fields were the same: a page that gives each span a
+// colour of its own asks for the same font, margins, borders and padding
+// again and again. Asking for an entry already given changes no table and
+// answers the same number, so such styles skip those questions.
+struct CharacterMemo {
+    bool valid = false;
+    builder::CharacterStyle key;
+    std::uint32_t font = 0, margins = 0, borders = 0, padding = 0;
+};
+
+bool same_but_colours(const builder::CharacterStyle& a, const builder::CharacterStyle& b) {
+    auto pairs = [](const std::array<builder::LengthPair, 4>& x, const std::array<builder::LengthPair, 4>& y) {
+        for (std::size_t i = 0; i < 4; ++i)
+            if (x[i].points != y[i].points || x[i].percent != y[i].percent) return false;
+        return true;
+    };
+    return a.flags == b.flags && a.size == b.size && a.presence == b.presence && pairs(a.margins, b.margins) &&
+           pairs(a.padding, b.padding) && a.border_widths == b.border_widths && a.border_colours == b.border_colours &&
+           a.border_styles == b.border_styles;
+}
+
+Result character_entry(PropertyState& s, const builder::CharacterStyle& st, CharacterMemo& memo) {
     const std::uint32_t fl = st.flags;
     namespace cf = builder::character_flag;
-    std::uint32_t family = (fl & cf::SERIF)       ? 2
-                           : (fl & cf::MONOSPACE) ? 1
-                           : (fl & cf::CURSIVE)   ? 3
-                           : (fl & cf::FANTASY)   ? 4
-                                                  : 0;
-    if (fl & cf::SMALL_CAPS) family |= 0x10;
-    auto font = intern_nonzero(s, PropertyKind::Font, PropertyFields{family, st.size});
-    if (!font) return font;
-    std::uint32_t pair = 0, margins = 0, borders = 0, padding = 0;
-    if (auto r = common_entries(s, st, pair, margins, borders, padding); !r) return r;
+    std::uint32_t pair = 0;
+    if (memo.valid && same_but_colours(memo.key, st)) {
+        auto p = colour_pair(s, st.presence, st.colour, st.background);
+        if (!p) return p;
+        pair = *p;
+    } else {
+        std::uint32_t family = (fl & cf::SERIF)       ? 2
+                               : (fl & cf::MONOSPACE) ? 1
+                               : (fl & cf::CURSIVE)   ? 3
+                               : (fl & cf::FANTASY)   ? 4
+                                                      : 0;
+        if (fl & cf::SMALL_CAPS) family |= 0x10;
+        auto font = intern_nonzero(s, PropertyKind::Font, PropertyFields{family, st.size});
+        if (!font) return font;
+        memo.valid = false;
+        if (auto r = common_entries(s, st, pair, memo.margins, memo.borders, memo.padding); !r) return r;
+        memo.font = *font;
+        memo.key = st;
+        memo.valid = true;
+    }
     const std::uint32_t a = ((fl & cf::ITALIC) ? 0x01 : 0) | ((fl & cf::UNDERLINE) ? 0x02 : 0) |
                             ((fl & cf::BOLD) ? 0x04 : 0) | ((fl & cf::LINK) ? 0x08 : 0);
     const std::uint32_t b = ((fl & cf::OBLIQUE) ? 0x01 : 0) | ((fl & cf::OVERLINE) ? 0x02 : 0) |
                             ((fl & cf::BLINK) ? 0x04 : 0) | ((fl & cf::LINE_THROUGH) ? 0x08 : 0) |
                             ((fl & cf::SUB) ? 0x10 : 0) | ((fl & cf::SUPER) ? 0x20 : 0);
-    return intern_nonzero(s, PropertyKind::Character, PropertyFields{a, b, *font, pair, margins, borders, padding});
+    return intern_nonzero(s, PropertyKind::Character,
+                          PropertyFields{a, b, memo.font, pair, memo.margins, memo.borders, memo.padding});
 }
 
 Result cell_entry(PropertyState& s, const builder::CellStyle& st) {
@@ -528,7 +561,11 @@ std::expected<std::uint32_t, doc::AssemblyStatus> intern_borders(PropertyState& 
 
 AssemblyStep write_style_properties(PropertyState& s, const builder::Builder& b) {
     if (auto r = number_styles(s, b.paragraph_styles, s.paragraph_uses, paragraph_entry); !r) return r;
-    if (auto r = number_styles(s, b.character_styles, s.character_uses, character_entry); !r) return r;
+    CharacterMemo memo;
+    auto character = [&memo](PropertyState& st, const builder::CharacterStyle& c) {
+        return character_entry(st, c, memo);
+    };
+    if (auto r = number_styles(s, b.character_styles, s.character_uses, character); !r) return r;
     if (auto r = number_styles(s, b.cell_styles, s.cell_uses, cell_entry); !r) return r;
     for (std::uint32_t c : s.counters)
         if (c >= 256) return std::unexpected(PROPERTY_KIND_PAST_FF);
