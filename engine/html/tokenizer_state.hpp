@@ -19,8 +19,8 @@ enum class UnitForm : std::uint8_t { Bytes, Utf16, Utf8 };
 struct HtmlTokenizer {
     const std::uint8_t* units = nullptr;
     UnitForm form = UnitForm::Bytes;
-    std::uint64_t end = 0;  // in bytes, a whole number of units
-    std::uint64_t pos = 0;  // in bytes
+    std::uint64_t end = 0;         // in bytes, a whole number of units
+    std::uint64_t pos = 0;         // in bytes
     std::uint64_t last_start = 0;  // the position before the last character read
 
     // Characters are decoded values, not bytes.
@@ -86,11 +86,9 @@ inline std::uint32_t join_surrogates(HtmlTokenizer& t, std::uint32_t high) {
     return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
 }
 
-// The next character, or -1 at the end (the position stays). A carriage
-// return reads as a line feed, and a CR LF pair as one line feed; in UTF-8,
-// a NUL reads as '?', as the decoding into units gives it.
-inline std::int32_t next_unit(HtmlTokenizer& t) {
-    t.last_start = t.pos;
+// next_unit past its common case: the end, a character that takes decoding,
+// a carriage return or a NUL.
+[[gnu::noinline]] inline std::int32_t next_decoded_unit(HtmlTokenizer& t) {
     if (t.pos >= t.end) return -1;
     std::uint32_t c = t.unit_at(t.pos);
     if (t.form == UnitForm::Utf8) {
@@ -104,6 +102,22 @@ inline std::int32_t next_unit(HtmlTokenizer& t) {
         c = 10;
     }
     return static_cast<std::int32_t>(c);
+}
+
+// The next character, or -1 at the end (the position stays). A carriage
+// return reads as a line feed, and a CR LF pair as one line feed; in UTF-8,
+// a NUL reads as '?', as the decoding into units gives it. An ASCII byte
+// other than those two, most of any page's markup, is read in line.
+[[gnu::always_inline]] inline std::int32_t next_unit(HtmlTokenizer& t) {
+    t.last_start = t.pos;
+    if (t.pos < t.end && t.form != UnitForm::Utf16) {
+        const std::uint32_t b = t.units[t.pos];
+        if (b - 1u < 0x7Fu && b != '\r') {
+            ++t.pos;
+            return static_cast<std::int32_t>(b);
+        }
+    }
+    return next_decoded_unit(t);
 }
 
 // Moves back over the last character read (nothing after the end was met).

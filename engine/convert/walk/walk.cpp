@@ -62,6 +62,14 @@ constexpr std::array<std::uint8_t, 256> WHITE_BYTES = [] {
 }();
 inline unsigned is_white(std::uint8_t u) { return WHITE_BYTES[u]; }
 inline unsigned is_white(std::uint16_t u) { return u < 256 ? WHITE_BYTES[u] : 0; }
+// A byte written straight into a code page's text: 1 for white space, 2 for
+// one that is not (a NUL or a byte past ASCII), 0 for one that stands for
+// itself.
+constexpr std::array<std::uint8_t, 256> DIRECT_BYTES = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (std::size_t c = 0; c < t.size(); ++c) t[c] = c == 0 || c >= 0x80 ? 2 : WHITE_BYTES[c];
+    return t;
+}();
 
 // A unit of a word: an ASCII letter or digit, or any unit past ASCII.
 template <class Unit>
@@ -98,6 +106,8 @@ struct PieceWriter {
         std::uint8_t last = previous;
         std::size_t n = fill;
         Unit* const out = buffer.data();
+        if constexpr (sizeof(Unit) == 1)
+            if (n == 0 && piece.size() < CAPACITY && writes_bytes_as_they_are() && normal_direct(piece, gap)) return {};
         if (gap && n < CAPACITY) out[n++] = Unit{' '};
         if (piece.size() <= CAPACITY - n) {
             // The piece fits: no hand-over midway, so the loop runs without
@@ -140,6 +150,59 @@ struct PieceWriter {
         fill = n;
         w.style.last_character = last;
         return hand_over(previous);
+    }
+
+    // Whether a run of ASCII bytes other than NUL reaches the document text
+    // unchanged: no letter case to change, no hiding, and a code page that
+    // keeps ASCII as it is.
+    bool writes_bytes_as_they_are() const {
+        namespace tt = css::values::text_transform;
+        const std::uint32_t mode = w.style.text_transform;
+        return (mode < tt::CAPITALIZE || mode > tt::LOWERCASE) && !w.invisible &&
+               doc::builder::is_code_page(cv.builder.document_charset);
+    }
+
+    // Normal writing of a piece that fits the buffer, straight into the
+    // document text: most text nodes are a few ASCII words, for which the
+    // buffer, the recoding and the charset check would each cost more than
+    // the collapsing itself. The same loop as below; a byte that is not
+    // ASCII, or a NUL, takes back what was written and answers false, and
+    // the piece goes the usual way.
+    bool normal_direct(std::span<const std::uint8_t> piece, bool gap) {
+        doc::builder::Bytes& text = cv.builder.text;
+        const std::size_t base = text.size();
+        text.resize(base + 1 + piece.size());
+        std::uint8_t* const out = text.data() + base;
+        std::size_t n = 0;
+        if (gap) out[n++] = ' ';
+        std::uint8_t last = w.style.last_character;
+        unsigned after_white = last != 0;
+        bool any_other = false;
+        unsigned odd = 0;
+        for (const std::uint8_t u : piece) {
+            const unsigned kind = DIRECT_BYTES[u];
+            const unsigned white = kind & 1;
+            out[n] = white != 0 ? std::uint8_t{' '} : u;
+            n += 1 - (white & after_white);
+            any_other |= white == 0;
+            after_white = white;
+            odd |= kind;
+        }
+        if ((odd & 2) != 0) {
+            text.resize(base);
+            return false;
+        }
+        text.resize(base + n);
+        if (!after_white)
+            last = 0;
+        else if (any_other || last == 0)
+            last = ' ';
+        w.style.last_character = last;
+        if (n != 0) {
+            w.style.text_flags |= text_flag::TEXT_WRITTEN;
+            w.style.text_flags &= ~text_flag::RUN_PENDING;
+        }
+        return true;
     }
 
     doc::builder::Status_or<void> put(Unit u, std::uint8_t previous) {

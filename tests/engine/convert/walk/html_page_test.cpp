@@ -330,6 +330,55 @@ TEST(HtmlWalk, WhiteSpaceCollapse) {
     }
 }
 
+// A code page document takes ASCII text without recoding it: the same
+// collapsing, the same flags, and anything the shortcut cannot carry (a
+// byte past ASCII, a NUL, letter case, hidden text) written as before.
+TEST(HtmlWalk, CodePageTextCollapsesLikeAnyOther) {
+    namespace tf = applied_style::text_flag;
+    struct Case {
+        const char* what;
+        std::uint8_t last_before;
+        std::uint32_t flags_before;
+        std::uint32_t transform;
+        bool invisible;
+        std::string in;
+        std::string expected;
+        std::uint8_t last_after;
+        bool written;
+        bool unfit;
+    };
+    const Case cases[] = {
+        {"a run inside a line", 0, tf::RUN_PENDING, 0, false, "a \t\n b", "a b", 0, true, false},
+        {"ending in white space", 0, 0, 0, false, "a \r\f", "a ", ' ', true, false},
+        {"spaces at a line start write nothing", '\n', tf::RUN_PENDING, 0, false, " \t ", "", '\n', false, false},
+        {"white space after a space writes nothing", ' ', 0, 0, false, "\n\n", "", ' ', false, false},
+        {"an inline box's edge before a word", 0, tf::GAP_PENDING, 0, false, "ab  c", " ab c", 0, true, false},
+        {"an edge before white space", 0, tf::GAP_PENDING, 0, false, " ab", " ab", 0, true, false},
+        {"a Latin-1 letter", 0, 0, 0, false, "caf\xe9  au lait", "caf\xe9 au lait", 0, true, false},
+        {"a C1 control the code page lacks", 0, 0, 0, false, "a\x80  b", "a? b", 0, true, true},
+        {"a NUL", 0, 0, 0, false, std::string("x\0 y", 4), "x? y", 0, true, false},
+        {"upper case", 0, 0, css::values::text_transform::UPPERCASE, false, "ab  c", "AB C", 0, true, false},
+        {"hidden text", 0, 0, 0, true, "ab  c", "\xa0\xa0 \xa0", 0, true, false},
+    };
+    for (const Case& c : cases) {
+        ConversionOptions o;
+        Converter cv(o);
+        cv.builder.document_charset = format::mib(format::Charset::Windows1252);
+        cv.walk.style.last_character = c.last_before;
+        cv.walk.style.text_flags = c.flags_before;
+        cv.walk.style.text_transform = c.transform;
+        cv.walk.invisible = c.invisible;
+        ASSERT_TRUE(convert::walk::write_pre_text(cv, bytes(c.in))) << c.what;
+        EXPECT_EQ(std::string(cv.builder.text.begin(), cv.builder.text.end()), c.expected) << c.what;
+        EXPECT_EQ(cv.walk.style.last_character, c.last_after) << c.what;
+        EXPECT_EQ((cv.walk.style.text_flags & tf::TEXT_WRITTEN) != 0, c.written) << c.what;
+        EXPECT_EQ((cv.walk.style.text_flags & tf::RUN_PENDING) != 0, !c.written && (c.flags_before & tf::RUN_PENDING))
+            << c.what;
+        EXPECT_EQ((cv.walk.style.text_flags & tf::GAP_PENDING) != 0, false) << c.what;
+        EXPECT_EQ(cv.builder.text_unfit, c.unfit) << c.what;
+    }
+}
+
 // ---------------------------------------------------------------- element handlers
 
 TEST(HtmlHandlers, ListNumbers) {
