@@ -3,8 +3,9 @@
 
 Builds each case under DIR (default $TMPDIR/folivex-hostile), runs
 `fxconv` on it under GNU time, and prints one line a case: wall seconds,
-peak resident memory, exit status and the warnings fxconv printed. Every
-conversion should end within 5 s and 1 GiB and keep the page's text.
+CPU seconds (user and system, helper threads included), peak resident
+memory, exit status and the warnings fxconv printed. Every conversion
+should end within 5 s of CPU and 1 GiB and keep the page's text.
 
     bench/hostile_pages.py [BUILD_DIR] [CASE...]     (default build/dev)
 """
@@ -252,6 +253,9 @@ def run(name):
         return
     wall = re.search(r"Elapsed \(wall clock\) time.*: (?:(\d+):)?(\d+):([\d.]+)", p.stderr)
     seconds = (int(wall.group(1) or 0) * 3600 + int(wall.group(2)) * 60 + float(wall.group(3))) if wall else -1
+    user = re.search(r"User time \(seconds\): ([\d.]+)", p.stderr)
+    system = re.search(r"System time \(seconds\): ([\d.]+)", p.stderr)
+    cpu = float(user.group(1)) + float(system.group(1)) if user and system else -1
     rss = re.search(r"Maximum resident set size \(kbytes\): (\d+)", p.stderr)
     mib = int(rss.group(1)) / 1024 if rss else -1
     said = [l for l in p.stderr.splitlines() if l and not l.startswith("\t") and "Command being timed" not in l]
@@ -264,7 +268,7 @@ def run(name):
             lost = [w for w in WORDS[name] if w not in have]
             if lost:
                 kept = f"TEXT LOST ({len(lost)} of {len(WORDS[name])} cells, first {lost[0]})"
-    print(f"{name:14} {seconds:7.2f} s {mib:8.0f} MiB  exit {p.returncode}  {kept}")
+    print(f"{name:14} {seconds:7.2f} s {cpu:7.2f} s CPU {mib:8.0f} MiB  exit {p.returncode}  {kept}")
     for line in said[:6]:
         print("    " + line[:200])
     sys.stdout.flush()
