@@ -623,11 +623,11 @@ struct Computer {
             const std::string_view value = doc.bytes(a.value);
             matched.push_back(a.id);
             matched.push_back(static_cast<std::uint32_t>(value.size()));
-            for (std::size_t i = 0; i < value.size(); i += 4) {
-                std::uint32_t w = 0;
-                std::memcpy(&w, value.data() + i, std::min<std::size_t>(4, value.size() - i));
-                matched.push_back(w);
-            }
+            // The value's bytes four to a number, the last one padded with
+            // zeros: copied in one piece, as each element may carry a style.
+            const std::size_t at = matched.size();
+            matched.resize(at + (value.size() + 3) / 4);
+            if (!value.empty()) std::memcpy(matched.data() + at, value.data(), value.size());
         }
         return true;
     }

@@ -18,6 +18,7 @@
 #include "engine/css/lex/parser.hpp"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
 
@@ -623,9 +624,11 @@ std::int32_t declaration_block(CssParser& p) {
 namespace {
 
 // The parts of a style attribute of the form `name:#hex` or `name:#hex;`
-// (a lower-case name, 3 or 6 hex digits, nothing else), or nothing.
+// (a lower-case name, 3 or 6 hex digits, nothing else), or nothing. The
+// digits are read as they are checked: a page may style each element so.
 struct PlainColourDeclaration {
-    std::string_view name, digits;
+    std::string_view name;
+    std::uint32_t rgb = 0;
     bool semicolon = false;
 };
 
@@ -635,14 +638,19 @@ std::optional<PlainColourDeclaration> plain_colour_declaration(const CssParser& 
     std::size_t i = 0;
     while (i < s.size() && ((s[i] >= 'a' && s[i] <= 'z') || (i > 0 && s[i] == '-'))) ++i;
     if (i == 0 || i > 64 || i + 2 > s.size() || s[i] != ':' || s[i + 1] != '#') return std::nullopt;
-    PlainColourDeclaration d{.name = s.substr(0, i), .digits = {}};
+    PlainColourDeclaration d{.name = s.substr(0, i)};
     std::size_t end = s.size();
     if (s.back() == ';') d.semicolon = true, --end;
     if (end < i + 2) return std::nullopt;
-    d.digits = s.substr(i + 2, end - (i + 2));
-    if ((d.digits.size() != 3 && d.digits.size() != 6) ||
-        !std::ranges::all_of(d.digits, [](char c) { return ascii::is_hex_digit(c); }))
-        return std::nullopt;
+    const std::size_t count = end - (i + 2);
+    if (count != 3 && count != 6) return std::nullopt;
+    std::array<std::uint32_t, 6> v{};
+    for (std::size_t k = 0; k < count; ++k) {
+        const int h = hex_value(s[i + 2 + k]);
+        if (h < 0) return std::nullopt;
+        v[k] = static_cast<std::uint32_t>(h);
+    }
+    for (std::size_t c = 0; c < 3; ++c) d.rgb |= (count == 3 ? v[c] * 17 : v[2 * c] * 16 + v[2 * c + 1]) << (8 * c);
     return d;
 }
 
@@ -664,7 +672,7 @@ std::int32_t style_attribute_block(CssParser& p) {
     if (auto s = h.start(K::DECLARATION_BLOCK); s < 0) return s;
     if (auto s = h.start(K::DECLARATION); s < 0) return s;
     if (auto s = h.property(d->name); s < 0) return s;
-    const std::int32_t coloured = h.colour(hex_colour(d->digits));
+    const std::int32_t coloured = h.colour(d->rgb);
     if (!d->semicolon) {
         // The value meets the end of the input: the parser reports it at
         // the hash, on the first line, its column counted from 1.

@@ -634,6 +634,25 @@ bool box_form(Ctx& c, Form f, std::uint32_t s, const CssValue& v) {
     }
 }
 
+// The forms of box_form, which take a number, a colour, a string or a
+// keyword and nothing else.
+bool reads_only_terms(Form f) {
+    switch (f) {
+        case Form::LENGTH_AUTO:
+        case Form::LENGTH:
+        case Form::LENGTH_NONE:
+        case Form::LENGTH_NORMAL:
+        case Form::BORDER_COLOUR:
+        case Form::COLOUR:
+        case Form::OUTLINE_COLOUR:
+        case Form::BORDER_STYLE:
+        case Form::BORDER_WIDTH:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // Backgrounds and list markers: images, positions, repeats.
 bool background_list_form(Ctx& c, Form f, std::uint32_t s, const CssValue& v) {
     switch (f) {
@@ -1118,6 +1137,10 @@ std::expected<void, engine::Status> apply_value(cascade::StyleEngine& e, const C
         case Shape::NONE:
             return {};
         case Shape::SIMPLE:
+            // A length, colour or border form reads only its terms: the
+            // declaration's start and end leave its slot as it is, and a
+            // page may style each element by one such declaration.
+            if ((v.event == event::START || v.event == event::END) && reads_only_terms(set.form)) break;
             simple(c, set.form, set.slot, v);
             break;
         case Shape::FOUR:

@@ -528,7 +528,8 @@ TEST(ComputedStyles, RepeatedStylingAttributesShareOnlyWhatIsEqual) {
     StyledPage page(
         "<table><tr><td align=left>a<td align=right>b<td align=left>c<td style=\"color: red\">d"
         "<td style=\"color: blue\">e<td style=\"color: red\">f<td style=\"font-family: x\">g"
-        "<td style=\"font-family: x\">h<td align=left width=5>i<td align=left>j</table>",
+        "<td style=\"font-family: x\">h<td align=left width=5>i<td align=left>j"
+        "<td style=\"color:#123\">k<td style=\"color:#124\">l<td style=\"color:#123\">m</table>",
         {"td { color: green }"});
     ASSERT_TRUE(page.result.has_value());
     const auto handle = [&](std::uint32_t k) { return page.table.entries[page.find(tag::TD, k)].handle(); };
@@ -536,8 +537,9 @@ TEST(ComputedStyles, RepeatedStylingAttributesShareOnlyWhatIsEqual) {
         std::uint32_t a, b;
         bool shared;
     };
-    const Case cases[] = {{0, 2, true},  {0, 9, true},  {0, 1, false}, {3, 5, true},
-                          {3, 4, false}, {6, 7, false}, {0, 8, false}, {2, 3, false}};
+    // Cells 10 and 11 differ only in their style's last byte.
+    const Case cases[] = {{0, 2, true},  {0, 9, true},  {0, 1, false}, {3, 5, true},    {3, 4, false},
+                          {6, 7, false}, {0, 8, false}, {2, 3, false}, {10, 11, false}, {10, 12, true}};
     for (const Case& c : cases) EXPECT_EQ(handle(c.a) == handle(c.b), c.shared) << c.a << " and " << c.b;
     EXPECT_EQ(page.style(tag::TD, 1).u32(s::TEXT_ALIGN), 2u);
     EXPECT_EQ(page.style(tag::TD, 2).u32(s::TEXT_ALIGN), 1u);
@@ -545,6 +547,7 @@ TEST(ComputedStyles, RepeatedStylingAttributesShareOnlyWhatIsEqual) {
     EXPECT_EQ(page.style(tag::TD, 4).rgb(s::COLOR), (Rgb{0, 0, 0xFF}));
     EXPECT_EQ(page.style(tag::TD, 9).rgb(s::COLOR), (Rgb{0, 0x80, 0}));
     EXPECT_EQ(page.style(tag::TD, 8).number(s::WIDTH), px(5));
+    EXPECT_EQ(page.style(tag::TD, 11).rgb(s::COLOR), (Rgb{0x11, 0x22, 0x44}));
 }
 
 TEST(ComputedStyles, EveryStyleElementOfAPageApplies) {
