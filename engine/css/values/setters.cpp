@@ -635,7 +635,8 @@ bool box_form(Ctx& c, Form f, std::uint32_t s, const CssValue& v) {
 }
 
 // The forms of box_form, which take a number, a colour, a string or a
-// keyword and nothing else.
+// keyword and nothing else: the forms slot_value sends to box_form. That
+// switch lists them again so that the compiler checks it covers every form.
 bool reads_only_terms(Form f) {
     switch (f) {
         case Form::LENGTH_AUTO:

@@ -170,8 +170,6 @@ TEST(HtmlWalk, ElementIdsBecomeAnchors) {
     EXPECT_EQ(long_id.warned("an element id longer than 2,048 bytes"), 1u);
 }
 
-// Text in the page's words (alt texts, form values): a character past U+FFFF
-// is one character, its surrogate pair never split between two buffers.
 // Later HTML's sections, figures and details are blocks: their contents
 // do not run on, their attributes are read as any element's.
 TEST(HtmlWalk, LaterBlocksBreakTheirLines) {
