@@ -52,8 +52,6 @@ void transform(std::uint32_t mode, std::span<Unit> s, std::uint8_t previous) {
     }
 }
 
-// The writer of one piece: Unit is u8 or u16, with its buffer size and the
-// fill at which preformatted writing hands a buffer over.
 // HTML white space as 0 or 1, for loops that must not branch on it.
 constexpr std::array<std::uint8_t, 256> WHITE_BYTES = [] {
     std::array<std::uint8_t, 256> t{};
@@ -71,12 +69,50 @@ constexpr std::array<std::uint8_t, 256> DIRECT_BYTES = [] {
     return t;
 }();
 
+// Normal white-space collapsing of a piece into room enough for all of it,
+// without a branch on the characters (prose mixes spaces and letters too
+// irregularly for a branch to be guessed). A white space is written as a
+// space and kept only after a character that is not one, so "after white"
+// is simply whether the character before was white. `kind` gives a unit's
+// class: bit 0 white space, any other bits gathered into `flags` for the
+// caller.
+struct Collapsed {
+    std::size_t n;  // the fill after the piece
+    unsigned after_white;
+    bool any_other;  // a unit that is not white space
+    unsigned flags;
+};
+template <class Unit, class Kind>
+[[gnu::always_inline]] inline Collapsed collapse_fitting(std::span<const Unit> piece, Unit* out, std::size_t n,
+                                                         unsigned after_white, Kind kind) {
+    bool any_other = false;
+    unsigned flags = 0;
+    for (const Unit u : piece) {
+        const unsigned k = kind(u);
+        const unsigned white = k & 1;
+        out[n] = white != 0 ? Unit{' '} : u;
+        n += 1 - (white & after_white);
+        any_other |= white == 0;
+        after_white = white;
+        flags |= k;
+    }
+    return {n, after_white, any_other, flags};
+}
+// The last character after a collapsed piece: one white space dropped
+// leaves it as it was (a line start stays one); one kept makes it a space.
+inline std::uint8_t last_after(const Collapsed& c, std::uint8_t last) {
+    if (!c.after_white) return 0;
+    return c.any_other || last == 0 ? std::uint8_t{' '} : last;
+}
+
 // A unit of a word: an ASCII letter or digit, or any unit past ASCII.
 template <class Unit>
 bool word_unit(Unit u) {
     return u >= 0x80 || (u >= '0' && u <= '9') || ((u | 0x20) >= 'a' && (u | 0x20) <= 'z');
 }
 
+// The writer of one piece: Unit is u8 or u16, with its buffer size and the
+// fill at which preformatted writing hands a buffer over.
 template <class Unit>
 struct PieceWriter {
     // A constructor, so that the buffer is left as it is: only its first
@@ -110,28 +146,10 @@ struct PieceWriter {
             if (n == 0 && piece.size() < CAPACITY && writes_bytes_as_they_are() && normal_direct(piece, gap)) return {};
         if (gap && n < CAPACITY) out[n++] = Unit{' '};
         if (piece.size() <= CAPACITY - n) {
-            // The piece fits: no hand-over midway, so the loop runs without
-            // a branch on the characters (prose mixes spaces and letters too
-            // irregularly for a branch to be guessed). A white space is
-            // written as a space and kept only after a character that is not
-            // one, so "after white" is simply whether the character before
-            // was white. One dropped leaves the last character as it was (a
-            // line start stays one); one kept makes it a space.
-            unsigned after_white = last != 0;
-            bool any_other = false;
-            for (const Unit u : piece) {
-                const unsigned white = is_white(u);
-                out[n] = static_cast<Unit>(u ^ ((u ^ Unit{' '}) & (0u - white)));
-                n += 1 - (white & after_white);
-                any_other |= white == 0;
-                after_white = white;
-            }
-            fill = n;
-            if (!after_white)
-                last = 0;
-            else if (any_other || last == 0)
-                last = ' ';
-            w.style.last_character = last;
+            // The piece fits: no hand-over midway.
+            const Collapsed c = collapse_fitting(piece, out, n, last != 0, [](Unit u) { return is_white(u); });
+            fill = c.n;
+            w.style.last_character = last_after(c, last);
             return hand_over(previous);
         }
         for (const Unit u : piece) {
@@ -165,9 +183,8 @@ struct PieceWriter {
     // Normal writing of a piece that fits the buffer, straight into the
     // document text: most text nodes are a few ASCII words, for which the
     // buffer, the recoding and the charset check would each cost more than
-    // the collapsing itself. The same loop as below; a byte that is not
-    // ASCII, or a NUL, takes back what was written and answers false, and
-    // the piece goes the usual way.
+    // the collapsing itself. A byte that is not ASCII, or a NUL, takes back
+    // what was written and answers false, and the piece goes the usual way.
     bool normal_direct(std::span<const std::uint8_t> piece, bool gap) {
         doc::builder::Bytes& text = cv.builder.text;
         const std::size_t base = text.size();
@@ -175,29 +192,16 @@ struct PieceWriter {
         std::uint8_t* const out = text.data() + base;
         std::size_t n = 0;
         if (gap) out[n++] = ' ';
-        std::uint8_t last = w.style.last_character;
-        unsigned after_white = last != 0;
-        bool any_other = false;
-        unsigned odd = 0;
-        for (const std::uint8_t u : piece) {
-            const unsigned kind = DIRECT_BYTES[u];
-            const unsigned white = kind & 1;
-            out[n] = white != 0 ? std::uint8_t{' '} : u;
-            n += 1 - (white & after_white);
-            any_other |= white == 0;
-            after_white = white;
-            odd |= kind;
-        }
-        if ((odd & 2) != 0) {
+        const std::uint8_t last = w.style.last_character;
+        const Collapsed c =
+            collapse_fitting(piece, out, n, last != 0, [](std::uint8_t u) { return unsigned{DIRECT_BYTES[u]}; });
+        if ((c.flags & 2) != 0) {
             text.resize(base);
             return false;
         }
+        n = c.n;
         text.resize(base + n);
-        if (!after_white)
-            last = 0;
-        else if (any_other || last == 0)
-            last = ' ';
-        w.style.last_character = last;
+        w.style.last_character = last_after(c, last);
         if (n != 0) {
             w.style.text_flags |= text_flag::TEXT_WRITTEN;
             w.style.text_flags &= ~text_flag::RUN_PENDING;
