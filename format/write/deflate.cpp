@@ -218,6 +218,7 @@ MatchFinder::MatchFinder(std::size_t max_block)
       head4_(table(HASH4_SIZE)),
       room_(std::min(max_block, MAX_BLOCK)),
       chain_(table(room_)),
+      before_(table(room_)),
       hash_(table(room_)),
       chain4_(table(room_)),
       hash4_(table(room_)) {}
@@ -228,6 +229,7 @@ void MatchFinder::begin(Bytes block) {
     if (room_ < block.size()) {
         room_ = block.size();
         chain_ = table(room_);
+        before_ = table(room_);
         hash_ = table(room_);
         chain4_ = table(room_);
         hash4_ = table(room_);
@@ -291,6 +293,40 @@ void MatchFinder::begin(Bytes block) {
     }
     for (std::size_t q = p; q + 3 <= block.size(); ++q) h[q] = static_cast<std::uint16_t>(hash3(b + q));
     for (std::size_t q = p; q + 4 <= block.size(); ++q) h4[q] = static_cast<std::uint16_t>(hash4(b + q));
+    link_chains(n);
+}
+
+void MatchFinder::link_chains(std::uint32_t n) {
+    // Every position goes on its chains, whatever the search makes of it,
+    // and a search at p reads only positions before p: so position p's
+    // chain link is the head its hash had just before p, and the whole
+    // block is linked here in one pass, apart from the search. A stale head
+    // goes on the chain as it is: it ends the chain all the same. Its count
+    // is stale too, and starts again from none.
+    const std::uint32_t base = base_;
+    std::uint32_t* const heads = heads_.get();
+    std::uint16_t* const head4 = head4_.get();
+    const std::uint16_t* const h = hash_.get();
+    const std::uint16_t* const h4 = hash4_.get();
+    std::uint16_t* const chain = chain_.get();
+    std::uint16_t* const before = before_.get();
+    std::uint16_t* const chain4 = chain4_.get();
+    auto link3 = [&](std::uint32_t p) {
+        const std::uint32_t v = heads[h[p]];
+        const std::uint32_t head = v & LINK_LIMIT;
+        const std::uint32_t counted = head > base ? v >> 16 : base;
+        chain[p] = static_cast<std::uint16_t>(head);
+        before[p] = static_cast<std::uint16_t>(counted - base);
+        heads[h[p]] = ((counted + 1) << 16) | (base + p + 1);
+    };
+    const std::uint32_t with4 = n >= 4 ? n - 3 : 0, with3 = n >= 3 ? n - 2 : 0;
+    std::uint32_t p = 0;
+    for (; p < with4; ++p) {
+        link3(p);
+        chain4[p] = head4[h4[p]];
+        head4[h4[p]] = static_cast<std::uint16_t>(base + p + 1);
+    }
+    for (; p < with3; ++p) link3(p);
 }
 
 namespace {
@@ -300,51 +336,15 @@ struct Match {
     std::uint32_t distance = 0;
 };
 
-// One block's search: the block and the finder's tables in locals, which
+// One block's search: the block and its linked chains in locals, which
 // the compiler keeps in registers through the token stores.
 struct Search {
     const std::uint8_t* b;
     std::uint32_t n;
-    std::uint32_t base;
     std::uint32_t first;  // the link of position 0: base + 1; older links end a chain
-    std::uint32_t* heads;
-    std::uint16_t* head4;
-    std::uint16_t* chain;
-    const std::uint16_t* hash;
-    std::uint16_t* chain4;
-    const std::uint16_t* hash4;
-
-    // Position p on its chains: the three-byte one when three bytes remain,
-    // the four-byte one when four do.
-    [[gnu::always_inline]] void insert(std::uint32_t p) const {
-        if (p + 4 <= n)
-            insert_both(p);
-        else if (p + 3 <= n)
-            insert3(p);
-    }
-    // Positions from..to - 1 (inside the block), the bounds tested once.
-    [[gnu::always_inline]] void insert_run(std::uint32_t from, std::uint32_t to) const {
-        const std::uint32_t both = n >= 4 ? std::min(to, n - 3) : 0;
-        std::uint32_t p = from;
-        for (; p < both; ++p) insert_both(p);
-        for (; p < to; ++p) insert(p);
-    }
-    [[gnu::always_inline]] void insert3(std::uint32_t p) const {
-        const std::uint32_t h = hash[p];
-        // A stale head goes on the chain as it is: it ends the chain all the
-        // same. Its count is stale too, and starts again from none.
-        const std::uint32_t v = heads[h];
-        const std::uint32_t head = v & LINK_LIMIT;
-        chain[p] = static_cast<std::uint16_t>(head);
-        const std::uint32_t counted = head > base ? v >> 16 : base;
-        heads[h] = ((counted + 1) << 16) | (base + p + 1);
-    }
-    [[gnu::always_inline]] void insert_both(std::uint32_t p) const {
-        insert3(p);
-        const std::uint32_t h4 = hash4[p];
-        chain4[p] = head4[h4];
-        head4[h4] = static_cast<std::uint16_t>(base + p + 1);
-    }
+    const std::uint16_t* chain;
+    const std::uint16_t* before;
+    const std::uint16_t* chain4;
 
     // The longest match at p of more than `shorter` bytes (and at least 3),
     // the nearest of equally long ones; none when there is no such match.
@@ -353,9 +353,9 @@ struct Search {
         const std::uint32_t max = std::min(MAX_MATCH, n - p);
         if (shorter >= max) return {};
         const std::uint8_t* const here = b + p;
-        const std::uint32_t h = hash[p];
-        const std::uint32_t top = heads[h];
-        if ((top & LINK_LIMIT) < first) return {};
+        // The nearest earlier position of the same three-byte hash.
+        const std::uint32_t head = chain[p];
+        if (head < first) return {};
         // `best` starts at the length to beat: a match of 3 or more, or longer
         // than `shorter`. The answer is the first candidate in chain order of the
         // greatest length above it, whatever length it starts from.
@@ -374,10 +374,10 @@ struct Search {
             return k == max;
         };
 
-        if ((top >> 16) - base > MAX_CANDIDATES) {
+        if (before[p] > MAX_CANDIDATES) {
             // The search may stop at the candidate limit: the hash's own chain,
             // counted candidate by candidate.
-            std::uint32_t link = top & LINK_LIMIT;
+            std::uint32_t link = head;
             for (std::uint32_t tried = 0; link >= first && tried < MAX_CANDIDATES; ++tried) {
                 const std::uint32_t c = link - first;
                 link = chain[c];
@@ -391,9 +391,12 @@ struct Search {
         // sharing the first three bytes; past it (and for the lazy search) a
         // longer one shares the first four, and lies on the four-byte chain,
         // where the nearer ones are not three-byte matches.
+        // Four bytes remain at p from here on: with three, the first match
+        // found is the longest possible, and a lazy search has none to find.
         std::uint32_t older = p;
+        std::uint32_t four = chain4[p];
         if (best.length < 3) {
-            std::uint32_t link = top & LINK_LIMIT;
+            std::uint32_t link = head;
             for (;; link = chain[link - first]) {
                 if (link < first) return {};
                 const std::uint8_t* const there = b + (link - first);
@@ -402,8 +405,11 @@ struct Search {
             older = link - first;
             best = {match_length(b + older, here, max), p - older};
             if (best.length == max) return best;
+            // Sharing four bytes with p, `older` lies on p's four-byte chain
+            // and the rest of that chain goes on from it.
+            if (best.length >= 4) four = chain4[older];
         }
-        for (std::uint32_t link = head4[hash4[p]]; link >= first;) {
+        for (std::uint32_t link = four; link >= first;) {
             const std::uint32_t c = link - first;
             link = chain4[c];
             if (c < older && try_candidate(c)) break;
@@ -425,8 +431,7 @@ void MatchFinder::find_matches(Bytes block, std::vector<Token>& out, SymbolCount
 std::size_t MatchFinder::find_matches_into(Bytes block, Token* const out, SymbolCounts* counts) {
     begin(block);
     const auto n = static_cast<std::uint32_t>(block.size());
-    const Search search{block.data(), n,           base_,         base_ + 1,   heads_.get(), head4_.get(),
-                        chain_.get(), hash_.get(), chain4_.get(), hash4_.get()};
+    const Search search{block.data(), n, base_ + 1, chain_.get(), before_.get(), chain4_.get()};
     SymbolCounts unused;
     SymbolCounts& count = counts != nullptr ? *counts : unused;
     Token* t = out;
@@ -440,12 +445,10 @@ std::size_t MatchFinder::find_matches_into(Bytes block, Token* const out, Symbol
         const Match m = have_pending ? pending : search.longest_match(i, 0);
         have_pending = false;
         if (m.length == 0) {
-            search.insert(i);
             literal(block[i]);
             ++i;
             continue;
         }
-        search.insert(i);
         if (m.length <= LAZY_LIMIT && i + 1 < n) {
             // Only a strictly longer match at i + 1 matters.
             const Match next = search.longest_match(i + 1, m.length);
@@ -460,7 +463,6 @@ std::size_t MatchFinder::find_matches_into(Bytes block, Token* const out, Symbol
         *t++ = Token::match(static_cast<std::uint16_t>(m.length), static_cast<std::uint16_t>(m.distance));
         ++count.literals[SYMBOLS.length_symbol[m.length]];
         ++count.distances[distance_symbol(m.distance)];
-        search.insert_run(i + 1, i + m.length);
         i += m.length;
     }
     ++count.literals[END_OF_BLOCK];

@@ -82,6 +82,8 @@ public:
 
 private:
     void begin(Bytes block);
+    // Puts every position of the block on its chains, in order.
+    void link_chains(std::uint32_t n);
 
     using Table = std::unique_ptr<std::uint16_t[]>;
 
@@ -102,6 +104,7 @@ private:
     Table head4_;           // per four-byte hash: the latest link
     std::size_t room_ = 0;  // the positions the per-position tables hold
     Table chain_;           // per position: the previous link with the same hash
+    Table before_;          // per position: the earlier positions of the block with its hash
     Table hash_;            // per position: the hash of its three bytes
     Table chain4_, hash4_;
 };
