@@ -303,30 +303,39 @@ void MatchFinder::link_chains(std::uint32_t n) {
     // block is linked here in one pass, apart from the search. A stale head
     // goes on the chain as it is: it ends the chain all the same. Its count
     // is stale too, and starts again from none.
+    //
+    // A head word holds the latest link and, above it, how many positions
+    // of this block came before it with the hash. Each step's loads come
+    // first: the tables do not overlap, and the stores would otherwise make
+    // the compiler load the hashes again.
     const std::uint32_t base = base_;
-    std::uint32_t* const heads = heads_.get();
-    std::uint16_t* const head4 = head4_.get();
-    const std::uint16_t* const h = hash_.get();
-    const std::uint16_t* const h4 = hash4_.get();
-    std::uint16_t* const chain = chain_.get();
-    std::uint16_t* const before = before_.get();
-    std::uint16_t* const chain4 = chain4_.get();
-    auto link3 = [&](std::uint32_t p) {
-        const std::uint32_t v = heads[h[p]];
+    std::uint32_t* __restrict const heads = heads_.get();
+    std::uint16_t* __restrict const head4 = head4_.get();
+    const std::uint16_t* __restrict const h = hash_.get();
+    const std::uint16_t* __restrict const h4 = hash4_.get();
+    std::uint16_t* __restrict const chain = chain_.get();
+    std::uint16_t* __restrict const before = before_.get();
+    std::uint16_t* __restrict const chain4 = chain4_.get();
+    auto link3 = [&](std::uint32_t p, std::uint32_t k) {
+        const std::uint32_t v = heads[k];
         const std::uint32_t head = v & LINK_LIMIT;
-        const std::uint32_t counted = head > base ? v >> 16 : base;
+        // Fresh or stale by a mask, not a branch: early in a block most heads
+        // are stale, later most are fresh, and a branch guesses wrong between.
+        const std::uint32_t count = (v >> 16) & (0u - static_cast<std::uint32_t>(head > base));
+        heads[k] = ((count + 1) << 16) | (base + p + 1);
         chain[p] = static_cast<std::uint16_t>(head);
-        before[p] = static_cast<std::uint16_t>(counted - base);
-        heads[h[p]] = ((counted + 1) << 16) | (base + p + 1);
+        before[p] = static_cast<std::uint16_t>(count);
     };
     const std::uint32_t with4 = n >= 4 ? n - 3 : 0, with3 = n >= 3 ? n - 2 : 0;
     std::uint32_t p = 0;
     for (; p < with4; ++p) {
-        link3(p);
-        chain4[p] = head4[h4[p]];
-        head4[h4[p]] = static_cast<std::uint16_t>(base + p + 1);
+        const std::uint32_t k = h[p], k4 = h4[p];
+        const std::uint16_t link4 = head4[k4];
+        link3(p, k);
+        head4[k4] = static_cast<std::uint16_t>(base + p + 1);
+        chain4[p] = link4;
     }
-    for (; p < with3; ++p) link3(p);
+    for (; p < with3; ++p) link3(p, h[p]);
 }
 
 namespace {
