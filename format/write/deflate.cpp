@@ -883,9 +883,21 @@ unsigned pad_segment(std::vector<std::uint8_t>& segment, std::uint64_t offset) {
 }
 
 void reverse_words(std::span<std::uint8_t> bytes) {
-    for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) {
-        std::swap(bytes[i], bytes[i + 3]);
-        std::swap(bytes[i + 1], bytes[i + 2]);
+    // Two groups a step: reversing all eight bytes, then swapping the two
+    // halves back, reverses each group in place.
+    std::uint8_t* const p = bytes.data();
+    std::size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t v;
+        std::memcpy(&v, p + i, 8);
+        v = std::rotr(std::byteswap(v), 32);
+        std::memcpy(p + i, &v, 8);
+    }
+    if (i + 4 <= bytes.size()) {
+        std::uint32_t v;
+        std::memcpy(&v, p + i, 4);
+        v = std::byteswap(v);
+        std::memcpy(p + i, &v, 4);
     }
 }
 
