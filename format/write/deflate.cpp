@@ -316,26 +316,29 @@ void MatchFinder::link_chains(std::uint32_t n) {
     std::uint16_t* __restrict const chain = chain_.get();
     std::uint16_t* __restrict const before = before_.get();
     std::uint16_t* __restrict const chain4 = chain4_.get();
-    auto link3 = [&](std::uint32_t p, std::uint32_t k) {
+    // `next` is the word a position's link leaves in its head for a count
+    // of none: the link, with one counted above it.
+    auto link3 = [&](std::uint32_t p, std::uint32_t k, std::uint32_t next) {
         const std::uint32_t v = heads[k];
         const std::uint32_t head = v & LINK_LIMIT;
         // Fresh or stale by a mask, not a branch: early in a block most heads
         // are stale, later most are fresh, and a branch guesses wrong between.
-        const std::uint32_t count = (v >> 16) & (0u - static_cast<std::uint32_t>(head > base));
-        heads[k] = ((count + 1) << 16) | (base + p + 1);
+        const std::uint32_t counted = v & ~LINK_LIMIT & (0u - static_cast<std::uint32_t>(head > base));
+        heads[k] = counted + next;
         chain[p] = static_cast<std::uint16_t>(head);
-        before[p] = static_cast<std::uint16_t>(count);
+        before[p] = static_cast<std::uint16_t>(counted >> 16);
     };
     const std::uint32_t with4 = n >= 4 ? n - 3 : 0, with3 = n >= 3 ? n - 2 : 0;
     std::uint32_t p = 0;
     for (; p < with4; ++p) {
         const std::uint32_t k = h[p], k4 = h4[p];
         const std::uint16_t link4 = head4[k4];
-        link3(p, k);
-        head4[k4] = static_cast<std::uint16_t>(base + p + 1);
+        const std::uint32_t link = base + p + 1;
+        link3(p, k, (1u << 16) + link);
+        head4[k4] = static_cast<std::uint16_t>(link);
         chain4[p] = link4;
     }
-    for (; p < with3; ++p) link3(p, h[p]);
+    for (; p < with3; ++p) link3(p, h[p], (1u << 16) + base + p + 1);
 }
 
 namespace {
