@@ -8,8 +8,12 @@
 // the next position has a strictly longer one (lazy matching). The output is
 // fixed by these rules; what makes it fast does not change it:
 // - heads and chains are 16 bits (a block holds at most 32 768 positions),
-//   which keeps them in cache; each position's hash is computed once, in a
-//   pass over the block before the search;
+//   which keeps them in cache; each position's hashes are computed once, in
+//   a pass over the block before the search;
+// - every position goes on its chains whatever the search makes of it, and
+//   a search at p reads only positions before p, so the whole block is
+//   linked in one tight pass before the search: a search starts from its
+//   position's own links, and the token loop inserts nothing;
 // - the heads are not cleared for each block: a block's links are numbered
 //   past the previous block's, so an older link reads as the end of a chain,
 //   and the tables are cleared only when the numbers would pass 16 bits
@@ -17,8 +21,9 @@
 // - while a hash holds no more positions than the candidate limit, the limit
 //   cannot cut its chain short, so only candidates that can win are visited:
 //   the nearest sharing three bytes, then those sharing four (any longer
-//   match does), on a second chain keyed by a hash of four bytes. Visited in
-//   the same order, the first of the greatest length is the same candidate;
+//   match does), on a second chain keyed by a hash of four bytes, from that
+//   nearest one on when it shares four itself. Visited in the same order,
+//   the first of the greatest length is the same candidate;
 // - a candidate is first tested at the byte that would make it longer than
 //   the best so far, then at the two bytes before it (it cannot win unless
 //   all match), and only then compared 8 bytes a step;

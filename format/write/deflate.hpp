@@ -98,8 +98,8 @@ private:
     // their limit, and of a hash of four bytes that holds every candidate
     // able to beat a match of three. Links are 16 bits: they stay in cache.
     // Per three-byte hash, one word: the latest link in its low half and
-    // base_ + the positions inserted in its high half, read and written
-    // together.
+    // the positions of this block linked with it in its high half, read and
+    // written together while a block is linked.
     std::unique_ptr<std::uint32_t[]> heads_;
     Table head4_;           // per four-byte hash: the latest link
     std::size_t room_ = 0;  // the positions the per-position tables hold
