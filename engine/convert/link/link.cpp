@@ -632,12 +632,10 @@ EngineResult<void> normalise_url_into(ByteView url, Bytes& out) {
     // case, nothing to escape): they are copied as they are.
     if (url.size() <= MAX_URL) {
         // The first seven bytes ("file://") are lower-cased, never escaped.
+        const std::size_t head = std::min<std::size_t>(url.size(), 7);
         std::size_t i = 0;
-        for (const std::size_t head = std::min<std::size_t>(url.size(), 7); i < head && AS_WRITTEN[url[i]] == url[i];)
-            ++i;
-        if (i == std::min<std::size_t>(url.size(), 7))
-            while (i < url.size() && KEPT_AS_IS[url[i]]) ++i;
-        if (i == url.size()) {
+        while (i < head && AS_WRITTEN[url[i]] == url[i]) ++i;
+        if (i == head && all_marked(KEPT_AS_IS, url.subspan(head))) {
             out.assign(url.begin(), url.end());
             return {};
         }
