@@ -3,6 +3,7 @@
 #include "engine/convert/files.hpp"
 
 #include <dirent.h>
+#include <emmintrin.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,10 +16,34 @@
 
 namespace folivex::convert::files {
 
+namespace {
+
+// Whether some '/' of `s` (of `n` >= 17 bytes) is followed by '/' or '.':
+// the only places a component can be empty, "." or "..". Sixteen bytes a
+// step, each against the byte after it; the last step overlaps the one
+// before it rather than leaving a tail.
+bool slash_then_dot_or_slash(const char* s, std::size_t n) {
+    const __m128i slash = _mm_set1_epi8('/');
+    const __m128i dot = _mm_set1_epi8('.');
+    auto hit = [&](std::size_t i) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 1));
+        const __m128i next = _mm_or_si128(_mm_cmpeq_epi8(b, slash), _mm_cmpeq_epi8(b, dot));
+        return _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, slash), next)) != 0;
+    };
+    for (std::size_t i = 0; i + 17 <= n; i += 16)
+        if (hit(i)) return true;
+    return hit(n - 17);
+}
+
+}  // namespace
+
 bool is_normal_absolute(std::string_view path) {
     if (!path.starts_with('/')) return false;
     if (path.size() == 1) return true;
     if (path.back() == '/') return false;
+    // Most paths hold neither "//" nor "/.": those are normal at once.
+    if (path.size() >= 17 && !slash_then_dot_or_slash(path.data(), path.size())) return true;
     // Every component begins after a '/': one look past each '/' finds an
     // empty component ("//"), a "." or a "..". Paths hold few slashes, each
     // found at once.

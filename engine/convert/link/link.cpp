@@ -19,10 +19,14 @@ using engine::EngineResult;
 
 namespace {
 
-bool is_scheme_byte(std::uint8_t b) {
-    return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '+' || b == '-' ||
-           b == '.';
-}
+// The bytes of a scheme: letters, digits, '+', '-' and '.'.
+constexpr std::array<bool, 256> SCHEME_BYTE = [] {
+    std::array<bool, 256> t{};
+    for (int b = 0; b < 256; ++b)
+        t[b] = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '+' || b == '-' ||
+               b == '.';
+    return t;
+}();
 
 void put(UrlParts& p, Component c, std::size_t start, std::size_t length) {
     p.start[c] = static_cast<std::uint16_t>(start);
@@ -72,15 +76,13 @@ std::size_t clean_href(std::uint8_t* buf, std::size_t length) {
     // Most hrefs hold no line break, tab or backslash and start with no blank:
     // those are left as they are.
     {
-        static constexpr std::array<bool, 256> CLEANED = [] {
-            std::array<bool, 256> t{};
-            for (const char c : {'\t', '\n', '\r', '\\'}) t[static_cast<std::uint8_t>(c)] = true;
+        static constexpr std::array<bool, 256> UNCHANGED = [] {
+            std::array<bool, 256> t;
+            t.fill(true);
+            for (const char c : {'\t', '\n', '\r', '\\'}) t[static_cast<std::uint8_t>(c)] = false;
             return t;
         }();
-        std::size_t i = 0;
-        if (length > 0 && buf[0] != ' ')
-            while (i < length && !CLEANED[buf[i]]) ++i;
-        if (i == length) return length;
+        if (length == 0 || (buf[0] != ' ' && all_marked(UNCHANGED, ByteView(buf, length)))) return length;
     }
     bool line_start = true, query = false, skipped = false;
     std::size_t w = 0, k = 0;  // write position; end of the last non-blank byte written
@@ -131,7 +133,7 @@ EngineResult<UrlParts> split_url(ByteView u) {
     std::size_t pos = 0;
     if (u[0] != ':') {
         std::size_t i = 0;
-        while (i < end && is_scheme_byte(u[i])) ++i;
+        while (i < end && SCHEME_BYTE[u[i]]) ++i;
         if (i < end && u[i] == ':') {
             put(p, SCHEME, 0, i);
             pos = i + 1;
@@ -632,12 +634,10 @@ EngineResult<void> normalise_url_into(ByteView url, Bytes& out) {
     // case, nothing to escape): they are copied as they are.
     if (url.size() <= MAX_URL) {
         // The first seven bytes ("file://") are lower-cased, never escaped.
+        const std::size_t head = std::min<std::size_t>(url.size(), 7);
         std::size_t i = 0;
-        for (const std::size_t head = std::min<std::size_t>(url.size(), 7); i < head && AS_WRITTEN[url[i]] == url[i];)
-            ++i;
-        if (i == std::min<std::size_t>(url.size(), 7))
-            while (i < url.size() && KEPT_AS_IS[url[i]]) ++i;
-        if (i == url.size()) {
+        while (i < head && AS_WRITTEN[url[i]] == url[i]) ++i;
+        if (i == head && all_marked(KEPT_AS_IS, url.subspan(head))) {
             out.assign(url.begin(), url.end());
             return {};
         }

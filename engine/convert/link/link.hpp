@@ -46,6 +46,22 @@ inline constexpr auto RESULT_TOO_LONG = convert::Status::URL_TOO_LONG;  // also 
 inline constexpr auto NOT_A_FILE_URL = convert::Status::NOT_A_FILE_URL;
 inline constexpr auto PAST_LIMIT = convert::Status::ADDRESS_TOO_LONG;
 
+// Whether the table marks every byte of `v`: eight bytes a step, one
+// branch a step. URLs are checked byte by byte against such tables at every
+// link.
+inline bool all_marked(const std::array<bool, 256>& marked, ByteView v) {
+    const std::uint8_t* const p = v.data();
+    const std::size_t n = v.size();
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        if (!(marked[p[i]] & marked[p[i + 1]] & marked[p[i + 2]] & marked[p[i + 3]] & marked[p[i + 4]] &
+              marked[p[i + 5]] & marked[p[i + 6]] & marked[p[i + 7]]))
+            return false;
+    bool all = true;
+    for (; i < n; ++i) all &= marked[p[i]];
+    return all;
+}
+
 enum Component : int { SCHEME = 0, USER, PASSWORD, HOST, PORT, PATH, QUERY, FRAGMENT };
 
 // A URL split into eight components, each a start (after its delimiter) and

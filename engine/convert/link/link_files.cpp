@@ -166,8 +166,7 @@ std::optional<std::string_view> path_as_written(ByteView u) {
         return std::nullopt;
     const std::size_t from = u[HEAD.size()] == '/' ? HEAD.size() : HEAD.size() - 1;
     if (u[from + 1] == '/') return std::nullopt;
-    for (std::size_t i = from; i < u.size(); ++i)
-        if (!KEPT[u[i]]) return std::nullopt;
+    if (!all_marked(KEPT, u.subspan(from))) return std::nullopt;
     return std::string_view(reinterpret_cast<const char*>(u.data()) + from, u.size() - from);
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -106,8 +107,9 @@ std::string join(const std::string& dir, std::string_view name) {
 
 // The folder part and the last component of an absolute, normalised path.
 std::pair<std::string_view, std::string_view> split_last(std::string_view p) {
-    const std::size_t slash = p.rfind('/');
-    if (slash == std::string_view::npos) return {std::string_view(), p};
+    const void* const last = p.empty() ? nullptr : ::memrchr(p.data(), '/', p.size());
+    if (last == nullptr) return {std::string_view(), p};
+    const auto slash = static_cast<std::size_t>(static_cast<const char*>(last) - p.data());
     return {p.substr(0, slash == 0 ? 1 : slash), p.substr(slash + 1)};
 }
 

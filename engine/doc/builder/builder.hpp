@@ -547,7 +547,7 @@ struct StyleSlots {
 };
 
 // A link key met lately and its name entry, by the key's hash (names.cpp).
-inline constexpr unsigned KNOWN_KEY_BITS = 8;
+inline constexpr unsigned KNOWN_KEY_BITS = 12;
 struct KnownKey {
     Bytes key;
     std::uint32_t index = NONE;

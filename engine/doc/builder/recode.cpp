@@ -198,8 +198,11 @@ std::uint32_t url_scheme(ByteView url) {
         {"telnet", scheme::TELNET},
         {"wais", scheme::WAIS},
     };
-    // Most names are file URLs: those are told at once.
-    if (url.size() >= 5 && ascii::equal_folded(std::string_view(reinterpret_cast<const char*>(url.data()), 5), "file:"))
+    // Most names are file URLs: those are told at once. Setting bit 5 folds
+    // exactly the two cases of a letter onto its lower case and nothing
+    // else onto these four letters.
+    if (url.size() >= 5 && url[4] == ':' && (url[0] | 0x20) == 'f' && (url[1] | 0x20) == 'i' &&
+        (url[2] | 0x20) == 'l' && (url[3] | 0x20) == 'e')
         return scheme::FILE;
     std::size_t i = 0;
     for (; i < url.size(); ++i) {

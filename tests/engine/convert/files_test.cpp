@@ -155,4 +155,30 @@ TEST(FilesSeam, KnowsWhichPathsAreAlreadyNormal) {
     }
 }
 
+// Long paths are screened sixteen bytes at a time: a "//", "." or ".."
+// component is found wherever it falls against those steps, and names that
+// only begin with dots stay normal.
+TEST(FilesSeam, FindsAnOddComponentAnywhereInALongPath) {
+    const struct {
+        std::string_view inserted;
+        bool normal;
+    } cases[] = {
+        {"/", false}, {"/.", false}, {"/..", false}, {"/.x", true}, {"/..y", true}, {"/...", true}, {"/z", true},
+    };
+    const std::string components[] = {"/a", "/bb", "/ccc", "/dddd", "/e", "/ffffff", "/gg", "/hhhhhhh", "/i", "/jjj"};
+    for (const auto& c : cases) {
+        for (std::size_t at = 0; at <= std::size(components); ++at) {
+            std::string path;
+            for (std::size_t i = 0; i < std::size(components); ++i) {
+                if (i == at) path += c.inserted;
+                path += components[i];
+            }
+            if (at == std::size(components)) path += c.inserted;
+            // A path ending in '/' is never normal, whatever the screening.
+            const bool want = c.normal && !path.ends_with('/');
+            EXPECT_EQ(is_normal_absolute(path), want) << path;
+        }
+    }
+}
+
 }  // namespace

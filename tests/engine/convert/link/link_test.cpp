@@ -34,6 +34,10 @@ TEST(CleanHref, DropsLineBreaksAndTheBlanksAroundThem) {
         {"tabs are dropped", "a\tb c", "ab c"},
         {"blanks only", " \t\r\n ", ""},
         {"CR LF inside", "a\r\n\\b\\c?d\\e", "a\\b/c?d\\e"},
+        // Long hrefs are screened eight bytes at a time.
+        {"a backslash past the first eight bytes", "abcdefghij\\k", "abcdefghij/k"},
+        {"a tab as the last byte of a long href", "abcdefghijklmnop\t", "abcdefghijklmnop"},
+        {"a line break as the eighth byte", "abcdefg\nh", "abcdefgh"},
     };
     for (const auto& c : cases) EXPECT_EQ(cleaned(c.in), c.want) << c.name;
 }

@@ -536,7 +536,8 @@ TEST(BuilderNames, LinksInTurnsFindTheirEntries) {
     add_name(b, bv("page"), page_entry());
     ASSERT_EQ(begin_page(b, bv("page"), bv("page"), 0), PageBegun::OPENED);
     const std::uint32_t first = static_cast<std::uint32_t>(b.name_entries.size());
-    constexpr std::uint32_t KEYS = 600;
+    constexpr std::uint32_t KEYS = 6000;
+    static_assert(KEYS > (std::uint32_t{1} << KNOWN_KEY_BITS), "more keys than the memory holds");
     std::vector<std::uint32_t> last_link(KEYS, NONE);
     for (int round = 0; round < 3; ++round) {
         for (std::uint32_t i = 0; i < KEYS; ++i) {
