@@ -136,20 +136,13 @@ class NameTable {
 public:
     static constexpr std::size_t MAX_NAME = 16;
 
-    explicit NameTable(std::span<const std::string_view> rows) {
-        for (std::uint32_t i = 1; i < rows.size(); ++i) {
-            for (const char c : rows[i])
-                if (ascii::lower(static_cast<std::uint8_t>(c)) != static_cast<std::uint8_t>(c))
-                    fault("a name table row in upper case");
-            if (rows[i].size() > MAX_NAME) fault("a name table row past 16 bytes");
-            if (search(rows, rows[i]) != i) continue;
-            std::array<std::uint8_t, MAX_NAME> bytes{};
-            std::memcpy(bytes.data(), rows[i].data(), rows[i].size());
-            const Key k = key(bytes.data(), rows[i].size());
-            std::size_t at = slot(k);
-            while (slots_[at].row != 0) at = (at + 1) & MASK;
-            slots_[at] = {k, static_cast<std::uint16_t>(i)};
-        }
+    // The names most pages use most are entered first, so that they take
+    // the first slot they probe.
+    NameTable(std::span<const std::string_view> rows, std::span<const std::string_view> first) {
+        for (const std::string_view name : first)
+            if (const std::uint32_t i = search(rows, name); i != 0) enter(rows, i);
+        for (std::uint32_t i = 1; i < rows.size(); ++i)
+            if (std::find(first.begin(), first.end(), rows[i]) == first.end()) enter(rows, i);
     }
     std::uint32_t find(std::string_view name) const {
         if (name.size() > MAX_NAME) return 0;
@@ -168,6 +161,20 @@ public:
     }
 
 private:
+    void enter(std::span<const std::string_view> rows, std::uint32_t i) {
+        for (const char c : rows[i])
+            if (ascii::lower(static_cast<std::uint8_t>(c)) != static_cast<std::uint8_t>(c))
+                fault("a name table row in upper case");
+        if (rows[i].size() > MAX_NAME) fault("a name table row past 16 bytes");
+        if (search(rows, rows[i]) != i) return;
+        std::array<std::uint8_t, MAX_NAME> bytes{};
+        std::memcpy(bytes.data(), rows[i].data(), rows[i].size());
+        const Key k = key(bytes.data(), rows[i].size());
+        std::size_t at = slot(k);
+        while (slots_[at].row != 0) at = (at + 1) & MASK;
+        slots_[at] = {k, static_cast<std::uint16_t>(i)};
+    }
+
     struct Key {
         std::uint64_t low = 0, high = 0, length = 0;
         friend bool operator==(const Key&, const Key&) = default;
@@ -212,13 +219,21 @@ private:
     std::array<Slot, SLOTS> slots_{};
 };
 
+constexpr std::array<std::string_view, 24> COMMON_TAGS = {
+    "span", "a",   "p",    "div", "li", "td",     "tr",    "ul", "dt", "dd", "br",   "b",
+    "i",    "img", "code", "pre", "em", "strong", "table", "th", "h1", "h2", "font", "tt",
+};
+constexpr std::array<std::string_view, 12> COMMON_ATTRIBUTES = {
+    "style", "href", "class", "id", "src", "alt", "title", "name", "width", "height", "type", "colspan",
+};
+
 [[gnu::always_inline]] inline const NameTable& tag_table() {
-    static const NameTable table(TAG_NAMES);
+    static const NameTable table(TAG_NAMES, COMMON_TAGS);
     return table;
 }
 
 [[gnu::always_inline]] inline const NameTable& attr_table() {
-    static const NameTable table(ATTR_NAMES);
+    static const NameTable table(ATTR_NAMES, COMMON_ATTRIBUTES);
     return table;
 }
 }  // namespace
