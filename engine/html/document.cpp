@@ -140,8 +140,8 @@ EngineResult<HtmlDocument> parse_document(std::span<const std::uint8_t> bytes) {
     // Otherwise it is windows-1252. Read as its bytes, its quotes, dashes and
     // euro signs (0x80..0x9F) would stay C1 controls, so such a page is read
     // again in windows-1252; a page without those bytes reads alike either
-    // way and keeps its bytes.
-    if (undeclared && text::has_windows_1252_high(bytes)) {
+    // way and keeps its bytes. The first pass already looked for them.
+    if (undeclared && first.windows_1252_high) {
         std::string choice = std::move(first.charset_choice);
         first = HtmlDocument();
         first.charset_choice = std::move(choice);

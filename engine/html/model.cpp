@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string>
 #include <type_traits>
 
@@ -125,58 +126,128 @@ std::uint32_t new_node(HtmlDocument& doc, const DomNode& n) {
 // it, so a row out of place answers 0 as before; a name that equals a row
 // with ASCII letters folded takes the search's path for that row, so the
 // two agree on every name.
+//
+// Every row is at most 16 bytes, so a name is its length and two 64-bit
+// words of its bytes (zero past the end) with A-Z folded eight at a time;
+// a probe compares those three and never loops over the letters. A longer
+// name equals no row.
 namespace {
 class NameTable {
 public:
-    explicit NameTable(std::span<const std::string_view> rows) : rows_(rows) {
-        for (std::uint32_t i = 1; i < rows.size(); ++i) {
-            for (const char c : rows[i])
-                if (ascii::lower(static_cast<std::uint8_t>(c)) != static_cast<std::uint8_t>(c))
-                    fault("a name table row in upper case");
-            if (search(rows, rows[i]) != i) continue;
-            std::size_t at = hash(rows[i]) & MASK;
-            while (slots_[at] != 0) at = (at + 1) & MASK;
-            slots_[at] = static_cast<std::uint16_t>(i);
-        }
+    static constexpr std::size_t MAX_NAME = 16;
+
+    // The names most pages use most are entered first, so that they take
+    // the first slot they probe.
+    NameTable(std::span<const std::string_view> rows, std::span<const std::string_view> first) {
+        for (const std::string_view name : first)
+            if (const std::uint32_t i = search(rows, name); i != 0) enter(rows, i);
+        for (std::uint32_t i = 1; i < rows.size(); ++i)
+            if (std::find(first.begin(), first.end(), rows[i]) == first.end()) enter(rows, i);
     }
     std::uint32_t find(std::string_view name) const {
-        for (std::size_t at = hash(name) & MASK;; at = (at + 1) & MASK) {
-            const std::uint32_t row = slots_[at];
-            if (row == 0) return 0;
-            if (rows_[row].size() == name.size() && equal_to_lower_row(name, rows_[row])) return row;
+        if (name.size() > MAX_NAME) return 0;
+        std::array<std::uint8_t, MAX_NAME> bytes{};
+        std::memcpy(bytes.data(), name.data(), name.size());
+        return find_padded(bytes.data(), name.size());
+    }
+    [[gnu::always_inline]] std::uint32_t find_padded(const std::uint8_t* buffer, std::size_t length) const {
+        if (length > MAX_NAME) return 0;
+        const Key k = key(buffer, length);
+        for (std::size_t at = slot(k);; at = (at + 1) & MASK) {
+            const Slot& s = slots_[at];
+            if (s.row == 0) return 0;
+            if (s.key == k) return s.row;
         }
     }
 
 private:
-    static constexpr std::size_t SLOTS = 512, MASK = SLOTS - 1;
-    // The rows are written in lower case: only the name needs folding.
-    static bool equal_to_lower_row(std::string_view name, std::string_view row) {
-        for (std::size_t i = 0; i < name.size(); ++i)
-            if (ascii::lower(static_cast<std::uint8_t>(name[i])) != static_cast<std::uint8_t>(row[i])) return false;
-        return true;
+    void enter(std::span<const std::string_view> rows, std::uint32_t i) {
+        for (const char c : rows[i])
+            if (ascii::lower(static_cast<std::uint8_t>(c)) != static_cast<std::uint8_t>(c))
+                fault("a name table row in upper case");
+        if (rows[i].size() > MAX_NAME) fault("a name table row past 16 bytes");
+        if (search(rows, rows[i]) != i) return;
+        std::array<std::uint8_t, MAX_NAME> bytes{};
+        std::memcpy(bytes.data(), rows[i].data(), rows[i].size());
+        const Key k = key(bytes.data(), rows[i].size());
+        std::size_t at = slot(k);
+        while (slots_[at].row != 0) at = (at + 1) & MASK;
+        slots_[at] = {k, static_cast<std::uint16_t>(i)};
     }
-    // The length and the first two and last letters tell the rows apart
-    // well enough for short probes, and cost the same for any name.
-    static std::uint64_t hash(std::string_view s) {
-        const std::size_t n = s.size();
-        const auto at = [&](std::size_t i) -> std::uint64_t { return ascii::lower(static_cast<std::uint8_t>(s[i])); };
-        std::uint64_t h = n * 0x9E3779B97F4A7C15ull;
-        h ^= at(0) * 0xC2B2AE3D27D4EB4Full + at(n - 1) * 0x165667B19E3779F9ull + (n > 1 ? at(1) : 0) * 0x85EBCA77u;
-        return h ^ (h >> 29) ^ (h >> 41);
-    }
-    std::span<const std::string_view> rows_;
-    std::array<std::uint16_t, SLOTS> slots_{};
-};
-}  // namespace
 
-TagId lookup_tag(std::string_view name) {
-    static const NameTable table(TAG_NAMES);
-    return name.empty() ? 0 : table.find(name);
+    struct Key {
+        std::uint64_t low = 0, high = 0, length = 0;
+        friend bool operator==(const Key&, const Key&) = default;
+    };
+    struct Slot {
+        Key key;
+        std::uint16_t row = 0;
+    };
+    static constexpr std::size_t SLOTS = 256, MASK = SLOTS - 1;
+
+    // A-Z as a-z in each byte of a word; bytes past ASCII stay as they are.
+    static std::uint64_t fold(std::uint64_t v) {
+        constexpr std::uint64_t ONES = 0x0101010101010101ull, HIGH = 0x8080808080808080ull;
+        const std::uint64_t seven = v & ~HIGH;
+        const std::uint64_t from_a = seven + ONES * (0x80 - 'A');      // high bit: at least 'A'
+        const std::uint64_t past_z = seven + ONES * (0x80 - 'Z' - 1);  // high bit: past 'Z'
+        const std::uint64_t upper = from_a & ~past_z & ~v & HIGH;
+        return v | (upper >> 2);
+    }
+    // The name's bytes from a buffer of 16 readable bytes, those past the
+    // name cleared.
+    static Key key(const std::uint8_t* buffer, std::size_t length) {
+        Key k;
+        std::memcpy(&k.low, buffer, 8);
+        std::memcpy(&k.high, buffer + 8, 8);
+        const auto mask = [](std::size_t bytes) { return bytes >= 8 ? ~0ull : (1ull << (8 * bytes)) - 1; };
+        // Most names are eight bytes or fewer.
+        if (length <= 8) {
+            k.low = fold(k.low & mask(length));
+            k.high = 0;
+        } else {
+            k.low = fold(k.low);
+            k.high = fold(k.high & mask(length - 8));
+        }
+        k.length = length;
+        return k;
+    }
+    static std::size_t slot(const Key& k) {
+        std::uint64_t h = (k.low ^ (k.high * 0xC2B2AE3D27D4EB4Full) ^ k.length) * 0x9E3779B97F4A7C15ull;
+        return static_cast<std::size_t>(h >> 56) & MASK;
+    }
+    std::array<Slot, SLOTS> slots_{};
+};
+
+constexpr std::array<std::string_view, 24> COMMON_TAGS = {
+    "span", "a",   "p",    "div", "li", "td",     "tr",    "ul", "dt", "dd", "br",   "b",
+    "i",    "img", "code", "pre", "em", "strong", "table", "th", "h1", "h2", "font", "tt",
+};
+constexpr std::array<std::string_view, 12> COMMON_ATTRIBUTES = {
+    "style", "href", "class", "id", "src", "alt", "title", "name", "width", "height", "type", "colspan",
+};
+
+[[gnu::always_inline]] inline const NameTable& tag_table() {
+    static const NameTable table(TAG_NAMES, COMMON_TAGS);
+    return table;
 }
 
-AttrId lookup_attr(std::string_view name) {
-    static const NameTable table(ATTR_NAMES);
-    return name.empty() ? 0 : table.find(name);
+[[gnu::always_inline]] inline const NameTable& attr_table() {
+    static const NameTable table(ATTR_NAMES, COMMON_ATTRIBUTES);
+    return table;
+}
+}  // namespace
+
+TagId lookup_tag(std::string_view name) { return name.empty() ? 0 : tag_table().find(name); }
+
+AttrId lookup_attr(std::string_view name) { return name.empty() ? 0 : attr_table().find(name); }
+
+TagId lookup_tag(const std::uint8_t* buffer, std::size_t length) {
+    return length == 0 ? 0 : tag_table().find_padded(buffer, length);
+}
+
+AttrId lookup_attr(const std::uint8_t* buffer, std::size_t length) {
+    return length == 0 ? 0 : attr_table().find_padded(buffer, length);
 }
 
 void NodeArena::out_of_range(std::uint32_t i) { fault("node index " + std::to_string(i) + " is outside the arena"); }

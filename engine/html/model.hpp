@@ -68,6 +68,11 @@ int compare_ascii_folded(std::string_view a, std::string_view b);
 
 TagId lookup_tag(std::string_view name);
 AttrId lookup_attr(std::string_view name);
+// The same for a name of `length` bytes at the start of a buffer of at
+// least 16 readable bytes (what follows the name is not read as part of it):
+// the tokenizer's name buffers, read without a copy.
+TagId lookup_tag(const std::uint8_t* buffer, std::size_t length);
+AttrId lookup_attr(const std::uint8_t* buffer, std::size_t length);
 
 // A byte range in the document's byte pool, which stays below 2^32 bytes
 // (a parse that would pass that is refused).

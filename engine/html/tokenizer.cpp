@@ -319,14 +319,19 @@ void add_name_char(std::array<std::uint8_t, 128>& buf, std::uint32_t& len, std::
 // Copies the ASCII bytes of a name that need no look at the characters
 // themselves (no space or control, no '/', '=', '>', nothing past 0x7F)
 // straight from the input; the caller's loop reads the rest one by one.
+constexpr auto PLAIN_NAME_BYTES = [] {
+    std::array<bool, 256> plain{};
+    for (std::size_t b = 0; b < plain.size(); ++b) plain[b] = b > ' ' && b < 0x80 && b != '/' && b != '=' && b != '>';
+    return plain;
+}();
+
 void copy_plain_name(HtmlTokenizer& t, std::array<std::uint8_t, 128>& buf, std::uint32_t& len) {
     if (t.form == UnitForm::Utf16) return;
     std::uint64_t p = t.pos;
-    while (p < t.end) {
+    for (; p < t.end; ++p) {
         const std::uint8_t b = t.units[p];
-        if (b <= ' ' || b >= 0x80 || b == '/' || b == '=' || b == '>') break;
+        if (!PLAIN_NAME_BYTES[b]) break;
         if (len < buf.size()) buf[len++] = b;
-        ++p;
     }
     t.pos = p;
 }
@@ -395,7 +400,15 @@ EngineResult<std::int32_t> read_value(HtmlTokenizer& t, HtmlDocument& doc, std::
             }
 #endif
             while (p < t.end && !stops[t.units[p]]) ++p;
-            if (store) {
+            if (store && scratch.empty() && t.last_start + 1 == t.pos &&
+                t.units[t.last_start] == static_cast<std::uint8_t>(c)) {
+                // Everything before the run is in the pool already: the run,
+                // `c` included when it is its own byte (not a NUL read as
+                // '?'), goes there from the input without a stop in the
+                // scratch buffer.
+                append_attribute_value(doc, doc.last_element, doc.attr_index,
+                                       std::span(t.units + t.pos - 1, p - t.pos + 1));
+            } else if (store) {
                 scratch.push_back(static_cast<std::uint8_t>(c));
                 scratch.insert(scratch.end(), t.units + t.pos, t.units + p);
             }
@@ -523,7 +536,7 @@ EngineResult<TagOutcome> read_tag(HtmlTokenizer& t, HtmlDocument& doc, Mode mode
     out.end_tag = first == '/';
     std::int32_t c = read_tag_name(t, first, out.end_tag);
     out.name_end = c;
-    t.tag_id = lookup_tag(name_view(t.tag_name, t.tag_name_length));
+    t.tag_id = lookup_tag(t.tag_name.data(), t.tag_name_length);
     const bool normal = mode == Mode::Normal;
     if (!normal && t.tag_id != probe_tag) return out;
     if (normal && !out.end_tag) {
@@ -550,7 +563,7 @@ EngineResult<TagOutcome> read_tag(HtmlTokenizer& t, HtmlDocument& doc, Mode mode
         }
         c = read_attribute_name(t, c);
         const std::string_view attr_name = name_view(t.attr_name, t.attr_name_length);
-        t.attr_id = lookup_attr(attr_name);
+        t.attr_id = lookup_attr(t.attr_name.data(), t.attr_name_length);
         const bool store = normal && add_tag_attribute(t, doc, attr_name, out.end_tag, out.foreign);
         while (is_space(c)) c = next_unit(t);
         if (c == '=') {

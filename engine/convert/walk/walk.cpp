@@ -16,6 +16,9 @@
 
 #include <algorithm>
 #include <array>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/convert/converter.hpp"
 #include "engine/doc/doc.hpp"
@@ -98,6 +101,45 @@ template <class Unit, class Kind>
     }
     return {n, after_white, any_other, flags};
 }
+// collapse_fitting with DIRECT_BYTES as the kind, sixteen bytes a step: a
+// block with no byte past ASCII or NUL, no white space other than the
+// space, and no space right after white space is written as it is; any
+// other block, and the tail, go byte by byte.
+inline Collapsed collapse_direct(std::span<const std::uint8_t> piece, std::uint8_t* out, std::size_t n,
+                                 unsigned after_white) {
+    const auto direct = [](std::uint8_t u) { return unsigned{DIRECT_BYTES[u]}; };
+    bool any_other = false;
+    unsigned flags = 0;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'),
+                  ff = _mm_set1_epi8('\f'), cr = _mm_set1_epi8('\r'), zero = _mm_setzero_si128();
+    for (; piece.size() - i >= 16; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(piece.data() + i));
+        const __m128i other = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, lf)),
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, ff), _mm_cmpeq_epi8(v, cr)), _mm_cmpeq_epi8(v, zero)));
+        const unsigned white = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, space)));
+        const unsigned doubled = white & ((white << 1) | after_white);
+        if ((static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(other, v))) | doubled) != 0) {
+            const Collapsed block = collapse_fitting(piece.subspan(i, 16), out, n, after_white, direct);
+            n = block.n;
+            after_white = block.after_white;
+            any_other |= block.any_other;
+            flags |= block.flags;
+            continue;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), v);
+        n += 16;
+        after_white = white >> 15;
+        any_other |= white != 0xFFFF;
+        flags |= white != 0 ? 1u : 0u;
+    }
+#endif
+    const Collapsed rest = collapse_fitting(piece.subspan(i), out, n, after_white, direct);
+    return {rest.n, rest.after_white, any_other || rest.any_other, flags | rest.flags};
+}
+
 // The last character after a collapsed piece: one white space dropped
 // leaves it as it was (a line start stays one); one kept makes it a space.
 inline std::uint8_t last_after(const Collapsed& c, std::uint8_t last) {
@@ -180,27 +222,21 @@ struct PieceWriter {
                doc::builder::is_code_page(cv.builder.document_charset);
     }
 
-    // Normal writing of a piece that fits the buffer, straight into the
-    // document text: most text nodes are a few ASCII words, for which the
-    // buffer, the recoding and the charset check would each cost more than
-    // the collapsing itself. A byte that is not ASCII, or a NUL, takes back
-    // what was written and answers false, and the piece goes the usual way.
+    // Normal writing of a piece that fits the buffer, collapsed in the
+    // buffer and appended to the document text as it is: most text nodes
+    // are a few ASCII words, for which the recoding and the charset check
+    // would each cost more than the collapsing itself. A byte that is not
+    // ASCII, or a NUL, answers false, and the piece goes the usual way (the
+    // buffer's fill is still 0).
     bool normal_direct(std::span<const std::uint8_t> piece, bool gap) {
-        doc::builder::Bytes& text = cv.builder.text;
-        const std::size_t base = text.size();
-        text.resize(base + 1 + piece.size());
-        std::uint8_t* const out = text.data() + base;
+        Unit* const out = buffer.data();
         std::size_t n = 0;
         if (gap) out[n++] = ' ';
         const std::uint8_t last = w.style.last_character;
-        const Collapsed c =
-            collapse_fitting(piece, out, n, last != 0, [](std::uint8_t u) { return unsigned{DIRECT_BYTES[u]}; });
-        if ((c.flags & 2) != 0) {
-            text.resize(base);
-            return false;
-        }
+        const Collapsed c = collapse_direct(piece, out, n, last != 0);
+        if ((c.flags & 2) != 0) return false;
         n = c.n;
-        text.resize(base + n);
+        cv.builder.text.insert(cv.builder.text.end(), out, out + n);
         w.style.last_character = last_after(c, last);
         if (n != 0) {
             w.style.text_flags |= text_flag::TEXT_WRITTEN;

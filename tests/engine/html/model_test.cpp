@@ -3,6 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstring>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/base/ascii.hpp"
 #include "platform/base/fault.hpp"
 #include "tests/engine/html/dump.hpp"
 
@@ -21,6 +28,55 @@ TEST(Names, Lookup) {
     EXPECT_EQ(lookup_attr("HTTP-EQUIV"), 49u);
     EXPECT_EQ(lookup_attr("abbr"), 1u);
     EXPECT_EQ(lookup_attr("width"), 120u);
+}
+
+// The lookup folds A-Z a word at a time: the bytes around the letters ('@',
+// '[', '`', '{') and bytes past ASCII whose low seven bits are letters must
+// stay as they are, a name differing from a row only past its eighth byte,
+// or by a NUL at its end, is not that row, and what follows a name in its
+// buffer is no part of it.
+TEST(Names, LookupAgreesWithAFoldedComparisonOfEveryRow) {
+    const auto oracle = [](std::span<const std::string_view> rows, std::string_view name) -> std::uint32_t {
+        for (std::uint32_t i = 1; i < rows.size(); ++i)
+            if (i != tag::SAVED_FROM_URL || rows.size() != TAG_NAMES.size())
+                if (ascii::equal_folded(rows[i], name)) return i;
+        return 0;
+    };
+    // Also from a buffer whose bytes past the name are letters of a row.
+    const auto check = [&](std::string_view name) {
+        const std::uint32_t tag = oracle(TAG_NAMES, name), attr = oracle(ATTR_NAMES, name);
+        EXPECT_EQ(lookup_tag(name), tag) << name;
+        EXPECT_EQ(lookup_attr(name), attr) << name;
+        std::array<std::uint8_t, 128> buffer;
+        buffer.fill('S');
+        if (name.size() > buffer.size()) return;
+        std::memcpy(buffer.data(), name.data(), name.size());
+        EXPECT_EQ(lookup_tag(buffer.data(), name.size()), tag) << name;
+        EXPECT_EQ(lookup_attr(buffer.data(), name.size()), attr) << name;
+    };
+    std::vector<std::string_view> rows(TAG_NAMES.begin() + 1, TAG_NAMES.end());
+    rows.insert(rows.end(), ATTR_NAMES.begin() + 1, ATTR_NAMES.end());
+    const std::string odd = std::string("@[`{") + "\xC1\xE1\xDA\xFA\x80" + '\0';
+    for (const std::string_view row : rows) {
+        std::string name(row);
+        check(name);
+        for (char& c : name) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+        check(name);
+        check(name + '\0');
+        check(name.substr(0, name.size() - 1));
+        check(name + "s");
+        for (std::size_t i = 0; i < name.size(); ++i)
+            for (const char c : odd) {
+                std::string changed = name;
+                changed[i] = c;
+                check(changed);
+                changed[i] = static_cast<char>(name[i] ^ 0x80);
+                check(changed);
+            }
+    }
+    check("abcdefghijklmnop");
+    check("abcdefghijklmnopq");
+    check(std::string(300, 'a'));
 }
 
 TEST(Names, TablesAreInByteOrder) {

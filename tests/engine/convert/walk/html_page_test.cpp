@@ -357,6 +357,22 @@ TEST(HtmlWalk, CodePageTextCollapsesLikeAnyOther) {
         {"a NUL", 0, 0, 0, false, std::string("x\0 y", 4), "x? y", 0, true, false},
         {"upper case", 0, 0, css::values::text_transform::UPPERCASE, false, "ab  c", "AB C", 0, true, false},
         {"hidden text", 0, 0, 0, true, "ab  c", "\xa0\xa0 \xa0", 0, true, false},
+        // Sixteen bytes and more: whole blocks of single spaces are passed as
+        // they are; a block with anything else goes byte by byte.
+        {"a long line of single spaces", 0, 0, 0, false, "the quick brown fox jumps over the lazy dog",
+         "the quick brown fox jumps over the lazy dog", 0, true, false},
+        {"two spaces in the second block", 0, 0, 0, false, "abcdefghijklmnopqrs  tuvwxyz",
+         "abcdefghijklmnopqrs tuvwxyz", 0, true, false},
+        {"a space ending a block and one starting the next", 0, 0, 0, false, "abcdefghijklmno  xyz0123456789abcdef",
+         "abcdefghijklmno xyz0123456789abcdef", 0, true, false},
+        {"a long piece's first space after a space", ' ', 0, 0, false, " abcdefghijklmnopq", "abcdefghijklmnopq", 0,
+         true, false},
+        {"a line feed in the second block", 0, 0, 0, false, "abcdefghijklmnopqrstu\nvwxyz",
+         "abcdefghijklmnopqrstu vwxyz", 0, true, false},
+        {"a Latin-1 letter in the second block", 0, 0, 0, false, "abcdefghijklmnopqr\xe9s  tuvwxyz",
+         "abcdefghijklmnopqr\xe9s tuvwxyz", 0, true, false},
+        {"a block ending in a space", 0, 0, 0, false, "abcdefghijklmno ", "abcdefghijklmno ", ' ', true, false},
+        {"a long run of spaces", 0, 0, 0, false, std::string(40, ' '), " ", ' ', true, false},
     };
     for (const Case& c : cases) {
         ConversionOptions o;
