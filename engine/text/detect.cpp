@@ -21,6 +21,8 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <optional>
 #include <string_view>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -28,6 +30,7 @@
 
 #include "engine/text/decode.hpp"
 #include "platform/base/ascii.hpp"
+#include "platform/base/thread.hpp"
 #include "platform/base/utf8.hpp"
 
 namespace folivex::text {
@@ -57,6 +60,47 @@ std::size_t plain_ascii_run(const std::uint8_t* p, std::size_t n) {
 #endif
     while (i < n && p[i] < 0x80 && p[i] != 0x1B) ++i;
     return i;
+}
+
+// A long text is scanned in stretches, one a thread, once its first
+// SERIAL_SCAN bytes held no stop (most texts are ASCII to the end, and a
+// text that is not shows it early): the answer is the first stop of the
+// first stretch holding one.
+constexpr std::size_t SERIAL_SCAN = std::size_t{1} << 20;
+constexpr std::size_t SCAN_STRETCH = std::size_t{8} << 20;
+constexpr std::size_t MAX_SCAN_THREADS = 8;
+constexpr std::size_t SCAN_STACK = 64 << 10;
+
+std::size_t plain_ascii_prefix(const std::uint8_t* p, std::size_t n) {
+    const std::size_t head = plain_ascii_run(p, std::min(n, SERIAL_SCAN));
+    if (head < SERIAL_SCAN || head == n) return head;
+    const std::size_t rest = n - head;
+    const std::size_t count =
+        std::min({MAX_SCAN_THREADS, std::size_t{thread::available_parallelism()}, rest / SCAN_STRETCH});
+    if (count < 2) return head + plain_ascii_run(p + head, rest);
+    const std::size_t each = rest / count;
+    std::array<std::size_t, MAX_SCAN_THREADS> from{}, size{}, run{};
+    for (std::size_t k = 0; k < count; ++k) {
+        from[k] = head + k * each;
+        size[k] = k + 1 == count ? n - from[k] : each;
+    }
+    const auto scan = [&](std::size_t k) { run[k] = plain_ascii_run(p + from[k], size[k]); };
+    {
+        std::optional<thread::ThreadGroup> group;
+        try {
+            group.emplace(count - 1, SCAN_STACK);
+        } catch (const std::bad_alloc&) {
+            return head + plain_ascii_run(p + head, rest);
+        }
+        std::size_t started = 0;
+        while (started + 1 < count && group->start(started, "scan", [&scan, started] { scan(started + 1); })) ++started;
+        scan(0);
+        group->join();
+        for (std::size_t k = started + 1; k < count; ++k) scan(k);
+    }
+    for (std::size_t k = 0; k < count; ++k)
+        if (run[k] < size[k]) return from[k] + run[k];
+    return n;
 }
 
 // The length of the whole well-formed UTF-8 sequence at p (2 to 4), 0 for
@@ -399,7 +443,7 @@ TextCharset text_charset(std::span<const std::uint8_t> bytes) {
     // One pass settles the common case, ASCII with no escape, which would
     // otherwise take two over a text that may be tens of megabytes; from an
     // escape on, the bytes are looked at as before.
-    const std::size_t plain = plain_ascii_run(bytes.data(), bytes.size());
+    const std::size_t plain = plain_ascii_prefix(bytes.data(), bytes.size());
     if (plain == bytes.size()) return {};
     const std::size_t ascii =
         bytes[plain] < 0x80 ? plain + utf8::ascii_run(bytes.data() + plain, bytes.size() - plain) : plain;

@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <optional>
 
 #include "platform/base/large_memory.hpp"
+#include "platform/base/thread.hpp"
 
 namespace folivex::whole_file {
 
@@ -113,6 +116,88 @@ Past read_past_full_buffer(int fd, std::uint64_t cap, Result& r, std::size_t& ha
     }
 }
 
+// A large file is read in stretches, one a thread: copying out of the page
+// cache is most of a read's cost, and the copies run side by side. From
+// PARALLEL_READ_FROM bytes, each thread taking at least READ_STRETCH bytes.
+constexpr std::size_t PARALLEL_READ_FROM = std::size_t{16} << 20;
+constexpr std::size_t READ_STRETCH = std::size_t{8} << 20;
+constexpr std::size_t MAX_READ_THREADS = 8;
+constexpr std::size_t READ_STACK = 64 << 10;
+
+struct Stretch {
+    std::size_t from = 0, size = 0;
+    std::size_t done = 0;
+    int error = 0;
+};
+
+// Fills the stretch from the file at `base` + its start; stops short at the
+// end of the file or at an error.
+void read_stretch(int fd, std::uint8_t* out, std::uint64_t base, Stretch& s) {
+    while (s.done < s.size) {
+        const ssize_t n =
+            ::pread(fd, out + s.from + s.done, s.size - s.done, static_cast<off_t>(base + s.from + s.done));
+        if (n == 0) return;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            s.error = errno;
+            return;
+        }
+        s.done += static_cast<std::size_t>(n);
+    }
+}
+
+// Reads up to `size` bytes from the file's position into `out` in
+// stretches on several threads, and leaves the position after the bytes
+// read without a gap, as one read would. Their count (short when the file
+// shrank), an errno on failure, or nothing when the file is too small to
+// share out or its position cannot be known: the caller then reads as usual.
+std::optional<std::size_t> read_in_stretches(int fd, std::uint8_t* out, std::size_t size, int& error) {
+    if (size < PARALLEL_READ_FROM) return std::nullopt;
+    const std::size_t count =
+        std::min({MAX_READ_THREADS, std::size_t{thread::available_parallelism()}, size / READ_STRETCH});
+    if (count < 2) return std::nullopt;
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (at < 0) return std::nullopt;
+    const auto base = static_cast<std::uint64_t>(at);
+    std::array<Stretch, MAX_READ_THREADS> stretches{};
+    const std::size_t each = (size / count + 4095) / 4096 * 4096;
+    for (std::size_t k = 0; k < count; ++k) {
+        stretches[k].from = std::min(size, k * each);
+        stretches[k].size = k + 1 == count ? size - stretches[k].from : std::min(each, size - stretches[k].from);
+    }
+    {
+        std::optional<thread::ThreadGroup> group;
+        try {
+            group.emplace(count - 1, READ_STACK);
+        } catch (const std::bad_alloc&) {
+            return std::nullopt;
+        }
+        std::size_t started = 0;
+        while (started + 1 < count &&
+               group->start(started, "read", [&, started] { read_stretch(fd, out, base, stretches[started + 1]); }))
+            ++started;
+        read_stretch(fd, out, base, stretches[0]);
+        group->join();
+        for (std::size_t k = started + 1; k < count; ++k) read_stretch(fd, out, base, stretches[k]);
+    }
+    // The bytes read without a gap: up to the first stretch that came short.
+    std::size_t have = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        const Stretch& s = stretches[k];
+        if (s.error != 0) {
+            error = s.error;
+            return 0;
+        }
+        have = s.from + s.done;
+        if (s.done < s.size) break;
+    }
+    if (::lseek(fd, static_cast<off_t>(base + have), SEEK_SET) < 0) {
+        error = errno;
+        return 0;
+    }
+    return have;
+}
+
 }  // namespace
 
 Result read_rest(int fd, std::uint64_t size, std::uint64_t cap, std::uint64_t extra) {
@@ -122,6 +207,11 @@ Result read_rest(int fd, std::uint64_t size, std::uint64_t cap, std::uint64_t ex
     reserve_huge(r.bytes, static_cast<std::size_t>(size + std::min(extra, cap)));
     r.bytes.resize(static_cast<std::size_t>(size));
     std::size_t have = 0;
+    int error = 0;
+    if (const auto read = read_in_stretches(fd, r.bytes.data(), r.bytes.size(), error)) {
+        if (error != 0) return read_failed(r, error);
+        have = *read;
+    }
     for (;;) {
         if (have == r.bytes.size()) {
             const Past past = read_past_full_buffer(fd, cap, r, have);

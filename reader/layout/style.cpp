@@ -102,6 +102,7 @@ struct Slicer {
     PageSlice cur;
     std::uint64_t w = 0;
     std::uint32_t n = 0;
+    bool image = false;  // the slice holds an image
 
     // Appends the slice, ended at (end_item, end_byte), and opens the next.
     void close(std::uint32_t end_item, std::uint32_t end_byte, std::uint64_t weight) {
@@ -109,10 +110,12 @@ struct Slicer {
         cur.end_byte = end_byte;
         cur.bytes = sat_narrow<std::uint32_t>(weight);
         cur.line_breaks = n;
+        cur.text_only = image ? 0 : 1;
         out.push_back(cur);
         cur = PageSlice{};
         cur.block = block;
         n = 0;
+        image = false;
     }
 };
 
@@ -188,6 +191,7 @@ void split_paragraph(const read::page::Paragraph& para, std::uint32_t block, std
         const auto& item = items[i];
         if (item.is_image()) {
             sl.w += 8;
+            sl.image = true;
         } else if (item.is_break()) {
             ++sl.w;
             if (sl.w >= BREAK_SPLIT) {

@@ -106,6 +106,9 @@ struct PageSlice {
     Kind kind = Kind::Text;
     std::uint8_t first = 0;  // first slice of its block
     std::uint8_t last = 0;   // last slice of its block
+    // 1: the slicer saw no image among the slice's items, so an estimate of
+    // its height need not look at them (0, as in a slice made by hand: look).
+    std::uint8_t text_only = 0;
     std::uint32_t block = 0;
     std::uint32_t start_item = 0, start_byte = 0;
     // Exclusive; end_byte 0: the slice ends before item end_item, else at

@@ -56,7 +56,9 @@ float paragraph_estimate(std::span<const PageBlock> blocks, const PageSlice& sli
     const float chars = std::max(1.0f, std::max(1.0f, width - edges.left - edges.right) / per_char);
     const float lines = std::max(1.0f, std::ceil(static_cast<float>(slice.bytes) / chars));
     float excess = 0;
-    const std::size_t end = std::min<std::size_t>(slice.end_item + (slice.end_byte != 0 ? 1 : 0), p.items().size());
+    const std::size_t end =
+        slice.text_only ? slice.start_item
+                        : std::min<std::size_t>(slice.end_item + (slice.end_byte != 0 ? 1 : 0), p.items().size());
     for (std::size_t i = slice.start_item; i < end; ++i) {
         const auto image = p.items()[i].image();
         if (!image) continue;

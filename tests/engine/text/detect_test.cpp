@@ -339,6 +339,40 @@ TEST(TextCharset, TheFirstEscapeOrHighByteIsFoundAtAnyOffset) {
     }
 }
 
+// A long text is scanned in stretches side by side: the first escape or
+// high byte decides wherever it falls, in the part scanned first, at the
+// edges of the stretches or near the end, and a later one does not.
+TEST(TextCharset, TheFirstStopOfALongTextDecidesWhicheverStretchHoldsIt) {
+    constexpr std::size_t SIZE = (std::size_t{26} << 20) + 12345;
+    std::string text(SIZE, 'a');
+    const std::size_t head = std::size_t{1} << 20, rest = SIZE - head;
+    for (const std::size_t at : {std::size_t{0}, head - 1, head, head + 1, head + rest / 3 - 1, head + rest / 3,
+                                 head + rest / 2, SIZE - 3, SIZE - 2}) {
+        const struct {
+            const char* what;
+            std::string stop;
+            std::string later;               // what a later stop holds
+            text::CharsetChoice how, alone;  // with the later stop, and where none fits
+        } cases[] = {
+            {"UTF-8", "\xC3\xA9", "\x1B", text::CharsetChoice::Utf8, text::CharsetChoice::Utf8},
+            {"an escape, then UTF-8 further on", "\x1B", "\xC3\xA9", text::CharsetChoice::Utf8,
+             text::CharsetChoice::Ascii},
+            {"an escape of no set", "\x1B", "\x1B", text::CharsetChoice::Ascii, text::CharsetChoice::Ascii},
+            {"a byte past ASCII that is not UTF-8", "\xE9", "\xC3\xA9", text::CharsetChoice::Fallback,
+             text::CharsetChoice::Fallback},
+        };
+        for (const auto& c : cases) {
+            std::string in = text;
+            in.replace(at, c.stop.size(), c.stop);
+            const std::size_t later = std::min(at + c.stop.size() + (std::size_t{9} << 20), SIZE - c.later.size());
+            const bool fits = later >= at + c.stop.size();
+            if (fits) in.replace(later, c.later.size(), c.later);
+            EXPECT_EQ(text_charset(bytes_of(in)).how, fits ? c.how : c.alone) << c.what << " at " << at;
+        }
+    }
+    EXPECT_EQ(text_charset(bytes_of(text)).how, text::CharsetChoice::Ascii);
+}
+
 TEST(TextCharset, WhatTheDetectorIsNotSureOfIsWindows1252) {
     const struct {
         const char* what;

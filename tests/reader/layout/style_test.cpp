@@ -256,6 +256,20 @@ TEST(Slices, LineBreaksCloseHeavySlices) {
     }
 }
 
+TEST(Slices, OnlySlicesWithoutAnImageAreTextOnly) {
+    // A heavy line closes each slice; the image lies in the middle one, the
+    // last slice starts in the middle of a run cut at its space.
+    auto cut = std::string(9000, 'y');
+    cut[8500] = ' ';
+    const PageBlock blocks[] = {paragraph({run(std::string(4095, 'x'), 0), LineBreak{}, ImageItem{}, run("a", 0),
+                                           run(std::string(4090, 'x'), 0), LineBreak{}, run(cut, 0)})};
+    const auto slices = split_into_slices(blocks);
+    ASSERT_EQ(slices.size(), 4u);
+    const std::uint8_t text_only[] = {1, 0, 1, 1};
+    for (std::size_t i = 0; i < slices.size(); ++i) EXPECT_EQ(slices[i].text_only, text_only[i]) << i;
+    EXPECT_EQ(slices[3].start_byte, 8501u);
+}
+
 TEST(Slices, EmptyBlocksAndTables) {
     PageBlock table;
     table.kind = PageBlock::Kind::Table;
@@ -263,7 +277,7 @@ TEST(Slices, EmptyBlocksAndTables) {
     const PageBlock blocks[] = {empty, table};
     const auto slices = split_into_slices(blocks);
     ASSERT_EQ(slices.size(), 2u);
-    EXPECT_EQ(slices[0], (PageSlice{PageSlice::Kind::Text, 1, 1, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(slices[0], (PageSlice{PageSlice::Kind::Text, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(slices[1].kind, PageSlice::Kind::Table);
     EXPECT_EQ(slices[1].block, 1u);
 }
