@@ -106,6 +106,10 @@ struct StyleEngine : lex::CssHandler {
     std::size_t last_property_length = 0;
     bool last_property_kept = false;
     std::uint32_t last_property_id = 0;
+    values::PlainSetter last_property_setter{};
+    // What the current property's setter does with a plain declaration:
+    // a page may style each element by one colour declaration.
+    values::PlainSetter current_setter{};
     bool has_setter = false;
     std::uint32_t style_attribute = 0;
     values::ValueState value_state;
