@@ -67,8 +67,16 @@ Result margins_entry(PropertyState& s, const std::array<builder::LengthPair, 4>&
     return intern_nonzero(s, PropertyKind::Margins, f);
 }
 
-// Colour, background and their pair; the pair's number or 0.
-Result colour_pair(PropertyState& s, std::uint32_t presence, const Rgb& colour, const Rgb& background) {
+// Numbers already answered, by a number they were asked with (0 when not
+// yet asked; else the answer plus one): a kind's numbers fit a byte, and
+// a value asked again is answered the same number and changes no table,
+// whether it was kept, found or folded the first time.
+using Answers = std::array<std::uint16_t, KIND_ENTRIES_MAX + 1>;
+
+// Colour, background and their pair; the pair's number or 0. `pairs`, when
+// given, holds the pairs of a colour on no background by colour number.
+Result colour_pair(PropertyState& s, std::uint32_t presence, const Rgb& colour, const Rgb& background,
+                   Answers* pairs = nullptr) {
     std::uint32_t c = 0, g = 0;
     if (presence & builder::presence::COLOUR) {
         auto r = doc::intern_colour(s, colour);
@@ -81,7 +89,11 @@ Result colour_pair(PropertyState& s, std::uint32_t presence, const Rgb& colour, 
         g = *r;
     }
     if (c == 0 && g == 0) return 0u;
-    return doc::intern_property(s, PropertyKind::ColourPair, PropertyFields{c, g});
+    const bool remembered = pairs && g == 0 && c < pairs->size();
+    if (remembered && (*pairs)[c] != 0) return (*pairs)[c] - 1u;
+    auto r = doc::intern_property(s, PropertyKind::ColourPair, PropertyFields{c, g});
+    if (r && remembered && *r < 0xFFFF) (*pairs)[c] = static_cast<std::uint16_t>(*r + 1);
+    return r;
 }
 
 template <class Style>
@@ -122,11 +134,14 @@ Result paragraph_entry(PropertyState& s, const builder::ParagraphStyle& st) {
 // style whose other fields were the same: a page that gives each span a
 // colour of its own asks for the same font, margins, borders and padding
 // again and again. Asking for an entry already given changes no table and
-// answers the same number, so such styles skip those questions.
+// answers the same number, so such styles skip those questions; and as
+// such colours fold into a few hundred pairs, the style's own entry is
+// remembered by its pair while the other fields stay.
 struct CharacterMemo {
     bool valid = false;
     builder::CharacterStyle key;
     std::uint32_t font = 0, margins = 0, borders = 0, padding = 0;
+    Answers pairs{}, characters{};
 };
 
 bool same_but_colours(const builder::CharacterStyle& a, const builder::CharacterStyle& b) {
@@ -144,10 +159,12 @@ Result character_entry(PropertyState& s, const builder::CharacterStyle& st, Char
     const std::uint32_t fl = st.flags;
     namespace cf = builder::character_flag;
     std::uint32_t pair = 0;
-    if (memo.valid && same_but_colours(memo.key, st)) {
-        auto p = colour_pair(s, st.presence, st.colour, st.background);
+    const bool same_others = memo.valid && same_but_colours(memo.key, st);
+    if (same_others) {
+        auto p = colour_pair(s, st.presence, st.colour, st.background, &memo.pairs);
         if (!p) return p;
         pair = *p;
+        if (pair < memo.characters.size() && memo.characters[pair] != 0) return memo.characters[pair] - 1u;
     } else {
         std::uint32_t family = (fl & cf::SERIF)       ? 2
                                : (fl & cf::MONOSPACE) ? 1
@@ -162,14 +179,17 @@ Result character_entry(PropertyState& s, const builder::CharacterStyle& st, Char
         memo.font = *font;
         memo.key = st;
         memo.valid = true;
+        memo.characters.fill(0);
     }
     const std::uint32_t a = ((fl & cf::ITALIC) ? 0x01 : 0) | ((fl & cf::UNDERLINE) ? 0x02 : 0) |
                             ((fl & cf::BOLD) ? 0x04 : 0) | ((fl & cf::LINK) ? 0x08 : 0);
     const std::uint32_t b = ((fl & cf::OBLIQUE) ? 0x01 : 0) | ((fl & cf::OVERLINE) ? 0x02 : 0) |
                             ((fl & cf::BLINK) ? 0x04 : 0) | ((fl & cf::LINE_THROUGH) ? 0x08 : 0) |
                             ((fl & cf::SUB) ? 0x10 : 0) | ((fl & cf::SUPER) ? 0x20 : 0);
-    return intern_nonzero(s, PropertyKind::Character,
-                          PropertyFields{a, b, memo.font, pair, memo.margins, memo.borders, memo.padding});
+    auto r = intern_nonzero(s, PropertyKind::Character,
+                            PropertyFields{a, b, memo.font, pair, memo.margins, memo.borders, memo.padding});
+    if (r && pair < memo.characters.size() && *r < 0xFFFF) memo.characters[pair] = static_cast<std::uint16_t>(*r + 1);
+    return r;
 }
 
 Result cell_entry(PropertyState& s, const builder::CellStyle& st) {

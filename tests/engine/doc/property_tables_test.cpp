@@ -191,6 +191,51 @@ TEST(Kinds, PaddingSumWrapsAndKindLimit) {
     EXPECT_TRUE(doc::write_style_properties(full, none));
 }
 
+// Character styles that differ from the one before only in colour reuse
+// what was asked for it; however the styles alternate, each gets an entry
+// holding its own flags and colours.
+TEST(Kinds, CharacterStylesKeepTheirOwnFlagsAndColours) {
+    constexpr Rgb RED{0xFF, 0, 0}, BLUE{0, 0, 0xFF};
+    struct Style {
+        bool bold;
+        Rgb colour;
+        bool background;
+    };
+    const Style styles[] = {{true, RED, false}, {false, BLUE, false}, {false, RED, false},
+                            {true, BLUE, true}, {true, RED, true},    {true, BLUE, false},
+                            {false, RED, true}, {false, BLUE, false}, {false, RED, false}};
+    Builder b;
+    std::vector<std::uint32_t> indices;
+    for (const Style& st : styles) {
+        CharacterStyle c{};
+        c.size = 10;
+        c.flags = st.bold ? character_flag::BOLD : 0;
+        c.presence = presence::COLOUR | (st.background ? presence::BACKGROUND : 0);
+        c.colour = st.colour;
+        c.background = {0xFF, 0xFF, 0xFF};
+        indices.push_back(intern_character_style(b, c));
+    }
+    PropertyState s = used_state(b);
+    ASSERT_TRUE(doc::write_style_properties(s, b));
+    const auto& characters = s.tables[static_cast<std::size_t>(PropertyKind::Character)].entries;
+    const auto& pairs = s.tables[static_cast<std::size_t>(PropertyKind::ColourPair)].entries;
+    const auto& colours = s.tables[static_cast<std::size_t>(PropertyKind::Colour)].entries;
+    for (std::size_t i = 0; i < std::size(styles); ++i) {
+        const std::uint32_t number = s.character_uses[indices[i]].number;
+        ASSERT_TRUE(number >= 1 && number <= characters.size()) << i;
+        const PropertyFields& character = characters[number - 1];
+        EXPECT_EQ(character[0] & 0x04, styles[i].bold ? 0x04u : 0u) << i;
+        ASSERT_TRUE(character[3] >= 1 && character[3] <= pairs.size()) << i;
+        const PropertyFields& pair = pairs[character[3] - 1];
+        ASSERT_TRUE(pair[0] >= 1 && pair[0] <= colours.size()) << i;
+        const Rgb colour{static_cast<std::uint8_t>(colours[pair[0] - 1][1]),
+                         static_cast<std::uint8_t>(colours[pair[0] - 1][2]),
+                         static_cast<std::uint8_t>(colours[pair[0] - 1][3])};
+        EXPECT_EQ(colour, styles[i].colour) << i;
+        EXPECT_EQ(pair[1] != 0, styles[i].background) << i;
+    }
+}
+
 // Past a full kind, each kind's value goes to the entry nearest in its own
 // terms: a differing code or number weighs more than any measure.
 TEST(Kinds, FullKindsFoldIntoTheNearestEntry) {
