@@ -196,10 +196,18 @@ private:
         std::uint64_t key = 0;
         std::uint32_t head = NONE;
     };
+    // The numbers two to a step: an element's key holds its style
+    // attribute's bytes, some tens of numbers.
     static std::uint64_t key_of(StyleHandle parent, std::span<const std::uint32_t> matched) {
-        std::uint64_t h = (parent ^ 0xcbf29ce484222325ull) * 0x100000001b3ull;
-        for (const std::uint32_t s : matched) {
-            h = (h ^ s) * 0x100000001b3ull;
+        constexpr std::uint64_t M = 0x9E3779B97F4A7C15ull;
+        std::uint64_t h = (parent ^ 0xcbf29ce484222325ull) * M;
+        std::size_t i = 0;
+        for (; i + 2 <= matched.size(); i += 2) {
+            h = (h ^ (std::uint64_t{matched[i]} << 32 | matched[i + 1])) * M;
+            h ^= h >> 29;
+        }
+        if (i < matched.size()) {
+            h = (h ^ matched[i]) * M;
             h ^= h >> 29;
         }
         return h;

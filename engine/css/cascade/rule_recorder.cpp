@@ -196,7 +196,8 @@ std::int32_t StyleEngine::property(std::string_view name) {
     }
     current_property = last_property_id;
     current_setter = last_property_setter;
-    value_state = {};
+    // A setter reading only its terms keeps no state between them.
+    if (!current_setter.terms_only) value_state = {};
     has_setter = current_property != 0 && !has_no_setter(current_property);
     if (!has_setter) return 0;
     forget_kept_slots();
@@ -205,16 +206,17 @@ std::int32_t StyleEngine::property(std::string_view name) {
 }
 
 void StyleEngine::forget_kept_slots() {
-    for (const SlotBefore& b : slots_before) slot_kept[b.slot] = false;
-    slots_before.clear();
-    values_before.clear();
+    for (std::size_t i = 0; i < slots_kept; ++i) slot_kept[slots_before[i].slot] = false;
+    slots_kept = 0;
+    values_kept = 0;
 }
 
 void StyleEngine::drop_declaration_with_unknown_unit() {
     if (!unknown_unit) return;
     unknown_unit = false;
     std::size_t at = 0;
-    for (const SlotBefore& b : slots_before) {
+    for (std::size_t i = 0; i < slots_kept; ++i) {
+        const SlotBefore& b = slots_before[i];
         const v::SlotPlace place = v::SLOT_PLACES[b.slot];
         block.kinds[b.slot] = b.kind;
         declared[b.slot] = b.declared;
