@@ -206,17 +206,16 @@ std::int32_t StyleEngine::property(std::string_view name) {
 }
 
 void StyleEngine::forget_kept_slots() {
-    for (std::size_t i = 0; i < slots_kept; ++i) slot_kept[slots_before[i].slot] = false;
-    slots_kept = 0;
-    values_kept = 0;
+    for (const SlotBefore& b : slots_before) slot_kept[b.slot] = false;
+    slots_before.clear();
+    values_before.clear();
 }
 
 void StyleEngine::drop_declaration_with_unknown_unit() {
     if (!unknown_unit) return;
     unknown_unit = false;
     std::size_t at = 0;
-    for (std::size_t i = 0; i < slots_kept; ++i) {
-        const SlotBefore& b = slots_before[i];
+    for (const SlotBefore& b : slots_before) {
         const v::SlotPlace place = v::SLOT_PLACES[b.slot];
         block.kinds[b.slot] = b.kind;
         declared[b.slot] = b.declared;

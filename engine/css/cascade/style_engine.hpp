@@ -122,11 +122,8 @@ struct StyleEngine : lex::CssHandler {
     struct SlotBefore {
         std::uint32_t slot, kind, declared, priority;
     };
-    // A slot is kept once and the slots' places in the value area do not
-    // overlap, so the values fit one value area, end to end.
-    std::array<SlotBefore, values::SLOT_COUNT> slots_before{};
-    std::array<std::uint8_t, values::VALUE_AREA> values_before{};
-    std::size_t slots_kept = 0, values_kept = 0;
+    std::vector<SlotBefore> slots_before;
+    std::vector<std::uint8_t> values_before;  // their values, end to end
     std::array<bool, values::SLOT_COUNT> slot_kept{};
     bool unknown_unit = false;
     // Keeps slot `s` as it stands, once per declaration: called before any
@@ -134,10 +131,11 @@ struct StyleEngine : lex::CssHandler {
     void keep_slot(std::uint32_t s) {
         if (s >= values::SLOT_COUNT || slot_kept[s]) return;
         slot_kept[s] = true;
-        slots_before[slots_kept++] = {s, block.kinds[s], declared[s], priority[s]};
+        slots_before.push_back({s, block.kinds[s], declared[s], priority[s]});
         const values::SlotPlace place = values::SLOT_PLACES[s];
-        std::memcpy(values_before.data() + values_kept, block.values.data() + place.offset, place.size);
-        values_kept += place.size;
+        const std::size_t end = values_before.size();
+        values_before.resize(end + place.size);
+        std::memcpy(values_before.data() + end, block.values.data() + place.offset, place.size);
     }
     bool uses_rem = false;  // a sheet or style gave a length in `rem`
 
