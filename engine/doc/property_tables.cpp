@@ -4,6 +4,10 @@
 #include "engine/doc/property_tables.hpp"
 
 #include <algorithm>
+#include <bit>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/base/bytes.hpp"
 
@@ -63,8 +67,16 @@ Result margins_entry(PropertyState& s, const std::array<builder::LengthPair, 4>&
     return intern_nonzero(s, PropertyKind::Margins, f);
 }
 
-// Colour, background and their pair; the pair's number or 0.
-Result colour_pair(PropertyState& s, std::uint32_t presence, const Rgb& colour, const Rgb& background) {
+// Numbers already answered, by a number they were asked with (0 when not
+// yet asked; else the answer plus one): a kind's numbers fit a byte, and
+// a value asked again is answered the same number and changes no table,
+// whether it was kept, found or folded the first time.
+using Answers = std::array<std::uint16_t, KIND_ENTRIES_MAX + 1>;
+
+// Colour, background and their pair; the pair's number or 0. `pairs`, when
+// given, holds the pairs of a colour on no background by colour number.
+Result colour_pair(PropertyState& s, std::uint32_t presence, const Rgb& colour, const Rgb& background,
+                   Answers* pairs = nullptr) {
     std::uint32_t c = 0, g = 0;
     if (presence & builder::presence::COLOUR) {
         auto r = doc::intern_colour(s, colour);
@@ -77,7 +89,11 @@ Result colour_pair(PropertyState& s, std::uint32_t presence, const Rgb& colour, 
         g = *r;
     }
     if (c == 0 && g == 0) return 0u;
-    return doc::intern_property(s, PropertyKind::ColourPair, PropertyFields{c, g});
+    const bool remembered = pairs && g == 0 && c < pairs->size();
+    if (remembered && (*pairs)[c] != 0) return (*pairs)[c] - 1u;
+    auto r = doc::intern_property(s, PropertyKind::ColourPair, PropertyFields{c, g});
+    if (r && remembered && *r < 0xFFFF) (*pairs)[c] = static_cast<std::uint16_t>(*r + 1);
+    return r;
 }
 
 template <class Style>
@@ -118,11 +134,14 @@ Result paragraph_entry(PropertyState& s, const builder::ParagraphStyle& st) {
 // style whose other fields were the same: a page that gives each span a
 // colour of its own asks for the same font, margins, borders and padding
 // again and again. Asking for an entry already given changes no table and
-// answers the same number, so such styles skip those questions.
+// answers the same number, so such styles skip those questions; and as
+// such colours fold into a few hundred pairs, the style's own entry is
+// remembered by its pair while the other fields stay.
 struct CharacterMemo {
     bool valid = false;
     builder::CharacterStyle key;
     std::uint32_t font = 0, margins = 0, borders = 0, padding = 0;
+    Answers pairs{}, characters{};
 };
 
 bool same_but_colours(const builder::CharacterStyle& a, const builder::CharacterStyle& b) {
@@ -140,10 +159,12 @@ Result character_entry(PropertyState& s, const builder::CharacterStyle& st, Char
     const std::uint32_t fl = st.flags;
     namespace cf = builder::character_flag;
     std::uint32_t pair = 0;
-    if (memo.valid && same_but_colours(memo.key, st)) {
-        auto p = colour_pair(s, st.presence, st.colour, st.background);
+    const bool same_others = memo.valid && same_but_colours(memo.key, st);
+    if (same_others) {
+        auto p = colour_pair(s, st.presence, st.colour, st.background, &memo.pairs);
         if (!p) return p;
         pair = *p;
+        if (pair < memo.characters.size() && memo.characters[pair] != 0) return memo.characters[pair] - 1u;
     } else {
         std::uint32_t family = (fl & cf::SERIF)       ? 2
                                : (fl & cf::MONOSPACE) ? 1
@@ -158,14 +179,17 @@ Result character_entry(PropertyState& s, const builder::CharacterStyle& st, Char
         memo.font = *font;
         memo.key = st;
         memo.valid = true;
+        memo.characters.fill(0);
     }
     const std::uint32_t a = ((fl & cf::ITALIC) ? 0x01 : 0) | ((fl & cf::UNDERLINE) ? 0x02 : 0) |
                             ((fl & cf::BOLD) ? 0x04 : 0) | ((fl & cf::LINK) ? 0x08 : 0);
     const std::uint32_t b = ((fl & cf::OBLIQUE) ? 0x01 : 0) | ((fl & cf::OVERLINE) ? 0x02 : 0) |
                             ((fl & cf::BLINK) ? 0x04 : 0) | ((fl & cf::LINE_THROUGH) ? 0x08 : 0) |
                             ((fl & cf::SUB) ? 0x10 : 0) | ((fl & cf::SUPER) ? 0x20 : 0);
-    return intern_nonzero(s, PropertyKind::Character,
-                          PropertyFields{a, b, memo.font, pair, memo.margins, memo.borders, memo.padding});
+    auto r = intern_nonzero(s, PropertyKind::Character,
+                            PropertyFields{a, b, memo.font, pair, memo.margins, memo.borders, memo.padding});
+    if (r && pair < memo.characters.size() && *r < 0xFFFF) memo.characters[pair] = static_cast<std::uint16_t>(*r + 1);
+    return r;
 }
 
 Result cell_entry(PropertyState& s, const builder::CellStyle& st) {
@@ -274,11 +298,14 @@ std::uint32_t cell_of(std::uint32_t colour) {
 
 // Files the colours for the grid: along each channel and for each place
 // of a cell along it, the squared distance in that channel from each
-// colour to the nearest and to the farthest value of the cell.
+// colour to the nearest and to the farthest value of the cell. The rows
+// are padded to whole vector steps with the largest distance, which never
+// lowers a bound.
 void file_colours(ColourGrid& g) {
     const std::size_t n = g.colours.size();
-    g.near.assign(3 * CELLS_PER_SIDE * n, 0);
-    g.far.assign(3 * CELLS_PER_SIDE * n, 0);
+    g.stride = (n + 7) & ~std::size_t{7};
+    g.near.assign(3 * CELLS_PER_SIDE * g.stride, UINT16_MAX);
+    g.far.assign(3 * CELLS_PER_SIDE * g.stride, UINT16_MAX);
     for (unsigned c = 0; c < 3; ++c)
         for (std::uint32_t place = 0; place < CELLS_PER_SIDE; ++place)
             for (std::size_t i = 0; i < n; ++i) {
@@ -287,7 +314,7 @@ void file_colours(ColourGrid& g) {
                 const std::int32_t high = low + static_cast<std::int32_t>(CELL_SIDE) - 1;
                 const std::int32_t in = v < low ? low - v : v > high ? v - high : 0;
                 const std::int32_t out = std::max(v - low, high - v);
-                const std::size_t at = (c * CELLS_PER_SIDE + place) * n + i;
+                const std::size_t at = (c * CELLS_PER_SIDE + place) * g.stride + i;
                 g.near[at] = static_cast<std::uint16_t>(in * in);
                 g.far[at] = static_cast<std::uint16_t>(out * out);
             }
@@ -297,22 +324,53 @@ void file_colours(ColourGrid& g) {
 // no farther from the cell than the entry whose farthest point of it is the
 // nearest. The nearest entry to any colour of the cell, and each one tying
 // with it, is among them; they are listed in position order.
+//
+// Every cell of a page of a colour per element is filled, so the sums go
+// eight entries a step in 16 bits, saturated: a sum past 65,535 reads as
+// 65,535. A bound below that is exact and so is every test against it;
+// a bound that saturates keeps every entry, a wider list that gives the
+// same nearest entry, since the search keeps the first of equals in
+// position order.
 void fill_cell(ColourGrid& g, const std::uint32_t cell_index) {
     const std::size_t n = g.colours.size();
     std::uint32_t cell = cell_index;
     std::array<const std::uint16_t*, 3> near{}, far{};
     for (unsigned c = 0; c < 3; ++c, cell /= CELLS_PER_SIDE) {
-        const std::size_t at = (c * CELLS_PER_SIDE + cell % CELLS_PER_SIDE) * n;
+        const std::size_t at = (c * CELLS_PER_SIDE + cell % CELLS_PER_SIDE) * g.stride;
         near[c] = g.near.data() + at;
         far[c] = g.far.data() + at;
     }
+    const auto first = static_cast<std::uint32_t>(g.candidates.size());
+#if defined(__SSE2__)
+    const auto load = [](const std::uint16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    const auto sum = [&](const std::array<const std::uint16_t*, 3>& rows, std::size_t i) {
+        return _mm_adds_epu16(_mm_adds_epu16(load(rows[0] + i), load(rows[1] + i)), load(rows[2] + i));
+    };
+    // The unsigned minimum of 16-bit lanes, which SSE2 lacks: a - max(a - b, 0).
+    const auto min16 = [](__m128i a, __m128i b) { return _mm_sub_epi16(a, _mm_subs_epu16(a, b)); };
+    __m128i least = _mm_set1_epi16(-1);
+    for (std::size_t i = 0; i < g.stride; i += 8) least = min16(least, sum(far, i));
+    least = min16(least, _mm_srli_si128(least, 8));
+    least = min16(least, _mm_srli_si128(least, 4));
+    least = min16(least, _mm_srli_si128(least, 2));
+    const __m128i bound = _mm_shufflelo_epi16(least, 0);
+    const __m128i within_bound = _mm_unpacklo_epi64(bound, bound);
+    for (std::size_t i = 0; i < n; i += 8) {
+        const __m128i over = _mm_subs_epu16(sum(near, i), within_bound);
+        const __m128i within = _mm_cmpeq_epi16(over, _mm_setzero_si128());
+        auto mask = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(within, within))) & 0xFF;
+        if (n - i < 8) mask &= (1u << (n - i)) - 1;
+        for (; mask != 0; mask &= mask - 1)
+            g.candidates.push_back(static_cast<std::uint8_t>(i + static_cast<std::size_t>(std::countr_zero(mask))));
+    }
+#else
     std::uint32_t bound = UINT32_MAX;
     for (std::size_t i = 0; i < n; ++i)
         bound = std::min<std::uint32_t>(bound, std::uint32_t{far[0][i]} + far[1][i] + far[2][i]);
-    const auto first = static_cast<std::uint32_t>(g.candidates.size());
     for (std::size_t i = 0; i < n; ++i)
         if (std::uint32_t{near[0][i]} + near[1][i] + near[2][i] <= bound)
             g.candidates.push_back(static_cast<std::uint8_t>(i));
+#endif
     g.cells[cell_index] = {first, static_cast<std::uint32_t>(g.candidates.size()) - first};
 }
 

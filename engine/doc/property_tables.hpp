@@ -67,7 +67,8 @@ struct StyleUse {
 // of `candidates`, filled when a colour of the cell is first asked. To fill
 // them, by channel, place of a cell along it and position, the squared
 // distance in that channel from the entry to the cell's nearest and
-// farthest values.
+// farthest values, each row `stride` long: the positions rounded up to a
+// whole number of vector steps, the rest of the row far away.
 struct ColourGrid {
     static constexpr std::uint32_t CELLS_PER_SIDE = 32, CELLS = CELLS_PER_SIDE * CELLS_PER_SIDE * CELLS_PER_SIDE,
                                    UNFILLED = 0xFFFFFFFF;
@@ -75,6 +76,7 @@ struct ColourGrid {
         std::uint32_t first, count;
     };
     std::vector<std::uint32_t> colours;
+    std::size_t stride = 0;
     std::vector<std::uint16_t> near, far;
     std::vector<Cell> cells;
     std::vector<std::uint8_t> candidates;

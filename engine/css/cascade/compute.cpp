@@ -113,14 +113,22 @@ const ChangedWords& inherited_words() {
     return words;
 }
 
-// By slot, the words its kind and value take.
-const std::array<ChangedWords, v::SLOT_COUNT>& slot_words() {
-    static const auto words = [] {
-        std::array<ChangedWords, v::SLOT_COUNT> w{};
-        for (std::uint32_t slot = 0; slot < v::SLOT_COUNT; ++slot) w[slot].slot(slot);
-        return w;
+// By word of the block, the slots of INHERITED whose kind or value take
+// it, a bit each by their place in that list.
+const std::array<std::uint32_t, ChangedWords::WORDS>& inherited_slots_by_word() {
+    static_assert(std::size(INHERITED) <= 32, "a bit per inherited slot");
+    static const auto slots = [] {
+        std::array<std::uint32_t, ChangedWords::WORDS> by_word{};
+        for (std::uint32_t i = 0; i < std::size(INHERITED); ++i) {
+            ChangedWords w;
+            w.slot(INHERITED[i]);
+            for (std::size_t m = 0; m < ChangedWords::MASK_WORDS; ++m)
+                for (std::uint64_t bits = w.bits()[m]; bits != 0; bits &= bits - 1)
+                    by_word[64 * m + static_cast<std::size_t>(std::countr_zero(bits))] |= std::uint32_t{1} << i;
+        }
+        return by_word;
     }();
-    return words;
+    return slots;
 }
 
 std::uint32_t record_index(StyleHandle h) { return static_cast<std::uint32_t>((h - HANDLE_BASE) / HANDLE_STEP); }
@@ -188,10 +196,18 @@ private:
         std::uint64_t key = 0;
         std::uint32_t head = NONE;
     };
+    // The numbers two to a step: an element's key holds its style
+    // attribute's bytes, some tens of numbers.
     static std::uint64_t key_of(StyleHandle parent, std::span<const std::uint32_t> matched) {
-        std::uint64_t h = (parent ^ 0xcbf29ce484222325ull) * 0x100000001b3ull;
-        for (const std::uint32_t s : matched) {
-            h = (h ^ s) * 0x100000001b3ull;
+        constexpr std::uint64_t M = 0x9E3779B97F4A7C15ull;
+        std::uint64_t h = (parent ^ 0xcbf29ce484222325ull) * M;
+        std::size_t i = 0;
+        for (; i + 2 <= matched.size(); i += 2) {
+            h = (h ^ (std::uint64_t{matched[i]} << 32 | matched[i + 1])) * M;
+            h ^= h >> 29;
+        }
+        if (i < matched.size()) {
+            h = (h ^ matched[i]) * M;
             h ^= h >> 29;
         }
         return h;
@@ -330,10 +346,17 @@ struct Computer {
         // values.
         e.changed.add(e.styles.differing(record_index(table.entries[parent].handle())), inherited_words());
         // A slot with no word marked now holds its initial value here and in
-        // the parent's record: taking it would change nothing.
-        const auto& words = slot_words();
-        for (std::uint32_t slot : INHERITED)
-            if (e.priority[slot] == 0 && words[slot].meets(e.changed)) take_from_parent(from, slot);
+        // the parent's record: taking it would change nothing. The slots
+        // with a word marked are found from the few marked words.
+        const auto& by_word = inherited_slots_by_word();
+        std::uint32_t marked = 0;
+        for (std::size_t m = 0; m < ChangedWords::MASK_WORDS; ++m)
+            for (std::uint64_t bits = e.changed.bits()[m] & inherited_words().bits()[m]; bits != 0; bits &= bits - 1)
+                marked |= by_word[64 * m + static_cast<std::size_t>(std::countr_zero(bits))];
+        for (; marked != 0; marked &= marked - 1) {
+            const std::uint32_t slot = INHERITED[std::countr_zero(marked)];
+            if (e.priority[slot] == 0) take_from_parent(from, slot);
+        }
         namespace dsp = v::display;
         const std::uint32_t display = e.block.u32(s::DISPLAY);
         if (e.priority[s::BACKGROUND_COLOR] == 0 && display == dsp::INLINE && from.u32(s::DISPLAY) == dsp::INLINE)

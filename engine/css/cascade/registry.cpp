@@ -1,6 +1,7 @@
 // The style engine's construction, its page reset and the sheet registry.
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "engine/css/cascade/style_engine.hpp"
 
@@ -90,19 +91,31 @@ void link_imports(StyleEngine& e) {
     }
 }
 
-bool valid_handle(const StyleEngine& e, StyleHandle h) {
-    return h >= HANDLE_BASE && h < e.handle_limit && (h - HANDLE_BASE) % HANDLE_STEP == 0 &&
-           (h - HANDLE_BASE) / HANDLE_STEP < e.styles.size();
+namespace {
+
+// The index of the record a handle names, found by one division: the walk
+// asks several times for the style of every element.
+std::optional<std::uint32_t> record_of(const StyleEngine& e, StyleHandle h) {
+    if (h < HANDLE_BASE || h >= e.handle_limit) return std::nullopt;
+    const StyleHandle step = h - HANDLE_BASE, i = step / HANDLE_STEP;
+    if (step != i * HANDLE_STEP || i >= e.styles.size()) return std::nullopt;
+    return static_cast<std::uint32_t>(i);
 }
 
+}  // namespace
+
+bool valid_handle(const StyleEngine& e, StyleHandle h) { return record_of(e, h).has_value(); }
+
 std::optional<std::uint32_t> style_u32(const StyleEngine& e, StyleHandle h, std::size_t offset) {
-    if (!valid_handle(e, h) || offset % 4 != 0 || offset + 4 > sizeof(values::StyleBlock)) return std::nullopt;
-    return e.styles.u32_at(static_cast<std::uint32_t>((h - HANDLE_BASE) / HANDLE_STEP), offset);
+    const auto i = record_of(e, h);
+    if (!i || offset % 4 != 0 || offset + 4 > sizeof(values::StyleBlock)) return std::nullopt;
+    return e.styles.u32_at(*i, offset);
 }
 
 const values::StyleBlock* style_of(const StyleEngine& e, StyleHandle h, StyleRoom& room) {
-    if (!valid_handle(e, h)) return nullptr;
-    return &e.styles.block(static_cast<std::uint32_t>((h - HANDLE_BASE) / HANDLE_STEP), room);
+    const auto i = record_of(e, h);
+    if (!i) return nullptr;
+    return &e.styles.block(*i, room);
 }
 
 ListSlots list_slots(const values::StyleBlock& st) {

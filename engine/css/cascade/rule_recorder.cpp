@@ -100,7 +100,7 @@ std::int32_t StyleEngine::end(ConstructKind k) {
                 drop_declaration_with_unknown_unit();
                 break;
             }
-            if (!r.skip && has_setter) return value({.event = v::event::END});
+            if (!r.skip && has_setter && !current_setter.terms_only) return value({.event = v::event::END});
             break;
         case ConstructKind::FUNCTION_TERM:
             if (!r.skip && has_setter) return value({.event = v::event::FUNCTION_END});
@@ -187,6 +187,7 @@ std::int32_t StyleEngine::property(std::string_view name) {
     drop_declaration_with_unknown_unit();
     if (!last_property_kept || name != std::string_view(last_property_name.data(), last_property_length)) {
         last_property_id = v::property_id(name);
+        last_property_setter = v::plain_setter(last_property_id);
         last_property_kept = name.size() <= last_property_name.size();
         if (last_property_kept) {
             std::copy(name.begin(), name.end(), last_property_name.begin());
@@ -194,10 +195,13 @@ std::int32_t StyleEngine::property(std::string_view name) {
         }
     }
     current_property = last_property_id;
-    value_state = {};
+    current_setter = last_property_setter;
+    // A setter reading only its terms keeps no state between them.
+    if (!current_setter.terms_only) value_state = {};
     has_setter = current_property != 0 && !has_no_setter(current_property);
     if (!has_setter) return 0;
     forget_kept_slots();
+    if (current_setter.terms_only) return 0;  // its start changes nothing
     return value({.event = v::event::START});
 }
 
@@ -240,9 +244,13 @@ std::int32_t StyleEngine::number(std::uint32_t sign, lex::NumberKind k, std::uin
 
 std::int32_t StyleEngine::colour(std::uint32_t rgb) {
     if (!has_setter) return 0;
-    return value({.event = v::event::COLOUR,
-                  .rgb = {static_cast<std::uint8_t>(rgb), static_cast<std::uint8_t>(rgb >> 8),
-                          static_cast<std::uint8_t>(rgb >> 16)}});
+    const std::array<std::uint8_t, 3> channels = {static_cast<std::uint8_t>(rgb), static_cast<std::uint8_t>(rgb >> 8),
+                                                  static_cast<std::uint8_t>(rgb >> 16)};
+    if (current_setter.colour_slot < v::SLOT_COUNT) {
+        v::set_plain_colour(*this, current_setter.colour_slot, channels);
+        return 0;
+    }
+    return value({.event = v::event::COLOUR, .rgb = channels});
 }
 
 std::int32_t StyleEngine::string(std::string_view text) {

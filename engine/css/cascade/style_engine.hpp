@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -106,6 +107,10 @@ struct StyleEngine : lex::CssHandler {
     std::size_t last_property_length = 0;
     bool last_property_kept = false;
     std::uint32_t last_property_id = 0;
+    values::PlainSetter last_property_setter{};
+    // What the current property's setter does with a plain declaration:
+    // a page may style each element by one colour declaration.
+    values::PlainSetter current_setter{};
     bool has_setter = false;
     std::uint32_t style_attribute = 0;
     values::ValueState value_state;
@@ -127,8 +132,10 @@ struct StyleEngine : lex::CssHandler {
         if (s >= values::SLOT_COUNT || slot_kept[s]) return;
         slot_kept[s] = true;
         slots_before.push_back({s, block.kinds[s], declared[s], priority[s]});
-        const auto* at = block.values.data() + values::SLOT_PLACES[s].offset;
-        values_before.insert(values_before.end(), at, at + values::SLOT_PLACES[s].size);
+        const values::SlotPlace place = values::SLOT_PLACES[s];
+        const std::size_t end = values_before.size();
+        values_before.resize(end + place.size);
+        std::memcpy(values_before.data() + end, block.values.data() + place.offset, place.size);
     }
     bool uses_rem = false;  // a sheet or style gave a length in `rem`
 

@@ -1190,4 +1190,18 @@ std::expected<void, engine::Status> apply_value(cascade::StyleEngine& e, const C
     return c.status;
 }
 
+PlainSetter plain_setter(std::uint32_t id) {
+    if (id < 2 || id > 122) return {};
+    const Setter& set = setters()[id];
+    if (set.shape != Shape::SIMPLE || !reads_only_terms(set.form)) return {};
+    // These forms try a colour first and take any colour as it is.
+    const bool colour = set.form == Form::COLOUR || set.form == Form::BORDER_COLOUR || set.form == Form::OUTLINE_COLOUR;
+    return {true, colour ? set.slot : SLOT_COUNT};
+}
+
+void set_plain_colour(cascade::StyleEngine& e, std::uint32_t slot, const std::array<std::uint8_t, 3>& rgb) {
+    Ctx c{e};
+    c.set_rgb(slot, rgb);
+}
+
 }  // namespace folivex::css::values

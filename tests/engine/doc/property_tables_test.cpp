@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace folivex::doc {
 namespace {
 
@@ -189,6 +191,51 @@ TEST(Kinds, PaddingSumWrapsAndKindLimit) {
     EXPECT_TRUE(doc::write_style_properties(full, none));
 }
 
+// Character styles that differ from the one before only in colour reuse
+// what was asked for it; however the styles alternate, each gets an entry
+// holding its own flags and colours.
+TEST(Kinds, CharacterStylesKeepTheirOwnFlagsAndColours) {
+    constexpr Rgb RED{0xFF, 0, 0}, BLUE{0, 0, 0xFF};
+    struct Style {
+        bool bold;
+        Rgb colour;
+        bool background;
+    };
+    const Style styles[] = {{true, RED, false}, {false, BLUE, false}, {false, RED, false},
+                            {true, BLUE, true}, {true, RED, true},    {true, BLUE, false},
+                            {false, RED, true}, {false, BLUE, false}, {false, RED, false}};
+    Builder b;
+    std::vector<std::uint32_t> indices;
+    for (const Style& st : styles) {
+        CharacterStyle c{};
+        c.size = 10;
+        c.flags = st.bold ? character_flag::BOLD : 0;
+        c.presence = presence::COLOUR | (st.background ? presence::BACKGROUND : 0);
+        c.colour = st.colour;
+        c.background = {0xFF, 0xFF, 0xFF};
+        indices.push_back(intern_character_style(b, c));
+    }
+    PropertyState s = used_state(b);
+    ASSERT_TRUE(doc::write_style_properties(s, b));
+    const auto& characters = s.tables[static_cast<std::size_t>(PropertyKind::Character)].entries;
+    const auto& pairs = s.tables[static_cast<std::size_t>(PropertyKind::ColourPair)].entries;
+    const auto& colours = s.tables[static_cast<std::size_t>(PropertyKind::Colour)].entries;
+    for (std::size_t i = 0; i < std::size(styles); ++i) {
+        const std::uint32_t number = s.character_uses[indices[i]].number;
+        ASSERT_TRUE(number >= 1 && number <= characters.size()) << i;
+        const PropertyFields& character = characters[number - 1];
+        EXPECT_EQ(character[0] & 0x04, styles[i].bold ? 0x04u : 0u) << i;
+        ASSERT_TRUE(character[3] >= 1 && character[3] <= pairs.size()) << i;
+        const PropertyFields& pair = pairs[character[3] - 1];
+        ASSERT_TRUE(pair[0] >= 1 && pair[0] <= colours.size()) << i;
+        const Rgb colour{static_cast<std::uint8_t>(colours[pair[0] - 1][1]),
+                         static_cast<std::uint8_t>(colours[pair[0] - 1][2]),
+                         static_cast<std::uint8_t>(colours[pair[0] - 1][3])};
+        EXPECT_EQ(colour, styles[i].colour) << i;
+        EXPECT_EQ(pair[1] != 0, styles[i].background) << i;
+    }
+}
+
 // Past a full kind, each kind's value goes to the entry nearest in its own
 // terms: a differing code or number weighs more than any measure.
 TEST(Kinds, FullKindsFoldIntoTheNearestEntry) {
@@ -249,51 +296,60 @@ TEST(Kinds, FullColoursFoldIntoTheNearestColour) {
     }
 }
 
-// Past a full kind of colours scattered over the whole cube, every colour
-// asked goes to the entry a look at each one finds nearest, the first of
-// equals: colours at the edges of the grid's cells, on either side of
-// them, at the corners of the cube and tying between entries.
+// Past a full kind of colours, every colour asked goes to the entry a look
+// at each one finds nearest, the first of equals: with the entries
+// scattered over the whole cube, colours at the edges of the grid's cells,
+// on either side of them, at the corners of the cube and tying between
+// entries; with the entries packed in one corner, colours across the cube,
+// whose cells lie too far from every entry for a bound in 16 bits.
 TEST(Kinds, FoldedColoursGoWhereAScanOfEveryEntrySends) {
-    PropertyState s;
-    std::vector<PropertyFields>& entries = s.tables[static_cast<std::size_t>(PropertyKind::Colour)].entries;
-    std::uint32_t seed = 12345;
-    const auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 8; };
-    while (entries.size() < KIND_ENTRIES_MAX) {
-        const std::uint32_t rgb = next();
-        // Pairs of entries an even step apart in one channel, so that the
-        // colour half way between ties.
-        entries.push_back({0, (rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF});
-        if (entries.size() < KIND_ENTRIES_MAX && (rgb & 1) != 0 && ((rgb >> 16) & 0xFF) < 244)
-            entries.push_back({0, ((rgb >> 16) & 0xFF) + 12, (rgb >> 8) & 0xFF, rgb & 0xFF});
-    }
-    const auto scan = [&](std::uint32_t r, std::uint32_t g, std::uint32_t b) {
-        std::uint64_t best = UINT64_MAX;
-        std::uint32_t number = 0;
-        for (std::uint32_t i = 0; i < entries.size(); ++i) {
-            const auto d = [](std::uint32_t x, std::uint32_t y) {
-                return std::uint64_t{(x > y ? x - y : y - x) * (x > y ? x - y : y - x)};
-            };
-            const std::uint64_t distance = d(entries[i][1], r) + d(entries[i][2], g) + d(entries[i][3], b);
-            if (distance < best) best = distance, number = i + 1;
+    for (const bool packed : {false, true}) {
+        PropertyState s;
+        std::vector<PropertyFields>& entries = s.tables[static_cast<std::size_t>(PropertyKind::Colour)].entries;
+        std::uint32_t seed = 12345;
+        const auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+        while (entries.size() < KIND_ENTRIES_MAX) {
+            const std::uint32_t rgb = packed ? next() & 0x1F1F1F : next();
+            if (packed) {
+                const PropertyFields e{0, (rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF};
+                if (std::find(entries.begin(), entries.end(), e) == entries.end()) entries.push_back(e);
+                continue;
+            }
+            // Pairs of entries an even step apart in one channel, so that
+            // the colour half way between ties.
+            entries.push_back({0, (rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF});
+            if (entries.size() < KIND_ENTRIES_MAX && (rgb & 1) != 0 && ((rgb >> 16) & 0xFF) < 244)
+                entries.push_back({0, ((rgb >> 16) & 0xFF) + 12, (rgb >> 8) & 0xFF, rgb & 0xFF});
         }
-        return number;
-    };
-    std::vector<std::array<std::uint32_t, 3>> asked;
-    for (std::uint32_t edge = 0; edge < 256; edge += 8)
-        for (const std::uint32_t v : {edge, edge + 7}) asked.push_back({v, 255 - v, (v * 5) & 0xFF});
-    for (const std::uint32_t r : {0u, 255u})
-        for (const std::uint32_t g : {0u, 255u})
-            for (const std::uint32_t b : {0u, 255u}) asked.push_back({r, g, b});
-    for (std::size_t i = 0; i + 1 < KIND_ENTRIES_MAX; ++i)
-        if (entries[i + 1][1] == entries[i][1] + 12 && entries[i + 1][2] == entries[i][2])
-            asked.push_back({entries[i][1] + 6, entries[i][2], entries[i][3]});
-    for (int k = 0; k < 20000; ++k) {
-        const std::uint32_t rgb = next();
-        asked.push_back({(rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF});
+        const auto scan = [&](std::uint32_t r, std::uint32_t g, std::uint32_t b) {
+            std::uint64_t best = UINT64_MAX;
+            std::uint32_t number = 0;
+            for (std::uint32_t i = 0; i < entries.size(); ++i) {
+                const auto d = [](std::uint32_t x, std::uint32_t y) {
+                    return std::uint64_t{(x > y ? x - y : y - x) * (x > y ? x - y : y - x)};
+                };
+                const std::uint64_t distance = d(entries[i][1], r) + d(entries[i][2], g) + d(entries[i][3], b);
+                if (distance < best) best = distance, number = i + 1;
+            }
+            return number;
+        };
+        std::vector<std::array<std::uint32_t, 3>> asked;
+        for (std::uint32_t edge = 0; edge < 256; edge += 8)
+            for (const std::uint32_t v : {edge, edge + 7}) asked.push_back({v, 255 - v, (v * 5) & 0xFF});
+        for (const std::uint32_t r : {0u, 255u})
+            for (const std::uint32_t g : {0u, 255u})
+                for (const std::uint32_t b : {0u, 255u}) asked.push_back({r, g, b});
+        for (std::size_t i = 0; i + 1 < KIND_ENTRIES_MAX; ++i)
+            if (entries[i + 1][1] == entries[i][1] + 12 && entries[i + 1][2] == entries[i][2])
+                asked.push_back({entries[i][1] + 6, entries[i][2], entries[i][3]});
+        for (int k = 0; k < 20000; ++k) {
+            const std::uint32_t rgb = next();
+            asked.push_back({(rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF});
+        }
+        for (const auto& [r, g, b] : asked)
+            ASSERT_EQ(doc::intern_property(s, PropertyKind::Colour, {0, r, g, b}).value(), scan(r, g, b))
+                << (packed ? "packed: " : "scattered: ") << r << ", " << g << ", " << b;
     }
-    for (const auto& [r, g, b] : asked)
-        ASSERT_EQ(doc::intern_property(s, PropertyKind::Colour, {0, r, g, b}).value(), scan(r, g, b))
-            << r << ", " << g << ", " << b;
 }
 
 // Every value of a kind, kept or folded, is answered the same number when

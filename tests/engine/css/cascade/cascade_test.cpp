@@ -550,6 +550,43 @@ TEST(ComputedStyles, RepeatedStylingAttributesShareOnlyWhatIsEqual) {
     EXPECT_EQ(page.style(tag::TD, 11).rgb(s::COLOR), (Rgb{0x11, 0x22, 0x44}));
 }
 
+// A colour in hex on a property that takes colours goes straight to its
+// slot; written as a name it takes the general value path. Both give the
+// same blocks, in a style attribute (which outranks the element's own
+// colour attribute, before or after it) and in a rule (which an element
+// rule's rank does not let past that attribute), for the element and for
+// the child inheriting from it.
+TEST(ComputedStyles, AColourInHexStylesAsTheSameColourByName) {
+    const std::string_view properties[] = {"color", "background-color", "border-left-color", "outline-color",
+                                           "margin-left"};
+    for (const std::string_view property : properties) {
+        const std::string p(property);
+        struct Form {
+            std::string html, sheet;
+        };
+        const auto forms = [&](std::string_view value) {
+            const std::string v(value);
+            return std::vector<Form>{
+                {"<font color=green style=\"" + p + ":" + v + "\"><span>x</span></font>", "p { color: blue }"},
+                {"<font style=\"" + p + ":" + v + ";\" color=green><span>x</span></font>", "p { color: blue }"},
+                {"<font color=green><span>x</span></font>", "font { " + p + ": " + v + " }"},
+            };
+        };
+        const std::vector<Form> hex = forms("#ff0000"), named = forms("red");
+        for (std::size_t f = 0; f < hex.size(); ++f) {
+            StyledPage a(hex[f].html, {hex[f].sheet}), b(named[f].html, {named[f].sheet});
+            ASSERT_TRUE(a.result.has_value() && b.result.has_value());
+            for (const html::TagId t : {tag::FONT, tag::SPAN}) {
+                const v::StyleBlock x = a.style(t), y = b.style(t);
+                EXPECT_EQ(std::memcmp(&x, &y, sizeof x), 0) << hex[f].html << " " << hex[f].sheet << " " << t;
+            }
+            if (property == "color" && f < 2) {
+                EXPECT_EQ(a.style(tag::SPAN).rgb(s::COLOR), (Rgb{0xFF, 0, 0})) << hex[f].html;
+            }
+        }
+    }
+}
+
 TEST(ComputedStyles, EveryStyleElementOfAPageApplies) {
     StyledPage page;
     page.doc = StyledPage::parse("<p>a</p><div>b</div>");
