@@ -25,8 +25,9 @@
 //   nearest one on when it shares four itself. Visited in the same order,
 //   the first of the greatest length is the same candidate;
 // - a candidate is first tested at the byte that would make it longer than
-//   the best so far, then at the two bytes before it (it cannot win unless
-//   all match), and only then compared 8 bytes a step;
+//   the best so far and the bytes before it (it cannot win unless all
+//   match; on the four-byte chain, one 4-byte word against p's, held until
+//   the best changes), and only then compared 8 bytes a step;
 // - the lazy search at i + 1 looks only for a match longer than the one at i
 //   (the answer, when there is one, is the same: the first candidate of the
 //   greatest length); it is kept and reused as the next position's search
@@ -105,6 +106,12 @@ inline std::uint64_t load64(const std::uint8_t* p) {
 inline std::uint16_t load16(const std::uint8_t* p) {
     std::uint16_t v;
     std::memcpy(&v, p, 2);
+    return v;
+}
+
+inline std::uint32_t load32(const std::uint8_t* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
     return v;
 }
 
@@ -410,7 +417,6 @@ struct Search {
         // where the nearer ones are not three-byte matches.
         // Four bytes remain at p from here on: with three, the first match
         // found is the longest possible, and a lazy search has none to find.
-        std::uint32_t older = p;
         std::uint32_t four = chain4[p];
         if (best.length < 3) {
             std::uint32_t link = head;
@@ -419,17 +425,30 @@ struct Search {
                 const std::uint8_t* const there = b + (link - first);
                 if (there[2] == here[2] && load16(there) == load16(here)) break;
             }
-            older = link - first;
+            const std::uint32_t older = link - first;
             best = {match_length(b + older, here, max), p - older};
             if (best.length == max) return best;
             // Sharing four bytes with p, `older` lies on p's four-byte chain
             // and the rest of that chain goes on from it.
             if (best.length >= 4) four = chain4[older];
         }
+        // From here the length to beat is 3 or more, so a candidate that can
+        // win matches the four bytes ending at it: one word, tested against
+        // p's own word kept in a register until the best length changes.
+        // Candidates nearer than the first match are not skipped: they do
+        // not share p's first three bytes, so none compares longer than it.
+        const std::uint8_t* at = b + (best.length - 3);
+        std::uint32_t want = load32(here + (best.length - 3));
         for (std::uint32_t link = four; link >= first;) {
             const std::uint32_t c = link - first;
             link = chain4[c];
-            if (c < older && try_candidate(c)) break;
+            if (load32(at + c) != want) continue;
+            const std::uint32_t k = match_length(b + c, here, max);
+            if (k <= best.length) continue;
+            best = {k, p - c};
+            if (k == max) break;
+            at = b + (k - 3);
+            want = load32(here + (k - 3));
         }
         return best.distance != 0 ? best : Match{};
     }
