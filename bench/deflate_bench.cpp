@@ -8,9 +8,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 
 #include "engine/doc/trace.hpp"
 #include "format/write/text_records.hpp"
@@ -46,8 +48,8 @@ const ByteVec& corpus() {
     return text;
 }
 
-void BM_TextRecords(benchmark::State& state) {
-    const ByteVec& text = corpus();
+// Every record of `text` on one thread; "bytes" is their total size.
+void records_one_thread(benchmark::State& state, const ByteVec& text) {
     std::size_t total = 0;
     for (auto _ : state) {
         tr::TextRecordWriter writer;
@@ -59,6 +61,33 @@ void BM_TextRecords(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
     state.counters["bytes"] = static_cast<double>(total);
+}
+
+void BM_TextRecords(benchmark::State& state) {
+    const ByteVec& text = corpus();
+    records_one_thread(state, text);
+}
+
+// Repetitive text, where chain walks and long matches dominate: 8 MiB of
+// counted link texts as a page of a million links leaves them ("0 1 2 …",
+// Arg 0), or of lines naming numbered files (Arg 1).
+const ByteVec& repetitive(int kind) {
+    static const std::array<ByteVec, 2> texts = [] {
+        std::array<ByteVec, 2> out;
+        for (int k = 0; k < 2; ++k) {
+            std::string s;
+            for (std::size_t i = 0; s.size() < (8u << 20); ++i)
+                s += k == 0 ? std::to_string(i) + " " : "missing/page" + std::to_string(i) + ".html\n";
+            out[static_cast<std::size_t>(k)].assign(s.begin(), s.end());
+        }
+        return out;
+    }();
+    return texts[static_cast<std::size_t>(kind)];
+}
+
+void BM_TextRecordsRepetitive(benchmark::State& state) {
+    const ByteVec& text = repetitive(static_cast<int>(state.range(0)));
+    records_one_thread(state, text);
 }
 
 // Every record of the corpus on 1, 2, 4 and 8 threads (the bytes are the
@@ -172,6 +201,7 @@ void BM_HardBlock(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_TextRecords)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextRecordsRepetitive)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteRecords)
     ->Args({1, 0})
     ->Args({2, 0})
