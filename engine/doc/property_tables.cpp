@@ -268,23 +268,15 @@ std::uint64_t entry_distance(PropertyKind kind, const PropertyFields& a, const P
 
 // Whether a colour entry holds its three channels and nothing else, so that
 // its distance to another such entry is that of the channels alone.
+// Asked of every colour a full kind folds, so without a branch per field.
 bool plain_colour(const PropertyFields& f) {
-    if (f[0] != 0 || f[1] > 255 || f[2] > 255 || f[3] > 255) return false;
-    for (std::size_t i = 4; i < f.size(); ++i)
-        if (f[i] != 0) return false;
-    return true;
+    std::uint32_t rest = f[0] | (f[1] | f[2] | f[3]) >> 8;
+    for (std::size_t i = 4; i < f.size(); ++i) rest |= f[i];
+    return rest == 0;
 }
 
-// The squared distance of two colours packed as 0xRRGGBB.
-std::uint32_t packed_distance(std::uint32_t a, std::uint32_t b) {
-    std::uint32_t d = 0;
-    for (unsigned shift = 0; shift <= 16; shift += 8) {
-        const std::int32_t x =
-            static_cast<std::int32_t>((a >> shift) & 0xFF) - static_cast<std::int32_t>((b >> shift) & 0xFF);
-        d += static_cast<std::uint32_t>(x * x);
-    }
-    return d;
-}
+// A plain colour's channels packed as 0xRRGGBB.
+std::uint32_t packed_colour(const PropertyFields& f) { return f[1] << 16 | f[2] << 8 | f[3]; }
 
 constexpr std::uint32_t CELLS_PER_SIDE = ColourGrid::CELLS_PER_SIDE, CELL_SIDE = 256 / CELLS_PER_SIDE;
 
@@ -379,8 +371,8 @@ void fill_cell(ColourGrid& g, const std::uint32_t cell_index) {
 // of a colour per element asks for each one past the kind's entries. The
 // colours are filed in a grid of cells, each cell listing the few entries
 // that can be nearest to one of its colours, found when a colour of the
-// cell is first asked. 0 when the entries or `fields` are not all plain
-// colours: the scan then decides.
+// cell is first asked. `fields` is a plain colour; 0 when the entries are
+// not all plain colours: the scan then decides.
 std::uint32_t nearest_colour(PropertyTable& t, const PropertyFields& fields, std::uint32_t* distance = nullptr) {
     static_assert(KIND_ENTRIES_MAX <= 256, "a colour's position fits a byte");
     ColourGrid& g = t.colour_grid;
@@ -388,18 +380,25 @@ std::uint32_t nearest_colour(PropertyTable& t, const PropertyFields& fields, std
     if (g.colours.size() != entries.size()) {
         g = ColourGrid{};
         if (!std::all_of(entries.begin(), entries.end(), plain_colour)) return 0;
-        for (const PropertyFields& e : entries) g.colours.push_back(e[1] << 16 | e[2] << 8 | e[3]);
+        for (const PropertyFields& e : entries) g.colours.push_back(packed_colour(e));
         file_colours(g);
         g.cells.assign(ColourGrid::CELLS, ColourGrid::Cell{0, ColourGrid::UNFILLED});
     }
-    if (g.colours.empty() || !plain_colour(fields)) return 0;
-    const std::uint32_t colour = fields[1] << 16 | fields[2] << 8 | fields[3];
+    if (g.colours.empty()) return 0;
+    const std::uint32_t colour = packed_colour(fields);
     const std::uint32_t cell = cell_of(colour);
     if (g.cells[cell].count == ColourGrid::UNFILLED) fill_cell(g, cell);
     const ColourGrid::Cell at = g.cells[cell];
+    // The squared distance, the asked colour's channels taken apart once.
+    const auto red = static_cast<std::int32_t>(fields[1]), green = static_cast<std::int32_t>(fields[2]),
+               blue = static_cast<std::int32_t>(fields[3]);
     std::uint32_t best_distance = UINT32_MAX, best = 0;
     for (std::uint32_t k = at.first; k < at.first + at.count; ++k) {
-        const std::uint32_t i = g.candidates[k], d = packed_distance(g.colours[i], colour);
+        const std::uint32_t i = g.candidates[k], c = g.colours[i];
+        const std::int32_t dr = static_cast<std::int32_t>(c >> 16) - red,
+                           dg = static_cast<std::int32_t>((c >> 8) & 0xFF) - green,
+                           db = static_cast<std::int32_t>(c & 0xFF) - blue;
+        const auto d = static_cast<std::uint32_t>(dr * dr + dg * dg + db * db);
         if (d < best_distance) {
             best_distance = d;
             best = i;
@@ -411,7 +410,7 @@ std::uint32_t nearest_colour(PropertyTable& t, const PropertyFields& fields, std
 
 // The number of the entry nearest to `fields`, the first of equals.
 std::uint32_t nearest_entry(PropertyKind kind, PropertyTable& t, const PropertyFields& fields) {
-    if (kind == PropertyKind::Colour)
+    if (kind == PropertyKind::Colour && plain_colour(fields))
         if (const std::uint32_t found = nearest_colour(t, fields); found != 0) return found;
     const std::vector<PropertyFields>& entries = t.entries;
     std::uint32_t best = 0;
@@ -558,7 +557,7 @@ std::expected<std::uint32_t, doc::AssemblyStatus> intern_property(PropertyState&
         if (const std::uint32_t nearest = nearest_colour(t, fields, &distance); nearest != 0) {
             if (distance == 0) return nearest;
             if (t.folded_colours.empty()) t.folded_colours.resize((std::size_t{1} << 24) / 64);
-            const std::uint32_t rgb = fields[1] << 16 | fields[2] << 8 | fields[3];
+            const std::uint32_t rgb = packed_colour(fields);
             std::uint64_t& word = t.folded_colours[rgb / 64];
             const std::uint64_t bit = std::uint64_t{1} << (rgb % 64);
             if ((word & bit) == 0) s.folded[k] += 1;

@@ -126,27 +126,38 @@ std::uint64_t StyleRecords::Generation::next() {
     return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
-void StyleRecords::write_words(std::size_t c, values::StyleBlock& out, bool initial) const {
+void StyleRecords::write_words(std::size_t c, values::StyleBlock& out, std::size_t previous) const {
     const std::uint64_t* w = words_.data() + starts_[c];
     auto* bytes = reinterpret_cast<unsigned char*>(&out);
-    const auto* base = reinterpret_cast<const unsigned char*>(&values::defaults());
+    if (previous != NO_PREVIOUS) {
+        // The words the previous record changed and this one leaves at their
+        // initial values go back to them; those both change are written over.
+        const auto* base = reinterpret_cast<const unsigned char*>(&values::defaults());
+        const std::uint64_t* before = words_.data() + starts_[previous];
+        for (std::size_t m = 0; m < MASK_WORDS; ++m)
+            for (std::uint64_t bits = before[m] & ~w[m]; bits != 0; bits &= bits - 1) {
+                const std::size_t k = 64 * m + static_cast<std::size_t>(std::countr_zero(bits));
+                std::memcpy(bytes + 8 * k, base + 8 * k, 8);
+            }
+    }
     const std::uint64_t* value = w + MASK_WORDS;
     for (std::size_t m = 0; m < MASK_WORDS; ++m)
         for (std::uint64_t bits = w[m]; bits != 0; bits &= bits - 1) {
             const std::size_t k = 64 * m + static_cast<std::size_t>(std::countr_zero(bits));
-            std::memcpy(bytes + 8 * k, initial ? base + 8 * k : reinterpret_cast<const unsigned char*>(value++), 8);
+            std::memcpy(bytes + 8 * k, value++, 8);
         }
 }
 
 const values::StyleBlock& StyleRecords::block(std::uint32_t i, StyleRoom& room) const {
     if (i < FULL_RECORDS) return full_[i];
+    std::size_t previous = NO_PREVIOUS;
     if (room.block_ && room.records_ == generation_.id) {
         if (room.record_ == i) return *room.block_;
-        write_words(room.record_ - FULL_RECORDS, *room.block_, true);
+        previous = room.record_ - FULL_RECORDS;
     } else {
         room.block_.emplace(values::defaults());
     }
-    write_words(i - FULL_RECORDS, *room.block_, false);
+    write_words(i - FULL_RECORDS, *room.block_, previous);
     room.records_ = generation_.id;
     room.record_ = i;
     return *room.block_;

@@ -139,9 +139,11 @@ private:
         static std::uint64_t next();
     };
 
-    // Writes the words of compact record `c` (its index past FULL_RECORDS),
-    // or their initial values, over `out`.
-    void write_words(std::size_t c, values::StyleBlock& out, bool initial) const;
+    // Writes the words of compact record `c` (its index past FULL_RECORDS)
+    // over `out`, which holds compact record `previous` written out, or the
+    // initial values when `previous` is NO_PREVIOUS.
+    static constexpr std::size_t NO_PREVIOUS = SIZE_MAX;
+    void write_words(std::size_t c, values::StyleBlock& out, std::size_t previous) const;
 
     Generation generation_;
     std::vector<values::StyleBlock> full_;
