@@ -147,6 +147,8 @@ engine::EngineResult<RewrittenHref> rewrite_href(ByteView href, std::optional<By
 engine::EngineResult<Bytes> normalise_url(ByteView url);
 // normalise_url into `out`, its bytes replaced (its room kept).
 engine::EngineResult<void> normalise_url_into(ByteView url, Bytes& out);
+// Whether normalise_url gives `url` back as it is (most links' keys).
+bool in_stored_form(ByteView url);
 
 // Whether the builder's name table holds `name`, a link's page part (its
 // fragment cut), in the form it stores it (a file URL normalised): under
