@@ -54,11 +54,23 @@ Converter::Converter(const ConversionOptions& options, link::path_lookup::Lookup
     builder.regex = &matcher_;
     // A key fails only when it would pass the longest address: the name
     // table's case of it.
-    builder.normalise_url = [](ByteView url, Bytes& key) -> doc::builder::Status_or<void> {
+    builder.normalise_url = [](ByteView url, Bytes& key) -> doc::builder::Status_or<bool> {
+        if (link::in_stored_form(url)) return false;
         if (!link::normalise_url_into(url, key)) return std::unexpected(doc::Status::NAME_TOO_LONG);
-        return {};
+        return true;
     };
-    builder.written_url = [this](ByteView url) { return link::written_file_url(*lookups_, url); };
+    builder.written_url = [this](ByteView url, std::uint32_t key_index) {
+        if (key_index < missing_as_written_.size() && missing_as_written_[key_index])
+            return link::written_missing_file_url(*lookups_, url);
+        return link::written_file_url(*lookups_, url);
+    };
+}
+
+void Converter::note_missing_as_written(std::uint32_t name_index) {
+    // Grown by doubling: a page's missing links are noted one after another.
+    if (name_index >= missing_as_written_.size())
+        missing_as_written_.resize(std::max(std::size_t{name_index} + 1, missing_as_written_.size() * 2), false);
+    missing_as_written_[name_index] = true;
 }
 
 std::int32_t Converter::set_link_pattern_list(doc::builder::Builder& builder, std::uint32_t slot, ByteView pattern) {

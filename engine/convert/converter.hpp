@@ -10,11 +10,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/convert/conversion_options.hpp"
 #include "engine/convert/image_loading/image_loading.hpp"
 #include "engine/convert/link/link.hpp"
 #include "engine/convert/link/link_patterns.hpp"
 #include "engine/convert/link/path_lookup.hpp"
-#include "engine/convert/conversion_options.hpp"
 #include "engine/convert/walk/walk_state.hpp"
 #include "engine/css/css.hpp"
 #include "engine/doc/doc.hpp"
@@ -132,6 +132,10 @@ public:
 
     // The file system the conversion reads and what its lookups learnt.
     link::path_lookup::Lookups& lookups() { return *lookups_; }
+    // The queued page of that name was found missing as its key is written
+    // (fetch_page): the page of unresolved links lists it without asking
+    // the lookups again.
+    void note_missing_as_written(std::uint32_t name_index);
 
     doc::builder::Builder builder;
 
@@ -216,6 +220,8 @@ private:
     PatternMatcher matcher_;
     std::unique_ptr<link::path_lookup::Lookups> own_lookups_;
     link::path_lookup::Lookups* lookups_;
+    // By name index: see note_missing_as_written.
+    std::vector<bool> missing_as_written_;
 };
 
 }  // namespace folivex::convert

@@ -367,7 +367,10 @@ EngineResult<std::optional<Bytes>> page_bytes(Converter& cv, Sources& sources, c
         return std::optional<Bytes>(std::move(p->bytes));
     }
     const auto guard = engine::timing_start(TimingCategory::Fetch);
-    return fetch_page(cv.lookups(), page.url, cv.builder.warnings);
+    bool missing_as_written = false;
+    auto bytes = fetch_page(cv.lookups(), page.url, cv.builder.warnings, &missing_as_written);
+    if (missing_as_written) cv.note_missing_as_written(page.index);
+    return bytes;
 }
 
 // The page converted as what its content is; answers whether it was.

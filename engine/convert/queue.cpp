@@ -270,11 +270,11 @@ EngineResult<Admission> admit_page(link::path_lookup::Lookups& lookups, const do
 // ---------------------------------------------------------------- fetching and sniffing
 
 EngineResult<std::optional<Bytes>> fetch_page(link::path_lookup::Lookups& lookups, const link::Url& url,
-                                              engine::Warnings& warnings) {
+                                              engine::Warnings& warnings, bool* missing_as_written) {
     // Only local files are read: a page or image over http, https or any
     // other scheme is taken as a missing file, which is no error.
     if (doc::builder::url_scheme(url) == doc::builder::scheme::FILE)
-        return link::read_linked_file(lookups, url, warnings);
+        return link::read_linked_file(lookups, url, warnings, missing_as_written);
     return std::optional<Bytes>{};
 }
 

@@ -82,9 +82,9 @@ bool url_parts_equal(ByteView a, const link::UrlParts& pa, ByteView b, const lin
 
 // The page's bytes; none for a scheme that is not fetched, a missing file,
 // or a file left out (with its warning in `warnings`) because it cannot be
-// read whole.
+// read whole. `missing_as_written`: as read_linked_file sets it.
 engine::EngineResult<std::optional<Bytes>> fetch_page(link::path_lookup::Lookups& lookups, const link::Url& url,
-                                                      engine::Warnings& warnings);
+                                                      engine::Warnings& warnings, bool* missing_as_written = nullptr);
 
 ContentKind page_content_kind(const link::Url& url, ByteView bytes, std::uint32_t page_index);
 

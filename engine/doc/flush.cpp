@@ -242,8 +242,9 @@ Bytes shown_name(const Builder& b, std::uint32_t index) {
     const ByteView key = b.name_list[index];
     if (url_scheme(key) != scheme::FILE) return Bytes(key.begin(), key.end());
     const auto given = b.names_as_given.empty() ? b.names_as_given.end() : b.names_as_given.find(index);
-    const ByteView url = given != b.names_as_given.end() ? ByteView(given->second) : key;
-    return b.written_url ? b.written_url(url) : Bytes(url.begin(), url.end());
+    const bool as_given = given != b.names_as_given.end();
+    const ByteView url = as_given ? ByteView(given->second) : key;
+    return b.written_url ? b.written_url(url, as_given ? NONE : index) : Bytes(url.begin(), url.end());
 }
 
 EngineResult<void> list_unresolved(Builder& b, std::string_view heading) {

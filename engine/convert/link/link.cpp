@@ -629,18 +629,21 @@ constexpr std::array<bool, 256> KEPT_AS_IS = [] {
 }();
 }  // namespace
 
+bool in_stored_form(ByteView url) {
+    if (url.size() > MAX_URL) return false;
+    // The first seven bytes ("file://") are lower-cased, never escaped.
+    const std::size_t head = std::min<std::size_t>(url.size(), 7);
+    std::size_t i = 0;
+    while (i < head && AS_WRITTEN[url[i]] == url[i]) ++i;
+    return i == head && all_marked(KEPT_AS_IS, url.subspan(head));
+}
+
 EngineResult<void> normalise_url_into(ByteView url, Bytes& out) {
     // Most keys of a page's links are already in their stored form (lower
     // case, nothing to escape): they are copied as they are.
-    if (url.size() <= MAX_URL) {
-        // The first seven bytes ("file://") are lower-cased, never escaped.
-        const std::size_t head = std::min<std::size_t>(url.size(), 7);
-        std::size_t i = 0;
-        while (i < head && AS_WRITTEN[url[i]] == url[i]) ++i;
-        if (i == head && all_marked(KEPT_AS_IS, url.subspan(head))) {
-            out.assign(url.begin(), url.end());
-            return {};
-        }
+    if (in_stored_form(url)) {
+        out.assign(url.begin(), url.end());
+        return {};
     }
     // Else, when no byte needs an escape past "file://", each byte gives
     // one, and the key is made in one pass that counts the bytes that would
@@ -692,7 +695,8 @@ bool fits_name_table(const doc::builder::Builder& b, ByteView name) {
     if (name.size() * 3 < MAX_URL || !b.normalise_url) return true;
     if (doc::builder::url_scheme(name) != doc::builder::scheme::FILE) return true;
     Bytes key;
-    return b.normalise_url(name, key) && key.size() < MAX_URL;
+    const auto normalised = b.normalise_url(name, key);
+    return normalised && (*normalised ? key.size() : name.size()) < MAX_URL;
 }
 
 }  // namespace folivex::convert::link

@@ -147,6 +147,8 @@ engine::EngineResult<RewrittenHref> rewrite_href(ByteView href, std::optional<By
 engine::EngineResult<Bytes> normalise_url(ByteView url);
 // normalise_url into `out`, its bytes replaced (its room kept).
 engine::EngineResult<void> normalise_url_into(ByteView url, Bytes& out);
+// Whether normalise_url gives `url` back as it is (most links' keys).
+bool in_stored_form(ByteView url);
 
 // Whether the builder's name table holds `name`, a link's page part (its
 // fragment cut), in the form it stores it (a file URL normalised): under
@@ -170,8 +172,12 @@ inline constexpr std::string_view FILE_NOT_READ = "a linked file that cannot be 
 // without regard to letter case). A file that opens but cannot be read to
 // its end, or that passes the 64 MiB cap, is none as well: it is left out
 // with a warning in `warnings` that names it, and the conversion goes on.
+// `missing_as_written`, when given, is set when the answer was that the
+// URL is the written form of its path (written_file_url gives it back as
+// it is) and its file is missing from a folder the lookups know.
 engine::EngineResult<std::optional<Bytes>> read_linked_file(path_lookup::Lookups& lookups, const Url& url,
-                                                            engine::Warnings& warnings);
+                                                            engine::Warnings& warnings,
+                                                            bool* missing_as_written = nullptr);
 
 // The path read_linked_file opens for a URL (before the letter-case retry);
 // none when the URL cannot name a local file.
@@ -187,5 +193,9 @@ std::string file_name_on_disk(path_lookup::Lookups& lookups, const Url& url);
 // the letter case of the file on disk when only another case exists, its
 // query kept; any other URL as it is.
 Bytes written_file_url(path_lookup::Lookups& lookups, ByteView url);
+// written_file_url for a URL that read_linked_file found missing as
+// written: the lookups' answer holds for the whole conversion, so it is not
+// asked again.
+Bytes written_missing_file_url(path_lookup::Lookups& lookups, ByteView url);
 
 }  // namespace folivex::convert::link

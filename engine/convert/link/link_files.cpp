@@ -206,18 +206,24 @@ std::optional<Bytes> linked_file_path(ByteView url) {
     return Bytes(path->begin(), path->end());
 }
 
+namespace {
+
+Bytes file_url_of(std::string_view path) {
+    Bytes out(7 + path.size());
+    std::memcpy(out.data(), "file://", 7);
+    std::memcpy(out.data() + 7, path.data(), path.size());
+    return out;
+}
+
+}  // namespace
+
 Bytes written_file_url(path_lookup::Lookups& lookups, ByteView url) {
     // A link to a missing file of a folder the lookups know (the links of
     // an index page to pages never found) is written as it was given, when
     // that is already the written form of its path.
     const auto as_written = path_as_written(url);
     auto known = as_written ? path_lookup::resolve_known_missing(lookups, *as_written) : std::nullopt;
-    if (known && !*known) {
-        Bytes out(7 + as_written->size());
-        std::memcpy(out.data(), "file://", 7);
-        std::memcpy(out.data() + 7, as_written->data(), as_written->size());
-        return out;
-    }
+    if (known && !*known) return file_url_of(*as_written);
     // A path as written is the URL's local path, and the URL has no query.
     const auto parts = as_written ? EngineResult<UrlParts>(UrlParts{}) : split_url(url);
     auto path = as_written ? std::optional<std::string>(*as_written) : parts ? local_path(url, *parts) : std::nullopt;
@@ -256,6 +262,11 @@ Bytes written_file_url(path_lookup::Lookups& lookups, ByteView url) {
     }
     out.resize(static_cast<std::size_t>(w - out.data()));
     return out;
+}
+
+Bytes written_missing_file_url(path_lookup::Lookups& lookups, ByteView url) {
+    if (const auto as_written = path_as_written(url)) return file_url_of(*as_written);
+    return written_file_url(lookups, url);
 }
 
 namespace {
@@ -330,12 +341,15 @@ EngineResult<std::optional<Bytes>> read_local_file(path_lookup::Lookups& lookups
 }  // namespace
 
 EngineResult<std::optional<Bytes>> read_linked_file(path_lookup::Lookups& lookups, const Url& url,
-                                                    engine::Warnings& warnings) {
+                                                    engine::Warnings& warnings, bool* missing_as_written) {
     // A link to a missing file of a folder the lookups know is answered
     // from its bytes, without making its path.
     const auto as_written = path_as_written(url);
     auto known = as_written ? path_lookup::resolve_known_missing(lookups, *as_written) : std::nullopt;
-    if (known && !*known) return std::optional<Bytes>{};
+    if (known && !*known) {
+        if (missing_as_written != nullptr) *missing_as_written = true;
+        return std::optional<Bytes>{};
+    }
     if (as_written) return read_local_file(lookups, std::string(*as_written), warnings, std::move(known), true);
     return read_local_file(lookups, url.split() ? local_path(url, url.parts()) : std::nullopt, warnings);
 }

@@ -471,12 +471,15 @@ public:
 };
 
 // Normalises a file URL key into `key` (its bytes replaced, its room kept:
-// a page's links are normalised one after another into one buffer); fails
-// with NAME_TOO_LONG for a key that would pass the longest address.
-using UrlNormaliser = std::function<Status_or<void>(ByteView url, Bytes& key)>;
+// a page's links are normalised one after another into one buffer) and
+// answers true; answers false, `key` untouched, for a URL already in its
+// stored form (no copy for most links); fails with NAME_TOO_LONG for a key
+// that would pass the longest address.
+using UrlNormaliser = std::function<Status_or<bool>(ByteView url, Bytes& key)>;
 // A file URL as a document shows it (the file's own letter case, the
-// standard form); never fails.
-using UrlWriter = std::function<Bytes(ByteView)>;
+// standard form); never fails. `key_index`: the name whose stored key the
+// URL is, or NONE for a URL as it was given.
+using UrlWriter = std::function<Bytes(ByteView url, std::uint32_t key_index)>;
 
 // Byte-string keys, looked up without building a key (no allocation on a hit).
 struct ByteHash {

@@ -20,12 +20,14 @@ namespace {
 constexpr std::size_t NAME_LIMIT = 32000;
 
 // The key as stored: file URLs normalised by the Converter's normaliser
-// into `held`, which keeps it while its view is in use. Other keys are
-// stored as given, so they are looked up without a copy.
+// into `held`, which keeps it while its view is in use. Other keys, and
+// file URLs already in stored form, are stored as given, so they are
+// looked up without a copy.
 Status_or<ByteView> key_of(const Builder& b, ByteView key, Bytes& held) {
     if (b.normalise_url && url_scheme(key) == scheme::FILE) {
-        if (auto k = b.normalise_url(key, held); !k) return std::unexpected(k.error());
-        return ByteView(held);
+        const auto k = b.normalise_url(key, held);
+        if (!k) return std::unexpected(k.error());
+        if (*k) return ByteView(held);
     }
     return key;
 }

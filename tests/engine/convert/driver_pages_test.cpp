@@ -49,6 +49,22 @@ TEST(DriverPages, UnresolvedLinksNameTheFilesAsOnDisk) {
               "file:///t/Gone.htm\n");
 }
 
+// A followed link found missing is listed as written without the lookups
+// being asked again; that answer belongs to its own name only: a link past
+// the depth, to a file the disk spells in other letters, still shows the
+// disk's spelling.
+TEST(DriverPages, UnresolvedLinksFoundMissingKeepTheirOwnAnswer) {
+    convert::files::MemoryFileSystem fs;
+    fs.add_file("/t/a.htm", std::string_view("<p><a href=\"gone/one.htm\">1</a> <a href=\"gone/two.htm\">2</a> "
+                                             "<a href=\"b.htm\">b</a> <a href=\"gone/three.htm\">3</a></p>"));
+    fs.add_file("/t/b.htm", std::string_view("<p><a href=\"deep.html\">d</a>"));
+    fs.add_file("/t/Deep.html", std::string_view("<p>deep"));
+    const Outcome run = convert(fs, 1);
+    EXPECT_EQ(run.text,
+              "1 2 b 3\nd\nUnresolved links:\nfile:///t/gone/one.htm\nfile:///t/gone/two.htm\n"
+              "file:///t/gone/three.htm\nfile:///t/Deep.html\n");
+}
+
 // Files one byte past the 64 MiB the engine reads, on disk and sparse: the
 // image shows its alt text, the followed page stays unconverted and listed,
 // each is named as the disk spells it, and the page that links them keeps

@@ -485,11 +485,13 @@ TEST(BuilderNames, KeysOfTheListItselfAndReplacedKeysSurviveItsGrowth) {
 
 TEST(BuilderNames, FileKeysGoThroughTheNormaliser) {
     Builder b;
-    b.normalise_url = [](ByteView k, Bytes& out) -> Status_or<void> {
+    // A key already in stored form is answered as such, `out` untouched.
+    b.normalise_url = [](ByteView k, Bytes& out) -> Status_or<bool> {
+        if (std::none_of(k.begin(), k.end(), [](std::uint8_t c) { return c >= 'A' && c <= 'Z'; })) return false;
         out.assign(k.begin(), k.end());
         for (auto& c : out)
             if (c >= 'A' && c <= 'Z') c += 32;
-        return {};
+        return true;
     };
     EXPECT_TRUE(add_name(b, bv("file:///A"), page_entry()).value().added);
     const auto f = find_name(b, bv("FILE:///a"));
@@ -502,10 +504,10 @@ TEST(BuilderNames, AKeyTheNormaliserRefusesEntersNothing) {
     // The normaliser refuses file URLs past 16 bytes as it refuses those
     // past 2,048: each name operation answers its refusal.
     Builder b;
-    b.normalise_url = [](ByteView k, Bytes& out) -> Status_or<void> {
+    b.normalise_url = [](ByteView k, Bytes& out) -> Status_or<bool> {
         if (k.size() > 16) return std::unexpected(Status::NAME_TOO_LONG);
         out.assign(k.begin(), k.end());
-        return {};
+        return true;
     };
     ASSERT_TRUE(add_name(b, bv("file:///p"), page_entry()).value().added);
     ASSERT_TRUE(add_name(b, bv("file:///q"), page_entry()).value().added);
@@ -526,12 +528,12 @@ TEST(BuilderNames, LinksInTurnsFindTheirEntries) {
     // link lands on its key's one entry, and each entry chains its links.
     Builder b;
     int normalised = 0;
-    b.normalise_url = [&normalised](ByteView k, Bytes& out) -> Status_or<void> {
+    b.normalise_url = [&normalised](ByteView k, Bytes& out) -> Status_or<bool> {
         ++normalised;
         out.assign(k.begin(), k.end());
         for (auto& c : out)
             if (c >= 'A' && c <= 'Z') c += 32;
-        return {};
+        return true;
     };
     add_name(b, bv("page"), page_entry());
     ASSERT_EQ(begin_page(b, bv("page"), bv("page"), 0), PageBegun::OPENED);
