@@ -328,6 +328,28 @@ constexpr auto PLAIN_NAME_BYTES = [] {
 void copy_plain_name(HtmlTokenizer& t, std::array<std::uint8_t, 128>& buf, std::uint32_t& len) {
     if (t.form == UnitForm::Utf16) return;
     std::uint64_t p = t.pos;
+#if defined(__SSE2__)
+    // Most names end within sixteen bytes: one block finds the end, and the
+    // block is stored whole (the buffer has room; the length keeps the name).
+    const __m128i above_space = _mm_set1_epi8(' ' + 1), slash = _mm_set1_epi8('/'), equals = _mm_set1_epi8('='),
+                  gt = _mm_set1_epi8('>');
+    while (t.end - p >= 16 && len + 16 <= buf.size()) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.units + p));
+        // Signed: a byte past 0x7F is below ' ' + 1 too.
+        const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, above_space), _mm_cmpeq_epi8(v, slash)),
+                                          _mm_or_si128(_mm_cmpeq_epi8(v, equals), _mm_cmpeq_epi8(v, gt)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(buf.data() + len), v);
+        const int mask = _mm_movemask_epi8(stop);
+        if (mask != 0) {
+            const auto n = static_cast<std::uint32_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+            len += n;
+            t.pos = p + n;
+            return;
+        }
+        len += 16;
+        p += 16;
+    }
+#endif
     for (; p < t.end; ++p) {
         const std::uint8_t b = t.units[p];
         if (!PLAIN_NAME_BYTES[b]) break;
@@ -383,8 +405,8 @@ EngineResult<std::int32_t> read_value(HtmlTokenizer& t, HtmlDocument& doc, std::
             std::uint64_t p = t.pos;
 #if defined(__SSE2__)
             // A quoted value (a link's address, mostly) is passed 16 bytes a
-            // step up to the block holding its first stop; the table then
-            // finds that stop.
+            // step up to its first stop; near the end of the input the table
+            // finds it.
             if (quoted) {
                 const __m128i q = _mm_set1_epi8(static_cast<char>(quote)), amp = _mm_set1_epi8('&'),
                               cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), zero = _mm_setzero_si128();
@@ -394,8 +416,13 @@ EngineResult<std::int32_t> read_value(HtmlTokenizer& t, HtmlDocument& doc, std::
                         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, q), _mm_cmpeq_epi8(v, amp)),
                                      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)),
                                                   _mm_cmpeq_epi8(v, zero)));
-                    // The sign bit of each byte: a stop, or a non-ASCII byte.
-                    if (_mm_movemask_epi8(_mm_or_si128(hit, v)) != 0) break;
+                    // The sign bit of each byte: a stop, or a non-ASCII byte
+                    // (a stop too); the first is where the run ends.
+                    const int mask = _mm_movemask_epi8(_mm_or_si128(hit, v));
+                    if (mask != 0) {
+                        p += static_cast<std::uint64_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+                        break;
+                    }
                 }
             }
 #endif

@@ -267,6 +267,20 @@ TEST(Parse, AttributesAtTheirSizeLimits) {
     }
 }
 
+// Names are read in blocks: a name of any length ends at its own end, and a
+// short known name read after a long one is still known.
+TEST(Parse, NamesOfEveryLengthAfterLongerOnes) {
+    for (std::size_t k = 1; k <= 40; ++k) {
+        const std::string name(k, 'q');
+        EXPECT_EQ(body(parse("<p " + name + "=1 TiTlE='t'" + name + "z id=i>y</p>")),
+                  "p[" + name + "=1 title=t " + name + "z= id=i](\"y\")")
+            << k;
+        EXPECT_EQ(body(parse("<" + name + "x><sPaN>y</SPAN>")), "span(\"y\")") << k;
+        // The input ends inside the name.
+        EXPECT_EQ(body(parse("<p>y<p " + name)), "p(\"y\") p[" + name + "=]()") << k;
+    }
+}
+
 TEST(Parse, NewDocumentHasEightContainers) {
     const HtmlDocument doc = parse("");
     ASSERT_EQ(doc.nodes.size(), 8u);
