@@ -161,8 +161,16 @@ void char_data(HtmlTokenizer& t, HtmlDocument& doc, std::int32_t first, bool lit
     for (;;) {
         // Plain bytes go straight into the buffer.
         if (static_cast<std::uint32_t>(c) < plain_below && !col.in_values && c > 0 && c != '<' && c != '&') {
-            col.add(static_cast<std::uint32_t>(c));
             const std::uint64_t stop = plain_text_end(t.units, t.pos, t.end, plain_below == 0x80);
+            if (t.byte_count == 0 && t.last_start + 1 == t.pos && t.units[t.last_start] == c) {
+                // Nothing waits in the buffer and `c` is its own byte: the
+                // run, `c` included, goes to the text node from the input.
+                flush_text8(doc, std::span(t.units + t.last_start, stop - t.last_start));
+                t.pos = stop;
+                c = next_unit(t);
+                continue;
+            }
+            col.add(static_cast<std::uint32_t>(c));
             while (t.pos < stop) {
                 const std::uint64_t n = std::min<std::uint64_t>(stop - t.pos, t.bytes.size() - t.byte_count);
                 std::memcpy(t.bytes.data() + t.byte_count, t.units + t.pos, n);
@@ -184,8 +192,9 @@ void char_data(HtmlTokenizer& t, HtmlDocument& doc, std::int32_t first, bool lit
         c = next_unit(t);
     }
     // A line feed right before an end tag stays text, as browsers read it:
-    // a line break in preformatted text, white space elsewhere.
-    col.flush();
+    // a line break in preformatted text, white space elsewhere. A run that
+    // went to its node from the input leaves nothing to flush.
+    if (col.in_values || t.byte_count != 0 || doc.text_node == NONE) col.flush();
     doc.text_node = NONE;
 }
 
