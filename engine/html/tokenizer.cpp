@@ -337,28 +337,6 @@ constexpr auto PLAIN_NAME_BYTES = [] {
 void copy_plain_name(HtmlTokenizer& t, std::array<std::uint8_t, 128>& buf, std::uint32_t& len) {
     if (t.form == UnitForm::Utf16) return;
     std::uint64_t p = t.pos;
-#if defined(__SSE2__)
-    // Most names end within sixteen bytes: one block finds the end, and the
-    // block is stored whole (the buffer has room; the length keeps the name).
-    const __m128i above_space = _mm_set1_epi8(' ' + 1), slash = _mm_set1_epi8('/'), equals = _mm_set1_epi8('='),
-                  gt = _mm_set1_epi8('>');
-    while (t.end - p >= 16 && len + 16 <= buf.size()) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.units + p));
-        // Signed: a byte past 0x7F is below ' ' + 1 too.
-        const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, above_space), _mm_cmpeq_epi8(v, slash)),
-                                          _mm_or_si128(_mm_cmpeq_epi8(v, equals), _mm_cmpeq_epi8(v, gt)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(buf.data() + len), v);
-        const int mask = _mm_movemask_epi8(stop);
-        if (mask != 0) {
-            const auto n = static_cast<std::uint32_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-            len += n;
-            t.pos = p + n;
-            return;
-        }
-        len += 16;
-        p += 16;
-    }
-#endif
     for (; p < t.end; ++p) {
         const std::uint8_t b = t.units[p];
         if (!PLAIN_NAME_BYTES[b]) break;
