@@ -161,8 +161,16 @@ void char_data(HtmlTokenizer& t, HtmlDocument& doc, std::int32_t first, bool lit
     for (;;) {
         // Plain bytes go straight into the buffer.
         if (static_cast<std::uint32_t>(c) < plain_below && !col.in_values && c > 0 && c != '<' && c != '&') {
-            col.add(static_cast<std::uint32_t>(c));
             const std::uint64_t stop = plain_text_end(t.units, t.pos, t.end, plain_below == 0x80);
+            if (t.byte_count == 0 && t.last_start + 1 == t.pos && t.units[t.last_start] == c) {
+                // Nothing waits in the buffer and `c` is its own byte: the
+                // run, `c` included, goes to the text node from the input.
+                flush_text8(doc, std::span(t.units + t.last_start, stop - t.last_start));
+                t.pos = stop;
+                c = next_unit(t);
+                continue;
+            }
+            col.add(static_cast<std::uint32_t>(c));
             while (t.pos < stop) {
                 const std::uint64_t n = std::min<std::uint64_t>(stop - t.pos, t.bytes.size() - t.byte_count);
                 std::memcpy(t.bytes.data() + t.byte_count, t.units + t.pos, n);
@@ -184,8 +192,9 @@ void char_data(HtmlTokenizer& t, HtmlDocument& doc, std::int32_t first, bool lit
         c = next_unit(t);
     }
     // A line feed right before an end tag stays text, as browsers read it:
-    // a line break in preformatted text, white space elsewhere.
-    col.flush();
+    // a line break in preformatted text, white space elsewhere. A run that
+    // went to its node from the input leaves nothing to flush.
+    if (col.in_values || t.byte_count != 0 || doc.text_node == NONE) col.flush();
     doc.text_node = NONE;
 }
 
@@ -383,8 +392,8 @@ EngineResult<std::int32_t> read_value(HtmlTokenizer& t, HtmlDocument& doc, std::
             std::uint64_t p = t.pos;
 #if defined(__SSE2__)
             // A quoted value (a link's address, mostly) is passed 16 bytes a
-            // step up to the block holding its first stop; the table then
-            // finds that stop.
+            // step up to its first stop; near the end of the input the table
+            // finds it.
             if (quoted) {
                 const __m128i q = _mm_set1_epi8(static_cast<char>(quote)), amp = _mm_set1_epi8('&'),
                               cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), zero = _mm_setzero_si128();
@@ -394,8 +403,13 @@ EngineResult<std::int32_t> read_value(HtmlTokenizer& t, HtmlDocument& doc, std::
                         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, q), _mm_cmpeq_epi8(v, amp)),
                                      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)),
                                                   _mm_cmpeq_epi8(v, zero)));
-                    // The sign bit of each byte: a stop, or a non-ASCII byte.
-                    if (_mm_movemask_epi8(_mm_or_si128(hit, v)) != 0) break;
+                    // The sign bit of each byte: a stop, or a non-ASCII byte
+                    // (a stop too); the first is where the run ends.
+                    const int mask = _mm_movemask_epi8(_mm_or_si128(hit, v));
+                    if (mask != 0) {
+                        p += static_cast<std::uint64_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+                        break;
+                    }
                 }
             }
 #endif

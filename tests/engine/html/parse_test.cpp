@@ -251,6 +251,30 @@ TEST(Parse, BytesThatStopARunInUtf8) {
     }
 }
 
+// A run of text longer than the tokenizer's buffer, on either side of a
+// character it reads one by one, is still one text node.
+TEST(Parse, LongRunsAroundAReferenceAreOneTextNode) {
+    for (const std::size_t n : {1u, 2047u, 2048u, 2049u, 5000u}) {
+        const std::string a(n, 'a'), b(n + 1, 'b');
+        for (const std::string& page : {"<p>" + a + "&amp;" + b + "</p>" + a, "<p>&amp;" + a + "&amp;</p>" + b}) {
+            const HtmlDocument doc = parse(page);
+            const std::uint32_t p = doc.nodes[BODY].first_child;
+            ASSERT_NE(p, NONE) << n;
+            EXPECT_EQ(child_count(doc, p), 1u) << n;
+            std::string text;
+            for (std::uint32_t k = p; k != NONE; k = doc.nodes[k].next_sibling)
+                for (std::uint32_t c = k; c != NONE; c = next_below(doc, c, k))
+                    if (const auto t = doc.text8(c); !t.empty())
+                        text.append(reinterpret_cast<const char*>(t.data()), t.size());
+            std::string want = page;
+            for (const std::string_view tag : {"<p>", "</p>", "&amp;"})
+                for (std::size_t at; (at = want.find(tag)) != std::string::npos;)
+                    want.replace(at, tag.size(), tag == "&amp;" ? "&" : "");
+            EXPECT_EQ(text, want) << n;
+        }
+    }
+}
+
 // Values are stored in slices of 4 KiB and names kept to 128 bytes.
 TEST(Parse, AttributesAtTheirSizeLimits) {
     for (const std::size_t n : {4094u, 4095u, 4096u, 4097u, 8193u}) {
@@ -264,6 +288,20 @@ TEST(Parse, AttributesAtTheirSizeLimits) {
         EXPECT_EQ(body(parse("<p " + name + "=1>y</p>")),
                   "p[" + std::string(std::min<std::size_t>(n, 128), 'q') + "=1](\"y\")")
             << n;
+    }
+}
+
+// Names are read in blocks: a name of any length ends at its own end, and a
+// short known name read after a long one is still known.
+TEST(Parse, NamesOfEveryLengthAfterLongerOnes) {
+    for (std::size_t k = 1; k <= 40; ++k) {
+        const std::string name(k, 'q');
+        EXPECT_EQ(body(parse("<p " + name + "=1 TiTlE='t'" + name + "z id=i>y</p>")),
+                  "p[" + name + "=1 title=t " + name + "z= id=i](\"y\")")
+            << k;
+        EXPECT_EQ(body(parse("<" + name + "x><sPaN>y</SPAN>")), "span(\"y\")") << k;
+        // The input ends inside the name.
+        EXPECT_EQ(body(parse("<p>y<p " + name)), "p(\"y\") p[" + name + "=]()") << k;
     }
 }
 
