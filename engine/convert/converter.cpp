@@ -55,9 +55,9 @@ Converter::Converter(const ConversionOptions& options, link::path_lookup::Lookup
     // A key fails only when it would pass the longest address: the name
     // table's case of it.
     builder.normalise_url = [](ByteView url, Bytes& key) -> doc::builder::Status_or<bool> {
-        if (link::in_stored_form(url)) return false;
-        if (!link::normalise_url_into(url, key)) return std::unexpected(doc::Status::NAME_TOO_LONG);
-        return true;
+        const auto made = link::normalise_url_into(url, key);
+        if (!made) return std::unexpected(doc::Status::NAME_TOO_LONG);
+        return *made;
     };
     builder.written_url = [this](ByteView url, std::uint32_t key_index) {
         if (key_index < missing_as_written_.size() && missing_as_written_[key_index])

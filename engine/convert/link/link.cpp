@@ -627,8 +627,8 @@ constexpr std::array<bool, 256> KEPT_AS_IS = [] {
     for (int i = 1; i < 256; ++i) t[i] = KEY_BYTE[i] == i;
     return t;
 }();
-}  // namespace
 
+// Whether normalise_url gives `url` back as it is.
 bool in_stored_form(ByteView url) {
     if (url.size() > MAX_URL) return false;
     // The first seven bytes ("file://") are lower-cased, never escaped.
@@ -638,13 +638,12 @@ bool in_stored_form(ByteView url) {
     return i == head && all_marked(KEPT_AS_IS, url.subspan(head));
 }
 
-EngineResult<void> normalise_url_into(ByteView url, Bytes& out) {
+}  // namespace
+
+EngineResult<bool> normalise_url_into(ByteView url, Bytes& out) {
     // Most keys of a page's links are already in their stored form (lower
-    // case, nothing to escape): they are copied as they are.
-    if (in_stored_form(url)) {
-        out.assign(url.begin(), url.end());
-        return {};
-    }
+    // case, nothing to escape): no key is made for them.
+    if (in_stored_form(url)) return false;
     // Else, when no byte needs an escape past "file://", each byte gives
     // one, and the key is made in one pass that counts the bytes that would
     // be escaped.
@@ -657,7 +656,7 @@ EngineResult<void> normalise_url_into(ByteView url, Bytes& out) {
             o[i] = AS_WRITTEN[c];
             escapes += i >= 7 && KEY_BYTE[c] == 0;
         }
-        if (escapes == 0) return {};
+        if (escapes == 0) return true;
     }
     // Each byte writes at most three, and nothing is written past MAX_URL:
     // the buffer is sized once and cut to what was written.
@@ -680,12 +679,14 @@ EngineResult<void> normalise_url_into(ByteView url, Bytes& out) {
         o[w++] = k != 0 ? k : ascii::lower(c);
     }
     out.resize(w);
-    return {};
+    return true;
 }
 
 EngineResult<Bytes> normalise_url(ByteView url) {
     Bytes out;
-    if (auto n = normalise_url_into(url, out); !n) return std::unexpected(n.error());
+    const auto made = normalise_url_into(url, out);
+    if (!made) return std::unexpected(made.error());
+    if (!*made) out.assign(url.begin(), url.end());
     return out;
 }
 

@@ -145,10 +145,10 @@ engine::EngineResult<RewrittenHref> rewrite_href(ByteView href, std::optional<By
 
 // Lower-cases A-Z, turns '\' into '/', escapes past the seventh output byte.
 engine::EngineResult<Bytes> normalise_url(ByteView url);
-// normalise_url into `out`, its bytes replaced (its room kept).
-engine::EngineResult<void> normalise_url_into(ByteView url, Bytes& out);
-// Whether normalise_url gives `url` back as it is (most links' keys).
-bool in_stored_form(ByteView url);
+// normalise_url into `out`, its bytes replaced (its room kept); false, with
+// `out` untouched, when `url` is already its own key (most links' keys:
+// lower case, nothing to escape).
+engine::EngineResult<bool> normalise_url_into(ByteView url, Bytes& out);
 
 // Whether the builder's name table holds `name`, a link's page part (its
 // fragment cut), in the form it stores it (a file URL normalised): under
