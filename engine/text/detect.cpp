@@ -21,7 +21,6 @@
 #include <bit>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <optional>
 #include <string_view>
 #if defined(__SSE2__)
@@ -84,20 +83,8 @@ std::size_t plain_ascii_prefix(const std::uint8_t* p, std::size_t n) {
         from[k] = head + k * each;
         size[k] = k + 1 == count ? n - from[k] : each;
     }
-    const auto scan = [&](std::size_t k) { run[k] = plain_ascii_run(p + from[k], size[k]); };
-    {
-        std::optional<thread::ThreadGroup> group;
-        try {
-            group.emplace(count - 1, SCAN_STACK);
-        } catch (const std::bad_alloc&) {
-            return head + plain_ascii_run(p + head, rest);
-        }
-        std::size_t started = 0;
-        while (started + 1 < count && group->start(started, "scan", [&scan, started] { scan(started + 1); })) ++started;
-        scan(0);
-        group->join();
-        for (std::size_t k = started + 1; k < count; ++k) scan(k);
-    }
+    thread::run_parts(count, SCAN_STACK, "scan",
+                      [&](std::size_t k) { run[k] = plain_ascii_run(p + from[k], size[k]); });
     for (std::size_t k = 0; k < count; ++k)
         if (run[k] < size[k]) return from[k] + run[k];
     return n;

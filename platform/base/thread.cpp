@@ -126,6 +126,24 @@ void ThreadGroup::join() {
     }
 }
 
+void run_parts(std::size_t count, std::size_t stack_bytes, const std::string& name,
+               const std::function<void(std::size_t)>& fn) {
+    if (count == 0) return;
+    std::optional<ThreadGroup> group;
+    std::size_t started = 0;
+    if (count > 1) {
+        try {
+            group.emplace(count - 1, stack_bytes);
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    if (group)
+        while (started + 1 < count && group->start(started, name, [&fn, started] { fn(started + 1); })) ++started;
+    fn(0);
+    if (group) group->join();
+    for (std::size_t k = started + 1; k < count; ++k) fn(k);
+}
+
 const std::string& current_name() {
     // Never destroyed: threads may still ask while the process exits.
     static const auto* main_name = new std::string("main");

@@ -54,6 +54,13 @@ private:
     std::unique_ptr<Slot[]> slots_;
 };
 
+// Calls fn(k) for every k below `count`, the parts of one job: part 0 on
+// the calling thread, the others on threads of one group (stacks of
+// `stack_bytes`) while they can be started, the rest on the calling thread
+// after them. Returns when every part has run, on threads or not.
+void run_parts(std::size_t count, std::size_t stack_bytes, const std::string& name,
+               const std::function<void(std::size_t)>& fn);
+
 // The name given to the calling thread by `spawn` ("main" elsewhere).
 const std::string& current_name();
 

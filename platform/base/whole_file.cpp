@@ -165,21 +165,7 @@ std::optional<std::size_t> read_in_stretches(int fd, std::uint8_t* out, std::siz
         stretches[k].from = std::min(size, k * each);
         stretches[k].size = k + 1 == count ? size - stretches[k].from : std::min(each, size - stretches[k].from);
     }
-    {
-        std::optional<thread::ThreadGroup> group;
-        try {
-            group.emplace(count - 1, READ_STACK);
-        } catch (const std::bad_alloc&) {
-            return std::nullopt;
-        }
-        std::size_t started = 0;
-        while (started + 1 < count &&
-               group->start(started, "read", [&, started] { read_stretch(fd, out, base, stretches[started + 1]); }))
-            ++started;
-        read_stretch(fd, out, base, stretches[0]);
-        group->join();
-        for (std::size_t k = started + 1; k < count; ++k) read_stretch(fd, out, base, stretches[k]);
-    }
+    thread::run_parts(count, READ_STACK, "read", [&](std::size_t k) { read_stretch(fd, out, base, stretches[k]); });
     // The bytes read without a gap: up to the first stretch that came short.
     std::size_t have = 0;
     for (std::size_t k = 0; k < count; ++k) {

@@ -546,21 +546,7 @@ constexpr std::size_t LONG_LINES_THREADS = 8;
 // threads of their own while they can be started, the rest after them.
 template <class Part, class Fn>
 void on_threads(std::span<Part> parts, const char* name, Fn fn) {
-    std::optional<thread::ThreadGroup> group;
-    std::size_t started = 0;
-    if (parts.size() > 1) {
-        try {
-            group.emplace(parts.size() - 1, 256 << 10);
-        } catch (const std::bad_alloc&) {
-        }
-    }
-    if (group)
-        while (started + 1 < parts.size() &&
-               group->start(started, name, [&fn, parts, started] { fn(parts[started + 1]); }))
-            ++started;
-    fn(parts[0]);
-    if (group) group->join();
-    for (std::size_t k = started + 1; k < parts.size(); ++k) fn(parts[k]);
+    thread::run_parts(parts.size(), 256 << 10, name, [&fn, parts](std::size_t k) { fn(parts[k]); });
 }
 
 // How many stretches of at least LONG_LINES_STRETCH bytes a text of `size`
