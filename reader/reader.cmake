@@ -8,7 +8,9 @@ folivex_link(folivex_reader_find folivex_format folivex_base)
 # into a library so the tests can drive the shell's logic without a window.
 file(GLOB_RECURSE reader_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
 list(FILTER reader_sources EXCLUDE REGEX "/(main|large_blocks)\\.cpp$")
-list(FILTER reader_sources EXCLUDE REGEX "/find/")
+# The find folder is the reader's own: a checkout under a folder named
+# "find" keeps its sources.
+list(FILTER reader_sources EXCLUDE REGEX "/reader/find/[^/]*$")
 folivex_add_library(folivex_reader_core "${reader_sources}")
 folivex_link(folivex_reader_core folivex_reader_find folivex_engine folivex_format folivex_platform)
 
