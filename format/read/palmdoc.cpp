@@ -269,6 +269,91 @@ Result<std::size_t> decode_palmdoc_record(Bytes in, std::span<std::uint8_t> wind
     return o;
 }
 
+// The decoder's careful loop without its writes, which no token's checks
+// read: the same checks in the same order give the same first error. Runs
+// of plain literals are counted 64 bytes at a time from the decoder's stop
+// mask while a whole span and the longest token after it are left.
+Result<RecordBytes> scan_palmdoc_record(Bytes in, std::size_t limit, const std::array<bool, 256>& wanted) {
+    const std::uint8_t* p = in.data();
+    const std::uint8_t* const end = p + in.size();
+    std::size_t o = 0;
+    RecordBytes found;
+    const auto raw = [&](const std::uint8_t* from, unsigned n) {
+        for (unsigned i = 0; i < n; ++i) {
+            found.wanted |= wanted[from[i]];
+            found.high |= from[i] >= 0x80;
+        }
+    };
+    const auto before_record = [] {
+        return std::unexpected(FormatError::damaged("PalmDoc back-reference before its record"));
+    };
+    const auto too_long = [] {
+        return std::unexpected(FormatError::damaged("PalmDoc record longer than its maximum size"));
+    };
+    while (static_cast<std::size_t>(end - p) >= FAST_IN) {
+        const std::uint64_t stops = span_masks(p).stops | std::uint64_t{1} << (SPAN - 1);
+        std::size_t r = 0;
+        while (r < SPAN - 1) {
+            const auto k = static_cast<std::size_t>(std::countr_zero(stops >> r));
+            if (limit - o < k) return too_long();
+            r += k;
+            o += k;
+            if (r == SPAN - 1) break;
+            const unsigned b = p[r];
+            if (b >= 0xC0) {
+                if (limit - o < 2) return too_long();
+                o += 2;
+                r += 1;
+            } else if (b >= 0x80) {
+                const unsigned t = (b << 8) | p[r + 1];
+                const std::size_t distance = (t >> 3) & 0x7FF;
+                const std::size_t length = (t & 7) + 3;
+                if (distance - 1 >= o) return before_record();
+                if (limit - o < length) return too_long();
+                o += length;
+                r += 2;
+            } else if (b != 0) {
+                if (limit - o < b) return too_long();
+                raw(p + r + 1, b);
+                o += b;
+                r += 1 + b;
+            } else {
+                if (o == limit) return too_long();
+                o += 1;
+                r += 1;
+            }
+        }
+        p += r;
+    }
+    while (p < end) {
+        const unsigned b = *p++;
+        if (b >= 0xC0) {
+            if (limit - o < 2) return too_long();
+            o += 2;
+        } else if (b >= 0x80) {
+            if (p == end) return std::unexpected(FormatError::truncated("PalmDoc back-reference"));
+            const unsigned t = (b << 8) | *p++;
+            const std::size_t distance = (t >> 3) & 0x7FF;
+            const std::size_t length = (t & 7) + 3;
+            if (distance - 1 >= o) return before_record();
+            if (limit - o < length) return too_long();
+            o += length;
+        } else if (b >= 1 && b <= 8) {
+            if (static_cast<std::size_t>(end - p) < b)
+                return std::unexpected(FormatError::truncated("PalmDoc literal run"));
+            if (limit - o < b) return too_long();
+            raw(p, b);
+            p += b;
+            o += b;
+        } else {
+            if (o == limit) return too_long();
+            o += 1;
+        }
+    }
+    found.length = o;
+    return found;
+}
+
 namespace {
 
 // Days from 1970-01-01 to the given proleptic Gregorian date (Hinnant's

@@ -3,6 +3,7 @@
 // dates.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -42,6 +43,20 @@ Result<PalmDocContents> read_palmdoc(const palm::PalmHeader& palm_header, Bytes 
 // Decodes one PalmDoc LZ77 record into `window`, whose size is the most the
 // record may produce; writes nothing past it. Returns the bytes produced.
 Result<std::size_t> decode_palmdoc_record(Bytes record, std::span<std::uint8_t> window);
+
+// What a PalmDoc LZ77 record gives, found from its tokens alone, nothing
+// written: its length, and whether a raw byte (one announced by 0x01..0x08)
+// is in `wanted`, or at least 0x80. Every byte at least 0x80 of a record's
+// text is one of its raw bytes: back-references copy from the record's own
+// text and the other tokens give bytes below 0x80. Fails exactly where
+// `decode_palmdoc_record` into a window of `limit` bytes fails, with the
+// same error.
+struct RecordBytes {
+    std::size_t length = 0;
+    bool wanted = false;
+    bool high = false;
+};
+Result<RecordBytes> scan_palmdoc_record(Bytes record, std::size_t limit, const std::array<bool, 256>& wanted);
 
 // Page starts: pages of at most 65 536 bytes, ending after a line feed where
 // one lies in the second half of that span. In UTF-8 text a page cut

@@ -84,6 +84,12 @@ struct RawMatcher {
     // each character folding to a pattern's being exactly one of the pairs of
     // bytes its two or-forms allow (é and É: 0xC3, then 0xA9 or 0x89).
     bool or_masks_decide_pairs = false;
+    // The bytes one of which every match holds at one position, when some
+    // position allows bytes of 0x80 and above alone (a letter beyond ASCII):
+    // text without any of them holds no match (see the deferred PalmDoc scan).
+    // All false otherwise.
+    std::array<bool, 256> required{};
+    bool has_required = false;
 };
 
 // Whether the two-byte characters of the window at `w` fold to the

@@ -396,15 +396,20 @@ std::vector<std::uint8_t> position_bytes(const SearchPattern& pattern, std::size
     return bytes;
 }
 
+// The two-byte character of the matcher that pattern position `i` lies in, if any.
+std::optional<std::size_t> pair_of(const detail::RawMatcher& r, std::size_t i) {
+    const auto pair_at = std::upper_bound(r.pairs.begin(), r.pairs.end(), static_cast<std::uint32_t>(i));
+    if (pair_at != r.pairs.begin() && i - *(pair_at - 1) < 2)
+        return static_cast<std::size_t>(pair_at - 1 - r.pairs.begin());
+    return std::nullopt;
+}
+
 // Position `i`: the bytes that may stand there (at most three for a probe),
 // their weight and or-form; it becomes a probe when among the two lightest
 // so far. A position of a two-byte character with more bytes than that is
 // no probe, its character being compared whole anyway.
 PositionFit add_position(const SearchPattern& pattern, std::size_t i, detail::RawMatcher& r, ProbeChoice& choice) {
-    const auto pair_at = std::upper_bound(r.pairs.begin(), r.pairs.end(), static_cast<std::uint32_t>(i));
-    std::optional<std::size_t> pair;
-    if (pair_at != r.pairs.begin() && i - *(pair_at - 1) < 2)
-        pair = static_cast<std::size_t>(pair_at - 1 - r.pairs.begin());
+    const std::optional<std::size_t> pair = pair_of(r, i);
     const std::size_t character = pair ? r.pairs[*pair] : i;
     const std::vector<std::uint8_t> bytes = position_bytes(pattern, i, r, pair);
     std::array<std::uint8_t, 3> values{};
@@ -510,6 +515,20 @@ std::optional<RawMatcher> make_raw_matcher(const SearchPattern& pattern) {
             const unsigned allowed = (r.or_masks[r.pairs[k]] != 0 ? 2 : 1) * (r.or_masks[r.pairs[k] + 1] != 0 ? 2 : 1);
             r.or_masks_decide_pairs = r.or_masks_decide_pairs && folding == allowed;
         }
+    }
+    // The position whose bytes, all beyond ASCII, are rarest.
+    unsigned required_weight = ~0u;
+    const bool utf8 = pattern.charset.kind == Kind::Utf8;
+    for (std::size_t i = 0; i < m; ++i) {
+        const std::vector<std::uint8_t> bytes = position_bytes(pattern, i, r, pair_of(r, i));
+        if (bytes.empty() || bytes.front() < 0x80) continue;
+        unsigned weight = 0;
+        for (const std::uint8_t b : bytes) weight += byte_weight(b, utf8);
+        if (weight >= required_weight) continue;
+        required_weight = weight;
+        r.has_required = true;
+        r.required.fill(false);
+        for (const std::uint8_t b : bytes) r.required[b] = true;
     }
     if (choice.best_weight[0] == ~0u) return std::nullopt;
     // A pattern of one position that can probe probes it twice.

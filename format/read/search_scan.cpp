@@ -72,6 +72,7 @@
 
 #include "format/read/inflate.hpp"
 #include "format/read/open_document.hpp"
+#include "format/read/palmdoc.hpp"
 #include "format/read/search_detail.hpp"
 #include "format/read/tables.hpp"
 #include "format/read/text_search.hpp"
@@ -138,6 +139,9 @@ private:
                               const std::atomic<bool>& stop);
     struct DeferredWindow;
     void have_records(DeferredWindow& w, std::uint64_t from, std::uint64_t to) const;
+    void plan_records(DeferredWindow& w) const;
+    bool skippable(const DeferredWindow& w, std::uint64_t from, std::uint64_t to) const;
+    void skip_to(DeferredWindow& w, std::uint64_t to);
     Result<void> read_deferred(DeferredWindow& w, std::uint64_t from, std::uint64_t to);
     void scan_window(DeferredWindow& w, std::uint64_t search_end);
     std::uint64_t first_utf8_check(const DeferredWindow& w, std::uint64_t start) const;
@@ -485,6 +489,10 @@ struct SearchBuffer::DeferredWindow {
     std::span<std::uint8_t> copy_buffer;
     RecordWindow copied;
     bool copying = true;
+    // Whether each record from plan_first on is decoded (see plan_records);
+    // empty when every record is.
+    std::uint64_t plan_first = 0;
+    std::vector<std::uint8_t> decode;
 
     std::uint32_t record_of(std::uint64_t offset) const {
         return static_cast<std::uint32_t>(std::min<std::uint64_t>(offset / record + 1, UINT32_MAX));
@@ -501,6 +509,75 @@ void SearchBuffer::have_records(DeferredWindow& w, std::uint64_t from, std::uint
     w.copying = false;
     const std::uint64_t last_read = std::min<std::uint64_t>(w.text_len, w.end_off + m_ + 3);
     doc_.will_read_records(w.record_of(w.start >= 4 ? w.start - 4 : 0), w.record_of(last_read + w.record - 1));
+}
+
+// Which records of the chunk are decoded, when every match holds one of a
+// few bytes beyond ASCII (RawMatcher::required): those bytes come only from
+// a record's raw bytes, which a walk over its tokens finds far faster than
+// decoding it. A match lies in at most two neighbouring records (a record
+// holds more than twice the pattern), and its whole-word test reads 4 bytes
+// on either side: so a record is decoded when a record holding a required
+// byte lies within two of it, and any other can hold no part of a match
+// nor of the text around one. A record the walk finds damaged, or of
+// another length than the layout gives it, counts as holding one, so that
+// decoding it reports what it reports today. Read as UTF-8 unchecked, a
+// record with any byte beyond ASCII is decoded too, for the check; one
+// without is well-formed on its own.
+void SearchBuffer::plan_records(DeferredWindow& w) const {
+    const PalmDocRecords& records = *doc_.palmdoc_records();
+    if (!raw_ || !raw_->has_required || !records.compressed || w.record < 2 * (m_ + 8)) return;
+    const std::uint64_t last_text = (w.text_len + w.record - 1) / w.record;
+    const std::uint64_t from = w.start >= 4 ? w.start - 4 : 0;
+    const std::uint64_t to = std::min(w.text_len, w.end_off + m_ + 3);
+    if (from >= to || last_text > records.text_records) return;
+    const std::uint64_t first = w.record_of(from), last = w.record_of(to - 1);
+    const std::uint64_t lo = first > 2 ? first - 2 : 1, hi = std::min(last + 2, last_text);
+    std::vector<std::uint8_t> wanted(hi - lo + 1, 0), high(hi - lo + 1, 0);
+    for (std::uint64_t r = lo; r <= hi; ++r) {
+        const auto i = static_cast<std::uint32_t>(r);
+        const std::uint64_t start = (r - 1) * w.record;
+        if (!doc_.has_record(i)) {
+            wanted[r - lo] = 1;
+            continue;
+        }
+        have_records(w, start, std::min(start + w.record, w.text_len));
+        const auto found = doc::scan_palmdoc_record(doc_.record(i, w.copied), w.record, raw_->required);
+        const std::uint64_t want = r < last_text ? w.record : w.text_len - start;
+        wanted[r - lo] = !found || found->wanted || (r < last_text ? found->length != want : found->length < want);
+        high[r - lo] = found && found->high;
+    }
+    w.plan_first = first;
+    w.decode.assign(last - first + 1, 0);
+    for (std::uint64_t r = first; r <= last; ++r) {
+        bool near = records.utf8_unchecked && r <= hi && high[r - lo];
+        for (std::uint64_t q = r > lo + 2 ? r - 2 : lo; q <= std::min(r + 2, hi); ++q) near = near || wanted[q - lo];
+        w.decode[r - first] = near;
+    }
+}
+
+// Whether the records holding the text [from, to) are all left undecoded.
+bool SearchBuffer::skippable(const DeferredWindow& w, std::uint64_t from, std::uint64_t to) const {
+    if (w.decode.empty() || from >= to) return false;
+    for (std::uint64_t r = w.record_of(from); r <= w.record_of(to - 1); ++r)
+        if (r < w.plan_first || r - w.plan_first >= w.decode.size() || w.decode[r - w.plan_first]) return false;
+    return true;
+}
+
+// Passes over the text up to `to`, which no match touches: the window starts
+// again there, empty. The text it held is checked to its end (the text
+// passed over starts with an ASCII byte, so a character cut there is a flaw).
+void SearchBuffer::skip_to(DeferredWindow& w, std::uint64_t to) {
+    if (check_utf8_ && utf8_from_ < base_ + w.len) {
+        const auto* from = reinterpret_cast<const char*>(w.window.data() + (utf8_from_ - base_));
+        if (!utf8::is_valid(std::string_view(from, static_cast<std::size_t>(base_ + w.len - utf8_from_)))) {
+            doc_.caches().text_not_utf8.store(true, std::memory_order_relaxed);
+            check_utf8_ = false;
+        }
+    }
+    utf8_from_ = std::max(utf8_from_, to);
+    w.len = 0;
+    base_ = to;
+    w.search_pos = std::max(w.search_pos, to);
 }
 
 // Decodes the text [from, to) behind what the window holds, folded unless
@@ -574,15 +651,21 @@ Result<void> SearchBuffer::scan_deferred_unit(DeferredWindow& w, std::uint32_t u
     const bool last_unit = u + 1 == chunk.end;
     for (std::uint64_t from = at; from < unit_end;) {
         const std::uint64_t to = std::min(unit_end, (from / w.record + 1) * w.record);
+        if (skippable(w, from, to)) {
+            skip_to(w, to);
+            from = to;
+            continue;
+        }
         if (auto r = read_deferred(w, from, to); !r) return r;
         from = to;
         if (!last_unit || from < unit_end) scan_window(w, short_of_look_ahead());
     }
     if (last_unit) {
         const std::uint64_t end_off = w.end_off;
-        if (chunk.end < units && end_off < w.text_len)
-            if (auto r = read_deferred(w, end_off, end_off + std::min<std::uint64_t>(w.text_len - end_off, m_ + 3)); !r)
-                return r;
+        const std::uint64_t look_ahead = end_off + std::min<std::uint64_t>(w.text_len - end_off, m_ + 3);
+        // Skipped, the look-ahead holds no part of a match, and ASCII alone.
+        if (chunk.end < units && end_off < w.text_len && !skippable(w, end_off, look_ahead))
+            if (auto r = read_deferred(w, end_off, look_ahead); !r) return r;
         scan_window(w, end_off);
     }
     return {};
@@ -607,10 +690,12 @@ Result<void> SearchBuffer::run_deferred(ChunkRange chunk, std::uint32_t units, s
         .search_pos = start,
         .copy_buffer = copy_buffer,
         .copied = {},
+        .decode = {},
     };
 
+    plan_records(w);
     base_ = start;
-    if (chunk.first > 0 && start < text_len) {
+    if (chunk.first > 0 && start < text_len && !skippable(w, start - 4, start)) {
         base_ = start - 4;
         if (auto r = read_deferred(w, base_, start); !r) return r;
     }
