@@ -41,6 +41,8 @@ constexpr std::uint64_t DEFAULT_RECORD_SIZE = 4096;
 constexpr std::size_t SPAN = 64;
 constexpr std::size_t FAST_IN = SPAN + 16;
 constexpr std::size_t FAST_OUT = 16;
+// The longest distance of a back-reference (11 bits).
+constexpr std::size_t MAX_DISTANCE = 0x7FF;
 
 // Texts shorter than this are decoded on the calling thread: starting
 // threads would cost more than it saves.
@@ -269,62 +271,123 @@ Result<std::size_t> decode_palmdoc_record(Bytes in, std::span<std::uint8_t> wind
     return o;
 }
 
+namespace {
+
+// For each second byte x of a back-reference: the length it copies less
+// the weight x has as a one-byte token (see walk_spans), which it is not.
+constexpr auto MATCH_GAIN = [] {
+    std::array<std::int8_t, 256> gain{};
+    for (unsigned x = 0; x < 256; ++x) {
+        const int weight = (x >= 1 && x <= 8) || (x >= 0x80 && x < 0xC0) ? 0 : x >= 0xC0 ? 2 : 1;
+        gain[x] = static_cast<std::int8_t>(static_cast<int>(x & 7) + 3 - weight);
+    }
+    return gain;
+}();
+
+// The walk over whole spans of 64 bytes. Every token but the two longer
+// kinds (raw runs 0x01..0x08, back-references 0x80..0xBF) is one byte that
+// gives one (0x00..0x7F) or two (space pairs): a span's bytes are given that
+// weight, 0 for the other kinds, and summed from its start at once, so only
+// the longer tokens are stepped through, each adding what it gives and
+// taking off the weight of the bytes that follow it in the token. A span
+// whose output passes `limit`, or that holds a back-reference before the
+// record, is left to the careful loop: the walk returns its start, `o` as
+// it was there.
+const std::uint8_t* walk_spans(const std::uint8_t* p, const std::uint8_t* const end, std::size_t& o,
+                               const std::size_t limit, const std::array<bool, 256>& wanted, RecordBytes& found) {
+    // sums[i]: the weights of the span's bytes before i, for i up to FAST_IN.
+    std::array<std::uint8_t, FAST_IN + 16> sums;
+    while (static_cast<std::size_t>(end - p) >= FAST_IN) {
+        std::uint64_t stops = 0;
+#if defined(__SSE2__)
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i one = _mm_set1_epi8(1);
+        const __m128i nine = _mm_set1_epi8(9);
+        const __m128i pair_start = _mm_set1_epi8(static_cast<char>(0xC0));
+        const __m128i before_pairs = _mm_set1_epi8(static_cast<char>(0xBF));
+        __m128i carry = zero;
+        sums[0] = 0;
+        for (unsigned j = 0; j < FAST_IN / 16; ++j) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * j));
+            const __m128i raw_run = _mm_and_si128(_mm_cmpgt_epi8(v, zero), _mm_cmpgt_epi8(nine, v));
+            const __m128i stop = _mm_or_si128(raw_run, _mm_cmpgt_epi8(pair_start, v));
+            const __m128i pair = _mm_and_si128(_mm_cmpgt_epi8(v, before_pairs), _mm_cmpgt_epi8(zero, v));
+            if (j < SPAN / 16) stops |= std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(stop))} << (16 * j);
+            __m128i w = _mm_add_epi8(_mm_andnot_si128(stop, one), _mm_and_si128(pair, one));
+            w = _mm_add_epi8(w, _mm_slli_si128(w, 1));
+            w = _mm_add_epi8(w, _mm_slli_si128(w, 2));
+            w = _mm_add_epi8(w, _mm_slli_si128(w, 4));
+            w = _mm_add_epi8(w, _mm_slli_si128(w, 8));
+            w = _mm_add_epi8(w, carry);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(sums.data() + 1 + 16 * j), w);
+            // The last sum, in every byte.
+            const __m128i last = _mm_unpackhi_epi8(w, w);
+            carry = _mm_shuffle_epi32(_mm_unpackhi_epi16(last, last), 0xFF);
+        }
+#else
+        sums[0] = 0;
+        for (unsigned i = 0; i < FAST_IN; ++i) {
+            const std::uint8_t b = p[i];
+            const bool stop = (b >= 1 && b <= 8) || (b >= 0x80 && b < 0xC0);
+            if (i < SPAN) stops |= std::uint64_t{stop} << i;
+            sums[i + 1] = static_cast<std::uint8_t>(sums[i] + (stop ? 0 : b >= 0xC0 ? 2 : 1));
+        }
+#endif
+        stops |= std::uint64_t{1} << (SPAN - 1);
+        // The output length at a token starting at r is base + sums[r]. From
+        // the longest distance on, only a distance of 0 points before the
+        // record.
+        std::size_t base = o;
+        std::size_t r = 0;
+        const auto steps = [&]<bool NEAR_START>() {
+            for (;;) {
+                r += static_cast<std::size_t>(std::countr_zero(stops >> r));
+                if (r >= SPAN - 1) return true;
+                const unsigned b = p[r];
+                if (b >= 0x80) [[likely]] {
+                    const unsigned x = p[r + 1];
+                    const unsigned t = b << 8 | x;
+                    if (NEAR_START ? ((t >> 3) & 0x7FF) - 1 >= base + sums[r] : (t & 0x3FF8) == 0) [[unlikely]]
+                        return false;
+                    base += static_cast<std::size_t>(static_cast<std::ptrdiff_t>(MATCH_GAIN[x]));
+                    r += 2;
+                } else {
+                    for (unsigned i = 1; i <= b; ++i) {
+                        found.wanted |= wanted[p[r + i]];
+                        found.high |= p[r + i] >= 0x80;
+                    }
+                    base += b - static_cast<std::size_t>(sums[r + 1 + b] - sums[r + 1]);
+                    r += 1 + b;
+                }
+                if (r >= SPAN - 1) return true;
+            }
+        };
+        const bool sound = o >= MAX_DISTANCE ? steps.template operator()<false>() : steps.template operator()<true>();
+        if (!sound || base + sums[r] > limit) return p;
+        o = base + sums[r];
+        p += r;
+    }
+    return p;
+}
+
+}  // namespace
+
 // The decoder's careful loop without its writes, which no token's checks
-// read: the same checks in the same order give the same first error. Runs
-// of plain literals are counted 64 bytes at a time from the decoder's stop
-// mask while a whole span and the longest token after it are left.
+// read: the same checks in the same order give the same first error. Whole
+// spans go first while the output has room for them: only a back-reference
+// before the record can fail there, as it fails in the careful loop.
 Result<RecordBytes> scan_palmdoc_record(Bytes in, std::size_t limit, const std::array<bool, 256>& wanted) {
     const std::uint8_t* p = in.data();
     const std::uint8_t* const end = p + in.size();
     std::size_t o = 0;
     RecordBytes found;
-    const auto raw = [&](const std::uint8_t* from, unsigned n) {
-        for (unsigned i = 0; i < n; ++i) {
-            found.wanted |= wanted[from[i]];
-            found.high |= from[i] >= 0x80;
-        }
-    };
     const auto before_record = [] {
         return std::unexpected(FormatError::damaged("PalmDoc back-reference before its record"));
     };
     const auto too_long = [] {
         return std::unexpected(FormatError::damaged("PalmDoc record longer than its maximum size"));
     };
-    while (static_cast<std::size_t>(end - p) >= FAST_IN) {
-        const std::uint64_t stops = span_masks(p).stops | std::uint64_t{1} << (SPAN - 1);
-        std::size_t r = 0;
-        while (r < SPAN - 1) {
-            const auto k = static_cast<std::size_t>(std::countr_zero(stops >> r));
-            if (limit - o < k) return too_long();
-            r += k;
-            o += k;
-            if (r == SPAN - 1) break;
-            const unsigned b = p[r];
-            if (b >= 0xC0) {
-                if (limit - o < 2) return too_long();
-                o += 2;
-                r += 1;
-            } else if (b >= 0x80) {
-                const unsigned t = (b << 8) | p[r + 1];
-                const std::size_t distance = (t >> 3) & 0x7FF;
-                const std::size_t length = (t & 7) + 3;
-                if (distance - 1 >= o) return before_record();
-                if (limit - o < length) return too_long();
-                o += length;
-                r += 2;
-            } else if (b != 0) {
-                if (limit - o < b) return too_long();
-                raw(p + r + 1, b);
-                o += b;
-                r += 1 + b;
-            } else {
-                if (o == limit) return too_long();
-                o += 1;
-                r += 1;
-            }
-        }
-        p += r;
-    }
+    p = walk_spans(p, end, o, limit, wanted, found);
     while (p < end) {
         const unsigned b = *p++;
         if (b >= 0xC0) {
@@ -342,7 +405,10 @@ Result<RecordBytes> scan_palmdoc_record(Bytes in, std::size_t limit, const std::
             if (static_cast<std::size_t>(end - p) < b)
                 return std::unexpected(FormatError::truncated("PalmDoc literal run"));
             if (limit - o < b) return too_long();
-            raw(p, b);
+            for (unsigned i = 0; i < b; ++i) {
+                found.wanted |= wanted[p[i]];
+                found.high |= p[i] >= 0x80;
+            }
             p += b;
             o += b;
         } else {
