@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <functional>
 #include <random>
 
@@ -392,7 +394,9 @@ std::string plain_decode(const ByteVec& in, std::size_t limit) {
 
 // The record decoder's answer for `in` in a window of `limit` bytes, text or
 // error, is the plain decoder's, and the bytes on either side of the window
-// are left alone.
+// are left alone. The walk over the record's tokens fails as it does, or
+// gives the text's length and whether it holds a byte beyond ASCII, and one
+// of a few such bytes (chosen by the round).
 void expect_plain_decoding(const ByteVec& in, std::size_t limit, int round) {
     constexpr std::size_t GUARD = 32;
     ByteVec buffer(limit + 2 * GUARD, 0xEE);
@@ -403,11 +407,24 @@ void expect_plain_decoding(const ByteVec& in, std::size_t limit, int round) {
     ASSERT_EQ(result, plain_decode(in, limit)) << "round " << round;
     ASSERT_EQ(ByteVec(buffer.begin(), buffer.begin() + GUARD), ByteVec(GUARD, 0xEE)) << "round " << round;
     ASSERT_EQ(ByteVec(buffer.end() - GUARD, buffer.end()), ByteVec(GUARD, 0xEE)) << "round " << round;
+
+    std::array<bool, 256> wanted{};
+    for (unsigned k = 0; k < 8; ++k) wanted[0x80 + (static_cast<unsigned>(round) * 37 + k * 13) % 128] = true;
+    const auto walked = read::doc::scan_palmdoc_record(in, limit, wanted);
+    ASSERT_EQ(walked.has_value(), got.has_value()) << "round " << round;
+    if (!got) {
+        ASSERT_EQ(walked.error().message(), result) << "round " << round;
+        return;
+    }
+    ASSERT_EQ(walked->length, result.size()) << "round " << round;
+    const auto holds = [&](auto pred) { return std::any_of(result.begin(), result.end(), pred); };
+    ASSERT_EQ(walked->high, holds([](char c) { return static_cast<std::uint8_t>(c) >= 0x80; })) << "round " << round;
+    ASSERT_EQ(walked->wanted, holds([&](char c) { return wanted[static_cast<std::uint8_t>(c)]; })) << "round " << round;
 }
 
 }  // namespace
 
-TEST(PalmDoc, RecordDecoderAgreesWithPlainDecoding) {
+TEST(PalmDoc, RecordDecoderAndWalkAgreeWithPlainDecoding) {
     // Random token streams, mostly sound, at every length around the fast
     // loop's margins and with windows from tight to roomy; the window sits
     // between guard bytes that must stay untouched.
@@ -451,7 +468,7 @@ TEST(PalmDoc, RecordDecoderAgreesWithPlainDecoding) {
     }
 }
 
-TEST(PalmDoc, LongRecordsAgreeWithPlainDecoding) {
+TEST(PalmDoc, LongRecordsDecodedAndWalkedAgreeWithPlainDecoding) {
     // Whole records of a few hundred tokens, so that tokens and runs of
     // plain literals (up to 70 bytes, longer than one 16-byte copy) fall
     // across every boundary of the fast loop's 64-byte spans; short and

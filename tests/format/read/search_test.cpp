@@ -1,8 +1,6 @@
 // Text search: hits against a plain substring scan over the decoded text in
 // several charsets and chunkings, the edge rules of matching (alignment,
 // boundaries, whole words, case folding, limits).
-#include "format/read/text_search.hpp"
-
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
@@ -11,6 +9,7 @@
 #include "format/charset/mbcs.hpp"
 #include "format/read/open_document.hpp"
 #include "format/read/search_detail.hpp"
+#include "format/read/text_search.hpp"
 #include "platform/base/unicode.hpp"
 #include "platform/base/utf8.hpp"
 #include "tests/format/read/support.hpp"
@@ -523,4 +522,111 @@ TEST(Search, MakeChunks) {
               (std::vector<ChunkRange>{{0, 2}, {2, 4}, {4, 5}, {5, 6}, {6, 7}, {7, 8}, {8, 9}, {9, 10}}));
     EXPECT_EQ(make_chunks(3, 8), (std::vector<ChunkRange>{{0, 1}, {1, 2}, {2, 3}}));
     EXPECT_TRUE(make_chunks(0, 8).empty());
+}
+
+namespace {
+
+// ASCII prose of `n` bytes with `words` written over it at the given offsets.
+std::string ascii_with(std::size_t n, const std::vector<std::pair<std::size_t, std::string>>& words) {
+    std::string text;
+    for (std::uint32_t x = 7; text.size() < n;) {
+        x = x * 1103515245 + 12345;
+        static const char* const filler[] = {"the ", "records ", "of a ", "text\n", "American ", "merit. "};
+        text += filler[(x >> 16) % std::size(filler)];
+    }
+    text.resize(n);
+    for (const auto& [at, word] : words) text.replace(at, word.size(), word);
+    return text;
+}
+
+}  // namespace
+
+// A PalmDoc left in its records with a search text holding a letter beyond
+// ASCII: most records hold no byte of that letter and are passed over, and
+// the hits are still every one the text holds, in order, whatever the
+// chunking: a hit across a record border on either side of the letter, at
+// the text's first and last bytes, and words whose neighbouring letter lies
+// in the record next to them (offsets of UTF-8; in windows-1252 each letter
+// before takes a byte less). Read as UTF-8 unchecked and as windows-1252.
+TEST(Search, DeferredPalmDocPassesOverRecordsWithoutTheLetter) {
+    constexpr std::size_t R = 4096;
+    const std::size_t n = 3 * 32768 + 777;
+    const std::vector<std::pair<std::size_t, std::string>> words = {
+        {0, "Américo "},          {3 * R - 3, "AMÉRICO"},  // the É cut by the border
+        {5 * R - 1, " américo "},                          // the border before the é
+        {7 * R - 8, " Américo"},                           // ends the record
+        {9 * R - 1, "xAmérico"},                           // a letter before it, in the record before
+        {11 * R - 7, "Américoy"},                          // a letter after it, in the record after
+        {16 * R + 100, "Müller"},                          // beyond ASCII, far from any é
+        {n - 7, "Américo"},
+    };
+    const std::string utf8 = ascii_with(n, words);
+    const auto latin1 = charset::document_charset(0, 2252);
+    const auto unicode = charset::document_charset(0x0008, 106);
+    for (const bool as_utf8 : {true, false}) {
+        const Encoded text = encode(as_utf8 ? unicode : latin1, utf8);
+        testsupport::PalmDocFile pd;
+        pd.text.assign(text.bytes.begin(), text.bytes.end());
+        const auto whole = open(pd.build());
+        ASSERT_TRUE(whole);
+        std::vector<std::shared_ptr<const Document>> documents;
+        for (const auto how : {doc::PalmDocText::Deferred, doc::PalmDocText::DeferredUtf8})
+            for (const bool copying : {false, true}) {
+                if (how == doc::PalmDocText::DeferredUtf8 && !as_utf8) continue;
+                if (how == doc::PalmDocText::Deferred && as_utf8) continue;
+                auto d = doc::open_document(
+                    copying ? std::make_unique<readtest::CopyingSource>(pd.build()) : own_bytes(pd.build()), how);
+                ASSERT_TRUE(d);
+                documents.push_back(*d);
+            }
+        const std::uint32_t units = unit_count(*whole);
+        const std::vector<std::vector<ChunkRange>> chunkings = {
+            {{0, units}}, {{0, 1}, {1, 2}, {2, 3}, {3, units}}, {{0, 2}, {2, units}}};
+        for (const std::string_view q : {"américo", "Américo", "é", "RICO", "Müller"}) {
+            for (const SearchOptions o :
+                 {SearchOptions{true, false}, SearchOptions{false, false}, SearchOptions{false, true}}) {
+                const auto want = oracle(text, q, o);
+                EXPECT_EQ(find_all(*whole, q, o).starts, want) << q;
+                for (const auto& chunks : chunkings)
+                    for (const auto& d : documents) {
+                        const Found got = find(*d, q, o, chunks);
+                        EXPECT_EQ(got.error, "");
+                        EXPECT_EQ(got.starts, want)
+                            << (as_utf8 ? "UTF-8 " : "windows-1252 ") << q << " case " << o.match_case << " word "
+                            << o.whole_word << " in " << chunks.size() << " chunks";
+                    }
+            }
+        }
+        for (const auto& d : documents) EXPECT_FALSE(d->caches().text_not_utf8.load());
+    }
+}
+
+// Read as UTF-8 unchecked, a text that is not UTF-8 is found so even where
+// the flaw touches a record passed over: a character cut by the end of a
+// record before one, or a continuation byte just after one.
+TEST(Search, DeferredUtf8CheckSeesFlawsBesidePassedOverRecords) {
+    constexpr std::size_t R = 4096;
+    struct Case {
+        const char* what;
+        std::size_t at;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"lead byte ending a record", 3 * R - 1, "\xC3"},
+        {"continuation byte starting a record", 5 * R, "\xA9"},
+        {"three-byte character cut", 6 * R - 2, "\xE2\x80"},
+        {"well-formed across the border", 6 * R - 1, "\xC3\xA9"},
+    };
+    for (const Case& c : cases) {
+        std::string text = ascii_with(3 * 32768, {{20 * R, "Américo"}});
+        text.replace(c.at, c.bytes.size(), c.bytes);
+        testsupport::PalmDocFile pd;
+        pd.text = text;
+        auto d = doc::open_document(own_bytes(pd.build()), doc::PalmDocText::DeferredUtf8);
+        ASSERT_TRUE(d);
+        const Found got = find_all(**d, "américo", {false, false});
+        EXPECT_EQ(got.error, "") << c.what;
+        const bool flawed = std::string_view(c.what) != "well-formed across the border";
+        EXPECT_EQ((*d)->caches().text_not_utf8.load(), flawed) << c.what;
+    }
 }
