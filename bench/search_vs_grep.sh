@@ -8,12 +8,15 @@
 # change in the machine's load touches them alike; the medians of wall time
 # and of CPU time (user + system, all threads) are printed in milliseconds
 # with their ratios (fxdump / grep: below 1.5 is the goal) and the load.
+# Given a second fxdump (an older build, say), it runs interleaved with the
+# others too, and its medians and the ratios of the first to it follow.
 #
-#   bench/search_vs_grep.sh build/dev/tests/tools/fxdump [RUNS] [EXTRA fxdump find OPTIONS]
+#   bench/search_vs_grep.sh build/dev/tests/tools/fxdump [RUNS] [EXTRA fxdump find OPTIONS] [OTHER fxdump]
 set -eu
 fxdump=$(realpath "$1")
 runs=${2:-11}
 extra=${3:-}
+other=${4:+$(realpath "$4")}
 work=${TMPDIR:-/tmp}/fx-search-vs-grep
 mkdir -p "$work"
 text=$work/prose.txt pdb=$work/prose.pdb
@@ -44,8 +47,10 @@ ratio() { awk -v f="$1" -v g="$2" 'BEGIN { printf "%.2f", f / g }'; }
 
 echo "text: $(stat -c %s "$text") bytes; PalmDoc: $(stat -c %s "$pdb") bytes; runs: $runs"
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-16s %-6s %9s %9s %6s %9s %9s %6s %8s\n' pattern case "fx wall" "grep wall" ratio \
+printf '%-16s %-6s %9s %9s %6s %9s %9s %6s %8s' pattern case "fx wall" "grep wall" ratio \
     "fx cpu" "grep cpu" ratio hits
+[ -n "$other" ] && printf ' %9s %9s %6s %6s' "old wall" "old cpu" "/old w" "/old c"
+echo
 for pattern in "the" "license" "Free Software" "zlib" "Américo" "Müller"; do
     locale=C
     if printf '%s' "$pattern" | LC_ALL=C grep -q '[^ -~]'; then locale=C.UTF-8; fi
@@ -54,15 +59,23 @@ for pattern in "the" "license" "Free Software" "zlib" "Américo" "Müller"; do
         gr="LC_ALL=$locale grep -c -F $fold -e '$pattern' '$text'"
         : > "$work/fx.t"
         : > "$work/gr.t"
+        : > "$work/old.t"
+        old="'$other' find $extra ${fold:+--ignore-case} '$pattern' '$pdb'"
         for _ in $(seq "$runs"); do
             run "$fx" >> "$work/fx.t"
             run "$gr" >> "$work/gr.t"
+            if [ -n "$other" ]; then run "$old" >> "$work/old.t"; fi
         done
         fw=$(median wall < "$work/fx.t") gw=$(median wall < "$work/gr.t")
         fc=$(median cpu < "$work/fx.t") gc=$(median cpu < "$work/gr.t")
         hits=$(eval "$fx" | wc -l)
-        printf '%-16s %-6s %9s %9s %6s %9s %9s %6s %8s\n' "$pattern" "${fold:-kept}" "$fw" "$gw" \
+        printf '%-16s %-6s %9s %9s %6s %9s %9s %6s %8s' "$pattern" "${fold:-kept}" "$fw" "$gw" \
             "$(ratio "$fw" "$gw")" "$fc" "$gc" "$(ratio "$fc" "$gc")" "$hits"
+        if [ -n "$other" ]; then
+            ow=$(median wall < "$work/old.t") oc=$(median cpu < "$work/old.t")
+            printf ' %9s %9s %6s %6s' "$ow" "$oc" "$(ratio "$fw" "$ow")" "$(ratio "$fc" "$oc")"
+        fi
+        echo
     done
 done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
