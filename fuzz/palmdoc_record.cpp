@@ -1,7 +1,9 @@
 // libFuzzer target: one PalmDoc LZ77 record as outside bytes. The first two
 // bytes give the window's size (up to a full record); the record is decoded
 // into a window of exactly that size and must agree, text or error, with a
-// plain decoding one token at a time.
+// plain decoding one token at a time; so must the walk over its tokens
+// (length or error, and whether the text holds a byte beyond ASCII).
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -49,5 +51,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string result = got ? std::string(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(*got))
                                    : std::string(got.error().message());
     if (result != plain_decode(in, n, limit)) __builtin_trap();
+    std::array<bool, 256> wanted{};
+    for (unsigned b = 0x80; b < 0x100; b += 3) wanted[b] = true;
+    const auto walked = folivex::read::doc::scan_palmdoc_record(std::span(in, n), limit, wanted);
+    if (walked.has_value() != got.has_value()) __builtin_trap();
+    if (!got) {
+        if (walked.error().message() != result) __builtin_trap();
+        return 0;
+    }
+    bool high = false, want = false;
+    for (const char c : result) {
+        const auto b = static_cast<std::uint8_t>(c);
+        high = high || b >= 0x80;
+        want = want || wanted[b];
+    }
+    if (walked->length != result.size() || walked->high != high || walked->wanted != want) __builtin_trap();
     return 0;
 }
