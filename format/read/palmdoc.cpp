@@ -347,7 +347,8 @@ const std::uint8_t* walk_spans(const std::uint8_t* p, const std::uint8_t* const 
                 if (b >= 0x80) [[likely]] {
                     const unsigned x = p[r + 1];
                     const unsigned t = b << 8 | x;
-                    if (NEAR_START ? ((t >> 3) & 0x7FF) - 1 >= base + sums[r] : (t & 0x3FF8) == 0) [[unlikely]]
+                    if (NEAR_START ? static_cast<std::size_t>((t >> 3) & 0x7FF) - 1 >= base + sums[r]
+                                   : (t & 0x3FF8) == 0) [[unlikely]]
                         return false;
                     base += static_cast<std::size_t>(static_cast<std::ptrdiff_t>(MATCH_GAIN[x]));
                     r += 2;
