@@ -8,12 +8,12 @@
 // the next position has a strictly longer one (lazy matching). The output is
 // fixed by these rules; what makes it fast does not change it:
 // - heads and chains are 16 bits (a block holds at most 32 768 positions),
-//   which keeps them in cache; each position's hashes are computed once, in
-//   a pass over the block before the search;
+//   which keeps them in cache;
 // - every position goes on its chains whatever the search makes of it, and
 //   a search at p reads only positions before p, so the whole block is
 //   linked in one tight pass before the search: a search starts from its
-//   position's own links, and the token loop inserts nothing;
+//   position's own links, and the token loop inserts nothing; that pass
+//   also hashes each position, eight at a time, and keeps no hash;
 // - the heads are not cleared for each block: a block's links are numbered
 //   past the previous block's, so an older link reads as the end of a chain,
 //   and the tables are cleared only when the numbers would pass 16 bits
