@@ -8,12 +8,12 @@
 // the next position has a strictly longer one (lazy matching). The output is
 // fixed by these rules; what makes it fast does not change it:
 // - heads and chains are 16 bits (a block holds at most 32 768 positions),
-//   which keeps them in cache; each position's hashes are computed once, in
-//   a pass over the block before the search;
+//   which keeps them in cache;
 // - every position goes on its chains whatever the search makes of it, and
 //   a search at p reads only positions before p, so the whole block is
 //   linked in one tight pass before the search: a search starts from its
-//   position's own links, and the token loop inserts nothing;
+//   position's own links, and the token loop inserts nothing; that pass
+//   also hashes each position, eight at a time, and keeps no hash;
 // - the heads are not cleared for each block: a block's links are numbered
 //   past the previous block's, so an older link reads as the end of a chain,
 //   and the tables are cleared only when the numbers would pass 16 bits
@@ -229,22 +229,14 @@ MatchFinder::MatchFinder(std::size_t max_block)
       heads_(std::make_unique_for_overwrite<std::uint32_t[]>(HASH_SIZE)),
       head4_(table(HASH4_SIZE)),
       room_(std::min(max_block, MAX_BLOCK)),
-      chain_(table(room_)),
-      before_(table(room_)),
-      hash_(table(room_)),
-      chain4_(table(room_)),
-      hash4_(table(room_)) {}
+      links_(table(3 * room_)) {}
 
 void MatchFinder::begin(Bytes block) {
     if (block.size() > MAX_BLOCK) fault(fmt::format("a compressed block of {} bytes", block.size()));
     block_ = block;
     if (room_ < block.size()) {
         room_ = block.size();
-        chain_ = table(room_);
-        before_ = table(room_);
-        hash_ = table(room_);
-        chain4_ = table(room_);
-        hash4_ = table(room_);
+        links_ = table(3 * room_);
     }
     // A block's links and counts run from base_ + 1 to base_ + its length;
     // what earlier blocks left is base_ or less. Clearing 48 KiB of heads
@@ -258,25 +250,61 @@ void MatchFinder::begin(Bytes block) {
         base_ = next_base_;
     }
     next_base_ = base_ + n;
-    // Every position gets its hashes once; insertion and search both read
-    // them. With SSE2 eight positions share one 16-byte load; otherwise four
-    // share one 8-byte load, their bytes taken by shifts (the compiler does
-    // not vectorise the byte-wise form at -O2).
-    const std::uint8_t* b = block.data();
-    std::uint16_t* h = hash_.get();
-    std::uint16_t* h4 = hash4_.get();
-    std::size_t p = 0;
+    link_chains();
+}
+
+void MatchFinder::link_chains() {
+    // Every position goes on its chains, whatever the search makes of it,
+    // and a search at p reads only positions before p: so position p's
+    // chain link is the head its hash had just before p, and the whole
+    // block is linked here in one pass, apart from the search. A stale head
+    // goes on the chain as it is: it ends the chain all the same. Its count
+    // is stale too, and starts again from none.
+    //
+    // A head word holds the latest link and, above it, how many positions
+    // of this block came before it with the hash. A position's hashes are
+    // used once, here, so they are computed here too, eight positions at a
+    // time, and never stored beside the links: the pass then streams only
+    // what it writes, and its scattered head loads have the cache to
+    // themselves.
+    const std::uint8_t* const b = block_.data();
+    const auto n = static_cast<std::uint32_t>(block_.size());
+    const std::uint32_t base = base_;
+    std::uint32_t* __restrict const heads = heads_.get();
+    std::uint16_t* __restrict const head4 = head4_.get();
+    std::uint16_t* __restrict const chain = this->chain();
+    std::uint16_t* __restrict const chain4 = this->chain4();
+    std::uint16_t* __restrict const before = this->before();
+    // A position leaves in its head its own link, with one more counted
+    // above it.
+    auto link3 = [&](std::uint32_t p, std::uint32_t k) {
+        const std::uint32_t v = heads[k];
+        const std::uint32_t head = v & LINK_LIMIT;
+        // Fresh or stale by a mask, not a branch: early in a block most heads
+        // are stale, later most are fresh, and a branch guesses wrong between.
+        const std::uint32_t counted = v & ~LINK_LIMIT & (0u - static_cast<std::uint32_t>(head > base));
+        heads[k] = counted + (1u << 16) + base + p + 1;
+        chain[p] = static_cast<std::uint16_t>(head);
+        before[p] = static_cast<std::uint16_t>(counted >> 16);
+    };
+    auto link = [&](std::uint32_t p, std::uint32_t k, std::uint32_t k4) {
+        const std::uint16_t older4 = head4[k4];
+        link3(p, k);
+        head4[k4] = static_cast<std::uint16_t>(base + p + 1);
+        chain4[p] = older4;
+    };
+    std::uint32_t p = 0;
 #if defined(__SSE2__)
-    // Eight positions a step in 16-bit lanes, from one 16-byte load. The
-    // four-byte hash keeps bits 19 to 31 of a 32-bit product, which are the
-    // high half of (lo + hi * 2^16) * (c_lo + c_hi * 2^16): the high half of
-    // lo * c_lo plus the low halves of lo * c_hi and hi * c_lo, the rest
+    // Eight positions' hashes a step in 16-bit lanes, from one 16-byte load.
+    // The four-byte hash keeps bits 19 to 31 of a 32-bit product, which are
+    // the high half of (lo + hi * 2^16) * (c_lo + c_hi * 2^16): the high half
+    // of lo * c_lo plus the low halves of lo * c_hi and hi * c_lo, the rest
     // falling past 32 bits.
     {
         const __m128i zero = _mm_setzero_si128(), low7 = _mm_set1_epi16(0x7F);
         const __m128i c_lo = _mm_set1_epi16(static_cast<short>(HASH4_MULTIPLIER & 0xFFFF)),
                       c_hi = _mm_set1_epi16(static_cast<short>(HASH4_MULTIPLIER >> 16));
-        for (; p + 16 <= block.size(); p += 8) {
+        for (; p + 16 <= n; p += 8) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + p));
             const __m128i b0 = _mm_unpacklo_epi8(v, zero), b1 = _mm_unpacklo_epi8(_mm_srli_si128(v, 1), zero),
                           b2 = _mm_unpacklo_epi8(_mm_srli_si128(v, 2), zero),
@@ -286,71 +314,20 @@ void MatchFinder::begin(Bytes block) {
             const __m128i lo = _mm_or_si128(b0, _mm_slli_epi16(b1, 8)), hi = _mm_or_si128(b2, _mm_slli_epi16(b3, 8));
             const __m128i top = _mm_add_epi16(_mm_mulhi_epu16(lo, c_lo),
                                               _mm_add_epi16(_mm_mullo_epi16(lo, c_hi), _mm_mullo_epi16(hi, c_lo)));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(h + p), h3);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(h4 + p), _mm_srli_epi16(top, 32 - 16 - HASH4_BITS));
+            const __m128i h4 = _mm_srli_epi16(top, 32 - 16 - HASH4_BITS);
+            // Each lane straight from its register: unrolled, as the lane
+            // number must be a constant.
+            [&]<int... J>(std::integer_sequence<int, J...>) {
+                (link(p + J, static_cast<std::uint32_t>(_mm_extract_epi16(h3, J)),
+                      static_cast<std::uint32_t>(_mm_extract_epi16(h4, J))),
+                 ...);
+            }
+            (std::make_integer_sequence<int, 8>{});
         }
     }
 #endif
-    if constexpr (std::endian::native == std::endian::little) {
-        for (; p + 8 <= block.size(); p += 4) {
-            const std::uint64_t v = load64(b + p);
-            for (unsigned k = 0; k < 4; ++k) {
-                const std::uint64_t w = v >> (8 * k);
-                h[p + k] =
-                    static_cast<std::uint16_t>(((w & 0x7F) << 6) ^ (((w >> 8) & 0xFF) << 3) ^ ((w >> 16) & 0xFF));
-                h4[p + k] =
-                    static_cast<std::uint16_t>((static_cast<std::uint32_t>(w) * HASH4_MULTIPLIER) >> (32 - HASH4_BITS));
-            }
-        }
-    }
-    for (std::size_t q = p; q + 3 <= block.size(); ++q) h[q] = static_cast<std::uint16_t>(hash3(b + q));
-    for (std::size_t q = p; q + 4 <= block.size(); ++q) h4[q] = static_cast<std::uint16_t>(hash4(b + q));
-    link_chains(n);
-}
-
-void MatchFinder::link_chains(std::uint32_t n) {
-    // Every position goes on its chains, whatever the search makes of it,
-    // and a search at p reads only positions before p: so position p's
-    // chain link is the head its hash had just before p, and the whole
-    // block is linked here in one pass, apart from the search. A stale head
-    // goes on the chain as it is: it ends the chain all the same. Its count
-    // is stale too, and starts again from none.
-    //
-    // A head word holds the latest link and, above it, how many positions
-    // of this block came before it with the hash. Each step's loads come
-    // first: the tables do not overlap, and the stores would otherwise make
-    // the compiler load the hashes again.
-    const std::uint32_t base = base_;
-    std::uint32_t* __restrict const heads = heads_.get();
-    std::uint16_t* __restrict const head4 = head4_.get();
-    const std::uint16_t* __restrict const h = hash_.get();
-    const std::uint16_t* __restrict const h4 = hash4_.get();
-    std::uint16_t* __restrict const chain = chain_.get();
-    std::uint16_t* __restrict const before = before_.get();
-    std::uint16_t* __restrict const chain4 = chain4_.get();
-    // `next` is the word a position's link leaves in its head for a count
-    // of none: the link, with one counted above it.
-    auto link3 = [&](std::uint32_t p, std::uint32_t k, std::uint32_t next) {
-        const std::uint32_t v = heads[k];
-        const std::uint32_t head = v & LINK_LIMIT;
-        // Fresh or stale by a mask, not a branch: early in a block most heads
-        // are stale, later most are fresh, and a branch guesses wrong between.
-        const std::uint32_t counted = v & ~LINK_LIMIT & (0u - static_cast<std::uint32_t>(head > base));
-        heads[k] = counted + next;
-        chain[p] = static_cast<std::uint16_t>(head);
-        before[p] = static_cast<std::uint16_t>(counted >> 16);
-    };
-    const std::uint32_t with4 = n >= 4 ? n - 3 : 0, with3 = n >= 3 ? n - 2 : 0;
-    std::uint32_t p = 0;
-    for (; p < with4; ++p) {
-        const std::uint32_t k = h[p], k4 = h4[p];
-        const std::uint16_t link4 = head4[k4];
-        const std::uint32_t link = base + p + 1;
-        link3(p, k, (1u << 16) + link);
-        head4[k4] = static_cast<std::uint16_t>(link);
-        chain4[p] = link4;
-    }
-    for (; p < with3; ++p) link3(p, h[p], (1u << 16) + base + p + 1);
+    for (; p + 4 <= n; ++p) link(p, hash3(b + p), hash4(b + p));
+    for (; p + 3 <= n; ++p) link3(p, hash3(b + p));
 }
 
 namespace {
@@ -467,7 +444,7 @@ void MatchFinder::find_matches(Bytes block, std::vector<Token>& out, SymbolCount
 std::size_t MatchFinder::find_matches_into(Bytes block, Token* const out, SymbolCounts* counts) {
     begin(block);
     const auto n = static_cast<std::uint32_t>(block.size());
-    const Search search{block.data(), n, base_ + 1, chain_.get(), before_.get(), chain4_.get()};
+    const Search search{block.data(), n, base_ + 1, chain(), before(), chain4()};
     SymbolCounts unused;
     SymbolCounts& count = counts != nullptr ? *counts : unused;
     Token* t = out;

@@ -82,8 +82,9 @@ public:
 
 private:
     void begin(Bytes block);
-    // Puts every position of the block on its chains, in order.
-    void link_chains(std::uint32_t n);
+    // Puts every position of the block on its chains, in order, hashing
+    // each as it goes.
+    void link_chains();
 
     using Table = std::unique_ptr<std::uint16_t[]>;
 
@@ -103,10 +104,15 @@ private:
     std::unique_ptr<std::uint32_t[]> heads_;
     Table head4_;           // per four-byte hash: the latest link
     std::size_t room_ = 0;  // the positions the per-position tables hold
-    Table chain_;           // per position: the previous link with the same hash
-    Table before_;          // per position: the earlier positions of the block with its hash
-    Table hash_;            // per position: the hash of its three bytes
-    Table chain4_, hash4_;
+    // The per-position tables, one after the other in one allocation of
+    // 3 * room_ entries: the previous link with the same three-byte hash,
+    // the previous link with the same four-byte hash (both walked by the
+    // search, so each kept dense), and how many earlier positions of the
+    // block have the three-byte hash.
+    Table links_;
+    std::uint16_t* chain() const { return links_.get(); }
+    std::uint16_t* chain4() const { return links_.get() + room_; }
+    std::uint16_t* before() const { return links_.get() + 2 * room_; }
 };
 
 std::vector<Token> find_matches(Bytes block);
