@@ -3,7 +3,8 @@
 // and a dense decoded page of accented prose (paragraphs of 4 KiB, a
 // run-property change every 96 bytes, or one run a paragraph as in a PalmDoc)
 // laid out whole, then asked for the document offsets of its rows and the
-// rectangles of text ranges, as scrolling and search highlights do.
+// rectangles of text ranges, as scrolling and search highlights do; and a
+// long text's page cut into slices.
 #include <benchmark/benchmark.h>
 
 #include <deque>
@@ -143,6 +144,30 @@ BENCHMARK(BM_DecodeDensePage)->Arg(96)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 // Argument: bytes between run-property changes; 0: one run a paragraph.
 BENCHMARK(BM_DensePageLayoutAndOffsets)->Arg(96)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// A long text as the reader converts it: one page of 16 MiB whose lines
+// (of 40 to 100 bytes, in no repeating order) are a run and a break each,
+// cut into slices, as opening it does before the first frame.
+void BM_SliceLongText(benchmark::State& state) {
+    folivex::testsupport::PageDocSpec s;
+    constexpr std::size_t PAGE = 16 << 20;
+    const std::string words = "Permission is hereby granted, free of charge, to any person obtaining a copy of this ";
+    std::uint32_t seed = 12345;
+    while (s.text.size() < PAGE) {
+        seed = seed * 1103515245 + 12345;
+        s.text.append(words, 0, 40 + (seed >> 16) % 61);
+        s.text += '\n';
+    }
+    const auto doc = *folivex::read::doc::open_document(s.build());
+    const auto page = folivex::read::page::decode_page(*doc, 0);
+    if (!page) {
+        state.SkipWithError("page not decoded");
+        return;
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(layout::split_into_slices(page->blocks));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.text.size()));
+}
+BENCHMARK(BM_SliceLongText)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 BENCHMARK_MAIN();

@@ -656,7 +656,7 @@ private:
         };
         each_line(s, [&](std::uint32_t start, std::uint32_t end, bool newline) {
             if (end > start) {
-                PageItem run;
+                PageItem run{};
                 run.start = start;
                 run.end = end;
                 run.properties = properties;
@@ -673,7 +673,7 @@ private:
                 *item++ = run;
             }
             if (newline && end + 1 < be_) {
-                PageItem brk;
+                PageItem brk{};
                 brk.text = text_word(PageItem::Kind::LineBreak);
                 *item++ = brk;
             }

@@ -66,7 +66,7 @@ void PageStore::add_run_at(std::uint32_t text_start, std::uint32_t start, std::u
     // The text word holds 29 bits: a page's text is at most 128 MiB (a
     // PalmDoc page 64 KiB) and its decoding at most three bytes for each.
     if (text_.size() > PageItem::TEXT_MASK) fault("page text past 2^29 bytes");
-    PageItem item;
+    PageItem item{};
     item.text = text_start | (link ? PageItem::HAS_LINK : 0) |
                 static_cast<std::uint32_t>(PageItem::Kind::Run) << PageItem::KIND_SHIFT;
     item.start = start;
@@ -120,7 +120,7 @@ PageStore::Appended PageStore::append_room(std::size_t items, std::size_t text_b
 }
 
 void PageStore::add_image(std::uint32_t properties, std::uint16_t image, std::uint16_t width, std::uint16_t height) {
-    PageItem item;
+    PageItem item{};
     item.text = static_cast<std::uint32_t>(text_.size()) | static_cast<std::uint32_t>(PageItem::Kind::Image)
                                                                << PageItem::KIND_SHIFT;
     item.start = static_cast<std::uint32_t>(images_.size());
@@ -129,7 +129,7 @@ void PageStore::add_image(std::uint32_t properties, std::uint16_t image, std::ui
 }
 
 void PageStore::add_line_break() {
-    PageItem item;
+    PageItem item{};
     item.text = static_cast<std::uint32_t>(text_.size()) | static_cast<std::uint32_t>(PageItem::Kind::LineBreak)
                                                                << PageItem::KIND_SHIFT;
     items_.push_back(item);

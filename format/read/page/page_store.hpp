@@ -70,6 +70,31 @@ struct GroupSpan {
 using PageArena = std::shared_ptr<std::pmr::memory_resource>;
 template <class T>
 using PageList = std::pmr::vector<T>;
+
+// The page's allocator, but a list grown without values leaves its new
+// elements default-initialised: for items written whole right after.
+template <class T>
+struct UnsetAllocator : std::pmr::polymorphic_allocator<T> {
+    using Base = std::pmr::polymorphic_allocator<T>;
+    using Base::Base;
+    UnsetAllocator(const Base& other) noexcept : Base(other) {}
+    template <class U>
+    UnsetAllocator(const UnsetAllocator<U>& other) noexcept : Base(other.resource()) {}
+    template <class U>
+    struct rebind {
+        using other = UnsetAllocator<U>;
+    };
+    // As for the page's lists: a copy takes the default resource.
+    UnsetAllocator select_on_container_copy_construction() const { return {}; }
+    template <class U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        Base::construct(p, std::forward<Args>(args)...);
+    }
+};
 using PageString = std::pmr::string;
 
 // An arena whose first block holds `bytes`.
@@ -150,11 +175,14 @@ struct PageItem {
     // A run-property index too large for 16 bits is kept aside.
     static constexpr std::uint16_t WIDE_PROPERTIES = 0xFFFF;
 
-    std::uint32_t text = 0;
-    std::uint32_t start = 0;  // a run's [start, end); an image's index into the page's images
-    std::uint32_t end = 0;
-    std::uint16_t properties = 0;  // a run's index into the page's run properties
-    std::uint16_t link = 0;        // with HAS_LINK: the index into Page::links
+    // No default values: a long page appends its items by the million, each
+    // written whole, and zeroing their room first would be a pass of its own.
+    // An item made one at a time starts as PageItem{} (all zero).
+    std::uint32_t text;
+    std::uint32_t start;  // a run's [start, end); an image's index into the page's images
+    std::uint32_t end;
+    std::uint16_t properties;  // a run's index into the page's run properties
+    std::uint16_t link;        // with HAS_LINK: the index into Page::links
 
     // The kind bits of a run in place.
     static constexpr std::uint32_t IN_PLACE = 3;
@@ -455,7 +483,7 @@ private:
     std::shared_ptr<const void> in_place_owner_;
     std::vector<const char*> in_place_blocks_;
     std::uint32_t in_place_first_ = 0;
-    PageList<PageItem> items_;
+    std::vector<PageItem, UnsetAllocator<PageItem>> items_;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> wide_properties_;  // (item, index), by item
     std::vector<RunProperties> run_properties_;
     std::vector<PageImage> images_;
