@@ -148,6 +148,12 @@ struct TextCollector {
 // [SECTION] Text runs
 //-----------------------------------------------------------------------------
 
+// The bytes below this stand for themselves in text: any byte, or in UTF-8
+// an ASCII one (none in 16-bit units).
+constexpr std::uint32_t plain_limit(UnitForm form) {
+    return form == UnitForm::Bytes ? 0x100 : form == UnitForm::Utf8 ? 0x80 : 0;
+}
+
 // One run of text starting with `first`; `literal` takes a first '<' as text.
 void char_data(HtmlTokenizer& t, HtmlDocument& doc, std::int32_t first, bool literal) {
     TextCollector col{t, doc};
@@ -156,8 +162,7 @@ void char_data(HtmlTokenizer& t, HtmlDocument& doc, std::int32_t first, bool lit
         col.add(static_cast<std::uint32_t>(c));
         c = next_unit(t);
     }
-    // Bytes that stand for themselves: any byte, or in UTF-8 an ASCII one.
-    const std::uint32_t plain_below = t.form == UnitForm::Bytes ? 0x100 : t.form == UnitForm::Utf8 ? 0x80 : 0;
+    const std::uint32_t plain_below = plain_limit(t.form);
     for (;;) {
         // Plain bytes go straight into the buffer.
         if (static_cast<std::uint32_t>(c) < plain_below && !col.in_values && c > 0 && c != '<' && c != '&') {
@@ -372,6 +377,32 @@ constexpr auto VALUE_RUN_STOPS = [] {
     return stops;
 }();
 
+// Passes over a quoted value's plain bytes 16 at a step (a link's address,
+// mostly) up to its first stop ('&', NUL, a line break, a byte past ASCII or
+// the quote); in the last 15 bytes of the input it stops short, and the
+// caller's table finds the stop from there.
+std::uint64_t quoted_run_stop(const std::uint8_t* units, std::uint64_t p, std::uint64_t end, std::uint8_t quote) {
+#if defined(__SSE2__)
+    const __m128i q = _mm_set1_epi8(static_cast<char>(quote)), amp = _mm_set1_epi8('&'), cr = _mm_set1_epi8('\r'),
+                  lf = _mm_set1_epi8('\n'), zero = _mm_setzero_si128();
+    for (; p + 16 <= end; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + p));
+        const __m128i hit = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(v, q), _mm_cmpeq_epi8(v, amp)),
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)), _mm_cmpeq_epi8(v, zero)));
+        // The sign bit of each byte: a stop, or a non-ASCII byte (a stop
+        // too); the first is where the run ends.
+        const int mask = _mm_movemask_epi8(_mm_or_si128(hit, v));
+        if (mask != 0) return p + static_cast<std::uint64_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+#else
+    (void)units;
+    (void)end;
+    (void)quote;
+#endif
+    return p;
+}
+
 // Reads an attribute value after '=' and its white space; `c` is its first
 // character. Stores it when `store`. Answers the character that ended an
 // unquoted value ('>' or -1 to be examined), or 0 after a quoted value.
@@ -390,29 +421,7 @@ EngineResult<std::int32_t> read_value(HtmlTokenizer& t, HtmlDocument& doc, std::
             (quoted || (!is_space(c) && c != '>'))) {
             const auto& stops = VALUE_RUN_STOPS[quote == '"' ? DOUBLE_QUOTED : quoted ? SINGLE_QUOTED : UNQUOTED];
             std::uint64_t p = t.pos;
-#if defined(__SSE2__)
-            // A quoted value (a link's address, mostly) is passed 16 bytes a
-            // step up to its first stop; near the end of the input the table
-            // finds it.
-            if (quoted) {
-                const __m128i q = _mm_set1_epi8(static_cast<char>(quote)), amp = _mm_set1_epi8('&'),
-                              cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), zero = _mm_setzero_si128();
-                for (; p + 16 <= t.end; p += 16) {
-                    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.units + p));
-                    const __m128i hit =
-                        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, q), _mm_cmpeq_epi8(v, amp)),
-                                     _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)),
-                                                  _mm_cmpeq_epi8(v, zero)));
-                    // The sign bit of each byte: a stop, or a non-ASCII byte
-                    // (a stop too); the first is where the run ends.
-                    const int mask = _mm_movemask_epi8(_mm_or_si128(hit, v));
-                    if (mask != 0) {
-                        p += static_cast<std::uint64_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-                        break;
-                    }
-                }
-            }
-#endif
+            if (quoted) p = quoted_run_stop(t.units, p, t.end, static_cast<std::uint8_t>(quote));
             while (p < t.end && !stops[t.units[p]]) ++p;
             if (store && scratch.empty() && t.last_start + 1 == t.pos &&
                 t.units[t.last_start] == static_cast<std::uint8_t>(c)) {
@@ -598,6 +607,126 @@ EngineResult<TagOutcome> read_tag(HtmlTokenizer& t, HtmlDocument& doc, Mode mode
     return out;
 }
 
+// The commonest tags, read from a pointer with the tag's position kept in a
+// local: a start tag whose name is lower-case letters and digits, whose
+// attributes are names with values in quotes that hold no reference, line
+// break, NUL or byte past ASCII, closed by '>' or "/>"; and an end tag of
+// such a name closed at once. The whole tag is checked before anything of
+// it is acted on; a tag of any other shape, or one the input ends inside,
+// is left to read_tag with nothing read. For the shapes taken, the actions
+// are read_tag's own in its order, so the tree is the same by construction.
+constexpr auto PLAIN_TAG_BYTES = [] {
+    std::array<bool, 256> plain{};
+    for (std::size_t b = 'a'; b <= 'z'; ++b) plain[b] = true;
+    for (std::size_t b = '0'; b <= '9'; ++b) plain[b] = true;
+    return plain;
+}();
+constexpr auto PLAIN_ATTRIBUTE_BYTES = [] {
+    std::array<bool, 256> plain{};
+    for (std::size_t b = 0; b < plain.size(); ++b)
+        plain[b] = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '-' || b == '_' ||
+                   b == ':' || b == '.';
+    return plain;
+}();
+constexpr bool is_tag_space(std::uint8_t b) { return b == ' ' || b == '\n' || b == '\t' || b == '\f'; }
+
+// Names past these lengths are left to read_tag (a tag name the table
+// cannot hold is no known tag; an attribute name fills the name buffer).
+constexpr std::size_t MAX_PLAIN_TAG_NAME = 16, MAX_PLAIN_ATTRIBUTE_NAME = 64, MAX_PLAIN_ATTRIBUTES = 8;
+
+// Left uninitialised: a tag writes only the entries it fills.
+struct PlainAttribute {
+    std::uint64_t name, value;
+    std::uint32_t name_length, value_length;
+};
+
+// Reads a tag whose '<' and first character (`first`, the unit before
+// t.pos) are read; answers false, having read nothing more, when the tag is
+// not of a plain shape. Bytes and UTF-8 only.
+EngineResult<bool> read_plain_tag(HtmlTokenizer& t, HtmlDocument& doc, std::int32_t first, TagOutcome& out) {
+    const std::uint8_t* const u = t.units;
+    const std::uint64_t end = t.end;
+    std::uint64_t p = t.pos;
+    const bool is_end = first == '/';
+    const std::uint64_t name = is_end ? p : p - 1;
+    if (is_end && (p == end || u[p] < 'a' || u[p] > 'z')) return false;
+    while (p < end && PLAIN_TAG_BYTES[u[p]]) ++p;
+    const std::uint64_t name_length = p - name;
+    if (p == end || name_length > MAX_PLAIN_TAG_NAME) return false;
+    const std::uint8_t name_end = u[p];
+
+    PlainAttribute attributes[MAX_PLAIN_ATTRIBUTES];
+    std::size_t count = 0;
+    if (is_end) {
+        if (name_end != '>') return false;
+        ++p;
+    } else {
+        if (!is_tag_space(name_end) && name_end != '>' && name_end != '/') return false;
+        for (;;) {
+            while (p < end && is_tag_space(u[p])) ++p;
+            if (p == end) return false;
+            if (u[p] == '>') {
+                ++p;
+                break;
+            }
+            if (u[p] == '/') {
+                if (p + 1 == end || u[p + 1] != '>') return false;
+                out.self_closing = true;
+                p += 2;
+                break;
+            }
+            if (count == MAX_PLAIN_ATTRIBUTES) return false;
+            PlainAttribute& a = attributes[count++];
+            a.name = p;
+            while (p < end && PLAIN_ATTRIBUTE_BYTES[u[p]]) ++p;
+            a.name_length = static_cast<std::uint32_t>(p - a.name);
+            if (a.name_length == 0 || a.name_length > MAX_PLAIN_ATTRIBUTE_NAME || p + 1 >= end || u[p] != '=' ||
+                (u[p + 1] != '"' && u[p + 1] != '\''))
+                return false;
+            const std::uint8_t quote = u[p + 1];
+            p += 2;
+            a.value = p;
+            p = quoted_run_stop(u, p, end, quote);
+            const auto& stops = VALUE_RUN_STOPS[quote == '"' ? DOUBLE_QUOTED : SINGLE_QUOTED];
+            while (p < end && !stops[u[p]]) ++p;
+            if (p == end || u[p] != quote) return false;
+            a.value_length = static_cast<std::uint32_t>(p - a.value);
+            ++p;
+        }
+    }
+
+    t.pos = p;
+    t.tag_name_length = static_cast<std::uint32_t>(name_length);
+    // The name table reads 16 bytes, the name's and any after it.
+    std::memcpy(t.tag_name.data(), u + name, name + MAX_PLAIN_TAG_NAME <= end ? MAX_PLAIN_TAG_NAME : name_length);
+    t.tag_id = lookup_tag(t.tag_name.data(), t.tag_name_length);
+    out.end_tag = is_end;
+    out.closed_by_gt = true;
+    out.name_end = name_end;
+    if (!is_end) {
+        doc.last_tag = 0;
+        doc.last_element = NONE;
+        out.foreign = foreign_start_tag(doc, t.tag_id, name_view(t.tag_name, t.tag_name_length));
+        if (!out.foreign)
+            if (auto r = start_tag_action(doc, t.tag_id); !r) return std::unexpected(r.error());
+        for (std::size_t k = 0; k < count; ++k) {
+            const PlainAttribute& a = attributes[k];
+            t.attr_name_length = a.name_length;
+            std::memcpy(t.attr_name.data(), u + a.name, a.name_length);
+            t.attr_id = lookup_attr(t.attr_name.data(), t.attr_name_length);
+            const bool store =
+                add_tag_attribute(t, doc, name_view(t.attr_name, t.attr_name_length), false, out.foreign);
+            if (store && a.value_length != 0)
+                append_attribute_value(doc, doc.last_element, doc.attr_index, std::span(u + a.value, a.value_length));
+            t.attr_id = 0;
+            doc.attr_id = 0;
+            doc.attr_index = NONE;
+        }
+    }
+    finish_tag(t, doc, true, out);
+    return true;
+}
+
 //-----------------------------------------------------------------------------
 // [SECTION] Raw and title content
 //-----------------------------------------------------------------------------
@@ -690,10 +819,26 @@ EngineResult<void> parse_units(std::span<const std::uint8_t> units, UnitForm for
     // wide pool is not: most pages hold few characters past 255, and its
     // first write would touch a whole huge page; it grows by moving pages.
     doc.text8_pool.reserve(doc.text8_pool.size() + count);
+    const std::uint32_t plain_below = plain_limit(form);
     for (;;) {
         std::int32_t c = next_unit(t);
         if (c < 0) break;
         if (c != '<') {
+            // A run of bytes that stand for themselves, most of a page's
+            // text, goes to its node from the input as char_data would send
+            // it, without char_data's set-up; char_data reads on from its stop
+            // unless that is the end or a '<'.
+            if (static_cast<std::uint32_t>(c) < plain_below && c > 0 && c != '&' && t.byte_count == 0 &&
+                t.last_start + 1 == t.pos && t.units[t.last_start] == c) {
+                const std::uint64_t stop = plain_text_end(t.units, t.pos, t.end, plain_below == 0x80);
+                flush_text8(doc, std::span(t.units + t.last_start, stop - t.last_start));
+                t.pos = stop;
+                if (stop == t.end || t.units[stop] == '<') {
+                    doc.text_node = NONE;
+                    continue;
+                }
+                c = next_unit(t);
+            }
             char_data(t, doc, c, false);
             continue;
         }
@@ -712,9 +857,19 @@ EngineResult<void> parse_units(std::span<const std::uint8_t> units, UnitForm for
             continue;
         }
         doc.text_node = NONE;
-        auto tag_read = read_tag(t, doc, Mode::Normal, c2);
-        if (!tag_read) return std::unexpected(tag_read.error());
-        if (t.tag_id != 0 && !tag_read->end_tag) {
+        TagOutcome tag_read;
+        bool plain = false;
+        if (t.form != UnitForm::Utf16 && ((c2 >= 'a' && c2 <= 'z') || c2 == '/')) {
+            auto r = read_plain_tag(t, doc, c2, tag_read);
+            if (!r) return std::unexpected(r.error());
+            plain = *r;
+        }
+        if (!plain) {
+            auto r = read_tag(t, doc, Mode::Normal, c2);
+            if (!r) return std::unexpected(r.error());
+            tag_read = *r;
+        }
+        if (t.tag_id != 0 && !tag_read.end_tag) {
             const TagId element = t.tag_id;
             if (is_raw_content_tag(element) || is_title_content_tag(element)) {
                 if (auto r = element_content(t, doc, element, is_title_content_tag(element)); !r) return r;
