@@ -494,9 +494,10 @@ std::int32_t read_attribute_name(HtmlTokenizer& t, std::int32_t c) {
     return c;
 }
 
-// A start tag's attribute goes to the element it opened; answers whether its
-// value is to be stored.
-bool add_tag_attribute(HtmlTokenizer& t, HtmlDocument& doc, std::string_view attr_name, bool end_tag, bool foreign) {
+// A start tag's attribute goes to the element it opened, with `value` when
+// the value is known whole; answers whether its value is to be stored.
+bool add_tag_attribute(HtmlTokenizer& t, HtmlDocument& doc, std::string_view attr_name, bool end_tag, bool foreign,
+                       std::span<const std::uint8_t> value = {}) {
     if (t.attr_id == attr::ID) doc.flags |= HAS_ID;
     if (end_tag) return false;
     if (doc.last_tag == 0) {
@@ -514,7 +515,8 @@ bool add_tag_attribute(HtmlTokenizer& t, HtmlDocument& doc, std::string_view att
         return false;
     }
     doc.attr_id = t.attr_id;
-    doc.attr_index = add_attribute(doc, doc.last_element, t.attr_id, t.attr_id == 0 ? attr_name : std::string_view{});
+    doc.attr_index =
+        add_attribute(doc, doc.last_element, t.attr_id, t.attr_id == 0 ? attr_name : std::string_view{}, value);
     return doc.attr_index != NONE;
 }
 
@@ -632,6 +634,7 @@ constexpr bool is_tag_space(std::uint8_t b) { return b == ' ' || b == '\n' || b 
 
 // Names past these lengths are left to read_tag (a tag name the table
 // cannot hold is no known tag; an attribute name fills the name buffer).
+// The name table reads 16 bytes, a name's and any after it.
 constexpr std::size_t MAX_PLAIN_TAG_NAME = 16, MAX_PLAIN_ATTRIBUTE_NAME = 64, MAX_PLAIN_ATTRIBUTES = 8;
 
 // Left uninitialised: a tag writes only the entries it fills.
@@ -697,8 +700,11 @@ EngineResult<bool> read_plain_tag(HtmlTokenizer& t, HtmlDocument& doc, std::int3
 
     t.pos = p;
     t.tag_name_length = static_cast<std::uint32_t>(name_length);
-    // The name table reads 16 bytes, the name's and any after it.
-    std::memcpy(t.tag_name.data(), u + name, name + MAX_PLAIN_TAG_NAME <= end ? MAX_PLAIN_TAG_NAME : name_length);
+    if (name + MAX_PLAIN_TAG_NAME <= end) {
+        std::memcpy(t.tag_name.data(), u + name, MAX_PLAIN_TAG_NAME);
+    } else {
+        std::memcpy(t.tag_name.data(), u + name, name_length);
+    }
     t.tag_id = lookup_tag(t.tag_name.data(), t.tag_name_length);
     out.end_tag = is_end;
     out.closed_by_gt = true;
@@ -712,12 +718,14 @@ EngineResult<bool> read_plain_tag(HtmlTokenizer& t, HtmlDocument& doc, std::int3
         for (std::size_t k = 0; k < count; ++k) {
             const PlainAttribute& a = attributes[k];
             t.attr_name_length = a.name_length;
-            std::memcpy(t.attr_name.data(), u + a.name, a.name_length);
+            if (a.name_length <= MAX_PLAIN_TAG_NAME && a.name + MAX_PLAIN_TAG_NAME <= end) {
+                std::memcpy(t.attr_name.data(), u + a.name, MAX_PLAIN_TAG_NAME);
+            } else {
+                std::memcpy(t.attr_name.data(), u + a.name, a.name_length);
+            }
             t.attr_id = lookup_attr(t.attr_name.data(), t.attr_name_length);
-            const bool store =
-                add_tag_attribute(t, doc, name_view(t.attr_name, t.attr_name_length), false, out.foreign);
-            if (store && a.value_length != 0)
-                append_attribute_value(doc, doc.last_element, doc.attr_index, std::span(u + a.value, a.value_length));
+            add_tag_attribute(t, doc, name_view(t.attr_name, t.attr_name_length), false, out.foreign,
+                              std::span(u + a.value, a.value_length));
             t.attr_id = 0;
             doc.attr_id = 0;
             doc.attr_index = NONE;
