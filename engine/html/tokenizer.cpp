@@ -350,6 +350,28 @@ void copy_plain_name(HtmlTokenizer& t, std::array<std::uint8_t, 128>& buf, std::
     t.pos = p;
 }
 
+// A name table's answer for a name at the start of a buffer of at least 16
+// readable bytes, through the pass's memo.
+template <std::uint32_t (*Lookup)(const std::uint8_t*, std::size_t)>
+std::uint32_t remembered(NameMemo& memo, const std::uint8_t* name, std::uint32_t length) {
+    if (length == 0 || length > 8) return Lookup(name, length);
+    std::uint64_t word;
+    std::memcpy(&word, name, 8);
+    if (length < 8) word &= (std::uint64_t{1} << (8 * length)) - 1;
+    NameMemo::Entry& e = memo.entries[(word * 0x9E3779B97F4A7C15ull) >> 61];
+    if (e.length != length || e.word != word) e = {word, length, Lookup(name, length)};
+    return e.id;
+}
+
+TagId tag_named(HtmlTokenizer& t) {
+    return remembered<static_cast<TagId (*)(const std::uint8_t*, std::size_t)>(lookup_tag)>(
+        t.tag_memo, t.tag_name.data(), t.tag_name_length);
+}
+AttrId attribute_named(HtmlTokenizer& t) {
+    return remembered<static_cast<AttrId (*)(const std::uint8_t*, std::size_t)>(lookup_attr)>(
+        t.attr_memo, t.attr_name.data(), t.attr_name_length);
+}
+
 std::string_view name_view(const std::array<std::uint8_t, 128>& buf, std::uint32_t len) {
     return {reinterpret_cast<const char*>(buf.data()), len};
 }
@@ -561,7 +583,7 @@ EngineResult<TagOutcome> read_tag(HtmlTokenizer& t, HtmlDocument& doc, Mode mode
     out.end_tag = first == '/';
     std::int32_t c = read_tag_name(t, first, out.end_tag);
     out.name_end = c;
-    t.tag_id = lookup_tag(t.tag_name.data(), t.tag_name_length);
+    t.tag_id = tag_named(t);
     const bool normal = mode == Mode::Normal;
     if (!normal && t.tag_id != probe_tag) return out;
     if (normal && !out.end_tag) {
@@ -588,7 +610,7 @@ EngineResult<TagOutcome> read_tag(HtmlTokenizer& t, HtmlDocument& doc, Mode mode
         }
         c = read_attribute_name(t, c);
         const std::string_view attr_name = name_view(t.attr_name, t.attr_name_length);
-        t.attr_id = lookup_attr(t.attr_name.data(), t.attr_name_length);
+        t.attr_id = attribute_named(t);
         const bool store = normal && add_tag_attribute(t, doc, attr_name, out.end_tag, out.foreign);
         while (is_space(c)) c = next_unit(t);
         if (c == '=') {
@@ -705,7 +727,7 @@ EngineResult<bool> read_plain_tag(HtmlTokenizer& t, HtmlDocument& doc, std::int3
     } else {
         std::memcpy(t.tag_name.data(), u + name, name_length);
     }
-    t.tag_id = lookup_tag(t.tag_name.data(), t.tag_name_length);
+    t.tag_id = tag_named(t);
     out.end_tag = is_end;
     out.closed_by_gt = true;
     out.name_end = name_end;
@@ -723,7 +745,7 @@ EngineResult<bool> read_plain_tag(HtmlTokenizer& t, HtmlDocument& doc, std::int3
             } else {
                 std::memcpy(t.attr_name.data(), u + a.name, a.name_length);
             }
-            t.attr_id = lookup_attr(t.attr_name.data(), t.attr_name_length);
+            t.attr_id = attribute_named(t);
             add_tag_attribute(t, doc, name_view(t.attr_name, t.attr_name_length), false, out.foreign,
                               std::span(u + a.value, a.value_length));
             t.attr_id = 0;

@@ -106,5 +106,17 @@ TEST(TagShapes, ReadAsBytesGiveTheTreeOfTheGeneralReading) {
     }
 }
 
+// Names that share their first bytes, or differ only in case, each find
+// their own row whatever came before them.
+TEST(TagShapes, NamesSharingTheirFirstBytesKeepTheirOwnRows) {
+    const std::string page =
+        R"(<s>1</s><sub>2</sub><span>3</span><samp>4</samp><strike>5</strike><strong>6</strong><small>7</small>)"
+        R"(<b>8</b><big>9</big><B>a</B><p class="c" cl="d" classx="e" CLASS="f" href="g" hreflang="h">i</p>)";
+    HtmlDocument doc;
+    ASSERT_TRUE(parse_units(bytes_of(page), UnitForm::Bytes, doc));
+    EXPECT_EQ(test::body(doc), R"(s("1") sub("2") span("3") samp("4") strike("5") strong("6") small("7") b("8") )"
+                               R"(big("9") b("a") p[class=c cl=d classx=e class=f href=g hreflang=h]("i"))");
+}
+
 }  // namespace
 }  // namespace folivex::html
