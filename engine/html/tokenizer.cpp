@@ -353,7 +353,7 @@ void copy_plain_name(HtmlTokenizer& t, std::array<std::uint8_t, 128>& buf, std::
 // A name table's answer for a name at the start of a buffer of at least 16
 // readable bytes, through the pass's memo.
 template <std::uint32_t (*Lookup)(const std::uint8_t*, std::size_t)>
-std::uint32_t remembered(NameMemo& memo, const std::uint8_t* name, std::uint32_t length) {
+[[gnu::always_inline]] inline std::uint32_t remembered(NameMemo& memo, const std::uint8_t* name, std::uint32_t length) {
     if (length == 0 || length > 8) return Lookup(name, length);
     std::uint64_t word;
     std::memcpy(&word, name, 8);
@@ -363,11 +363,11 @@ std::uint32_t remembered(NameMemo& memo, const std::uint8_t* name, std::uint32_t
     return e.id;
 }
 
-TagId tag_named(HtmlTokenizer& t) {
+[[gnu::always_inline]] inline TagId tag_named(HtmlTokenizer& t) {
     return remembered<static_cast<TagId (*)(const std::uint8_t*, std::size_t)>(lookup_tag)>(
         t.tag_memo, t.tag_name.data(), t.tag_name_length);
 }
-AttrId attribute_named(HtmlTokenizer& t) {
+[[gnu::always_inline]] inline AttrId attribute_named(HtmlTokenizer& t) {
     return remembered<static_cast<AttrId (*)(const std::uint8_t*, std::size_t)>(lookup_attr)>(
         t.attr_memo, t.attr_name.data(), t.attr_name_length);
 }
