@@ -455,6 +455,17 @@ void append_attribute_value(HtmlDocument& doc, std::uint32_t element, std::uint3
     a.value.length += static_cast<std::uint32_t>(bytes.size());
 }
 
+std::uint32_t add_attribute(HtmlDocument& doc, std::uint32_t element, AttrId id, std::string_view name,
+                            std::span<const std::uint8_t> value) {
+    const std::uint32_t index = add_attribute(doc, element, id, name);
+    if (index == NONE || value.empty() || !byte_pool_room(doc, value.size())) return index;
+    // The record is the attribute pool's last, and its empty value stands at
+    // the byte pool's end.
+    doc.byte_pool.append(value.begin(), value.end());
+    doc.attr_pool.back().value.length = static_cast<std::uint32_t>(value.size());
+    return index;
+}
+
 void push_table_context(HtmlDocument& doc) {
     if (doc.table.mode != TableMode::None) doc.table_stack.push_back(doc.table);
 }

@@ -294,6 +294,10 @@ std::uint32_t wrap_node(HtmlDocument& doc, std::uint32_t node, std::uint32_t ele
 std::uint32_t add_attribute(HtmlDocument& doc, std::uint32_t element, AttrId id, std::string_view name);
 void append_attribute_value(HtmlDocument& doc, std::uint32_t element, std::uint32_t index,
                             std::span<const std::uint8_t> bytes);
+// Adds an attribute with its whole value: append_attribute_value's result
+// after add_attribute, in one step.
+std::uint32_t add_attribute(HtmlDocument& doc, std::uint32_t element, AttrId id, std::string_view name,
+                            std::span<const std::uint8_t> value);
 
 void push_table_context(HtmlDocument& doc);
 void pop_table_context(HtmlDocument& doc);

@@ -148,6 +148,12 @@ struct TextCollector {
 // [SECTION] Text runs
 //-----------------------------------------------------------------------------
 
+// The bytes below this stand for themselves in text: any byte, or in UTF-8
+// an ASCII one (none in 16-bit units).
+constexpr std::uint32_t plain_limit(UnitForm form) {
+    return form == UnitForm::Bytes ? 0x100 : form == UnitForm::Utf8 ? 0x80 : 0;
+}
+
 // One run of text starting with `first`; `literal` takes a first '<' as text.
 void char_data(HtmlTokenizer& t, HtmlDocument& doc, std::int32_t first, bool literal) {
     TextCollector col{t, doc};
@@ -156,8 +162,7 @@ void char_data(HtmlTokenizer& t, HtmlDocument& doc, std::int32_t first, bool lit
         col.add(static_cast<std::uint32_t>(c));
         c = next_unit(t);
     }
-    // Bytes that stand for themselves: any byte, or in UTF-8 an ASCII one.
-    const std::uint32_t plain_below = t.form == UnitForm::Bytes ? 0x100 : t.form == UnitForm::Utf8 ? 0x80 : 0;
+    const std::uint32_t plain_below = plain_limit(t.form);
     for (;;) {
         // Plain bytes go straight into the buffer.
         if (static_cast<std::uint32_t>(c) < plain_below && !col.in_values && c > 0 && c != '<' && c != '&') {
@@ -345,6 +350,28 @@ void copy_plain_name(HtmlTokenizer& t, std::array<std::uint8_t, 128>& buf, std::
     t.pos = p;
 }
 
+// A name table's answer for a name at the start of a buffer of at least 16
+// readable bytes, through the pass's memo.
+template <std::uint32_t (*Lookup)(const std::uint8_t*, std::size_t)>
+[[gnu::always_inline]] inline std::uint32_t remembered(NameMemo& memo, const std::uint8_t* name, std::uint32_t length) {
+    if (length == 0 || length > 8) return Lookup(name, length);
+    std::uint64_t word;
+    std::memcpy(&word, name, 8);
+    if (length < 8) word &= (std::uint64_t{1} << (8 * length)) - 1;
+    NameMemo::Entry& e = memo.entries[(word * 0x9E3779B97F4A7C15ull) >> 61];
+    if (e.length != length || e.word != word) e = {word, length, Lookup(name, length)};
+    return e.id;
+}
+
+[[gnu::always_inline]] inline TagId tag_named(HtmlTokenizer& t) {
+    return remembered<static_cast<TagId (*)(const std::uint8_t*, std::size_t)>(lookup_tag)>(
+        t.tag_memo, t.tag_name.data(), t.tag_name_length);
+}
+[[gnu::always_inline]] inline AttrId attribute_named(HtmlTokenizer& t) {
+    return remembered<static_cast<AttrId (*)(const std::uint8_t*, std::size_t)>(lookup_attr)>(
+        t.attr_memo, t.attr_name.data(), t.attr_name_length);
+}
+
 std::string_view name_view(const std::array<std::uint8_t, 128>& buf, std::uint32_t len) {
     return {reinterpret_cast<const char*>(buf.data()), len};
 }
@@ -372,6 +399,32 @@ constexpr auto VALUE_RUN_STOPS = [] {
     return stops;
 }();
 
+// Passes over a quoted value's plain bytes 16 at a step (a link's address,
+// mostly) up to its first stop ('&', NUL, a line break, a byte past ASCII or
+// the quote); in the last 15 bytes of the input it stops short, and the
+// caller's table finds the stop from there.
+std::uint64_t quoted_run_stop(const std::uint8_t* units, std::uint64_t p, std::uint64_t end, std::uint8_t quote) {
+#if defined(__SSE2__)
+    const __m128i q = _mm_set1_epi8(static_cast<char>(quote)), amp = _mm_set1_epi8('&'), cr = _mm_set1_epi8('\r'),
+                  lf = _mm_set1_epi8('\n'), zero = _mm_setzero_si128();
+    for (; p + 16 <= end; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + p));
+        const __m128i hit = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(v, q), _mm_cmpeq_epi8(v, amp)),
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)), _mm_cmpeq_epi8(v, zero)));
+        // The sign bit of each byte: a stop, or a non-ASCII byte (a stop
+        // too); the first is where the run ends.
+        const int mask = _mm_movemask_epi8(_mm_or_si128(hit, v));
+        if (mask != 0) return p + static_cast<std::uint64_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+#else
+    (void)units;
+    (void)end;
+    (void)quote;
+#endif
+    return p;
+}
+
 // Reads an attribute value after '=' and its white space; `c` is its first
 // character. Stores it when `store`. Answers the character that ended an
 // unquoted value ('>' or -1 to be examined), or 0 after a quoted value.
@@ -390,29 +443,7 @@ EngineResult<std::int32_t> read_value(HtmlTokenizer& t, HtmlDocument& doc, std::
             (quoted || (!is_space(c) && c != '>'))) {
             const auto& stops = VALUE_RUN_STOPS[quote == '"' ? DOUBLE_QUOTED : quoted ? SINGLE_QUOTED : UNQUOTED];
             std::uint64_t p = t.pos;
-#if defined(__SSE2__)
-            // A quoted value (a link's address, mostly) is passed 16 bytes a
-            // step up to its first stop; near the end of the input the table
-            // finds it.
-            if (quoted) {
-                const __m128i q = _mm_set1_epi8(static_cast<char>(quote)), amp = _mm_set1_epi8('&'),
-                              cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), zero = _mm_setzero_si128();
-                for (; p + 16 <= t.end; p += 16) {
-                    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.units + p));
-                    const __m128i hit =
-                        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, q), _mm_cmpeq_epi8(v, amp)),
-                                     _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)),
-                                                  _mm_cmpeq_epi8(v, zero)));
-                    // The sign bit of each byte: a stop, or a non-ASCII byte
-                    // (a stop too); the first is where the run ends.
-                    const int mask = _mm_movemask_epi8(_mm_or_si128(hit, v));
-                    if (mask != 0) {
-                        p += static_cast<std::uint64_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-                        break;
-                    }
-                }
-            }
-#endif
+            if (quoted) p = quoted_run_stop(t.units, p, t.end, static_cast<std::uint8_t>(quote));
             while (p < t.end && !stops[t.units[p]]) ++p;
             if (store && scratch.empty() && t.last_start + 1 == t.pos &&
                 t.units[t.last_start] == static_cast<std::uint8_t>(c)) {
@@ -485,9 +516,10 @@ std::int32_t read_attribute_name(HtmlTokenizer& t, std::int32_t c) {
     return c;
 }
 
-// A start tag's attribute goes to the element it opened; answers whether its
-// value is to be stored.
-bool add_tag_attribute(HtmlTokenizer& t, HtmlDocument& doc, std::string_view attr_name, bool end_tag, bool foreign) {
+// A start tag's attribute goes to the element it opened, with `value` when
+// the value is known whole; answers whether its value is to be stored.
+bool add_tag_attribute(HtmlTokenizer& t, HtmlDocument& doc, std::string_view attr_name, bool end_tag, bool foreign,
+                       std::span<const std::uint8_t> value = {}) {
     if (t.attr_id == attr::ID) doc.flags |= HAS_ID;
     if (end_tag) return false;
     if (doc.last_tag == 0) {
@@ -505,7 +537,8 @@ bool add_tag_attribute(HtmlTokenizer& t, HtmlDocument& doc, std::string_view att
         return false;
     }
     doc.attr_id = t.attr_id;
-    doc.attr_index = add_attribute(doc, doc.last_element, t.attr_id, t.attr_id == 0 ? attr_name : std::string_view{});
+    doc.attr_index =
+        add_attribute(doc, doc.last_element, t.attr_id, t.attr_id == 0 ? attr_name : std::string_view{}, value);
     return doc.attr_index != NONE;
 }
 
@@ -550,7 +583,7 @@ EngineResult<TagOutcome> read_tag(HtmlTokenizer& t, HtmlDocument& doc, Mode mode
     out.end_tag = first == '/';
     std::int32_t c = read_tag_name(t, first, out.end_tag);
     out.name_end = c;
-    t.tag_id = lookup_tag(t.tag_name.data(), t.tag_name_length);
+    t.tag_id = tag_named(t);
     const bool normal = mode == Mode::Normal;
     if (!normal && t.tag_id != probe_tag) return out;
     if (normal && !out.end_tag) {
@@ -577,7 +610,7 @@ EngineResult<TagOutcome> read_tag(HtmlTokenizer& t, HtmlDocument& doc, Mode mode
         }
         c = read_attribute_name(t, c);
         const std::string_view attr_name = name_view(t.attr_name, t.attr_name_length);
-        t.attr_id = lookup_attr(t.attr_name.data(), t.attr_name_length);
+        t.attr_id = attribute_named(t);
         const bool store = normal && add_tag_attribute(t, doc, attr_name, out.end_tag, out.foreign);
         while (is_space(c)) c = next_unit(t);
         if (c == '=') {
@@ -596,6 +629,132 @@ EngineResult<TagOutcome> read_tag(HtmlTokenizer& t, HtmlDocument& doc, Mode mode
 
     finish_tag(t, doc, normal, out);
     return out;
+}
+
+// The commonest tags, read from a pointer with the tag's position kept in a
+// local: a start tag whose name is lower-case letters and digits, whose
+// attributes are names with values in quotes that hold no reference, line
+// break, NUL or byte past ASCII, closed by '>' or "/>"; and an end tag of
+// such a name closed at once. The whole tag is checked before anything of
+// it is acted on; a tag of any other shape, or one the input ends inside,
+// is left to read_tag with nothing read. For the shapes taken, the actions
+// are read_tag's own in its order, so the tree is the same by construction.
+constexpr auto PLAIN_TAG_BYTES = [] {
+    std::array<bool, 256> plain{};
+    for (std::size_t b = 'a'; b <= 'z'; ++b) plain[b] = true;
+    for (std::size_t b = '0'; b <= '9'; ++b) plain[b] = true;
+    return plain;
+}();
+constexpr auto PLAIN_ATTRIBUTE_BYTES = [] {
+    std::array<bool, 256> plain{};
+    for (std::size_t b = 0; b < plain.size(); ++b)
+        plain[b] = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '-' || b == '_' ||
+                   b == ':' || b == '.';
+    return plain;
+}();
+constexpr bool is_tag_space(std::uint8_t b) { return b == ' ' || b == '\n' || b == '\t' || b == '\f'; }
+
+// Names past these lengths are left to read_tag (a tag name the table
+// cannot hold is no known tag; an attribute name fills the name buffer).
+// The name table reads 16 bytes, a name's and any after it.
+constexpr std::size_t MAX_PLAIN_TAG_NAME = 16, MAX_PLAIN_ATTRIBUTE_NAME = 64, MAX_PLAIN_ATTRIBUTES = 8;
+
+// Left uninitialised: a tag writes only the entries it fills.
+struct PlainAttribute {
+    std::uint64_t name, value;
+    std::uint32_t name_length, value_length;
+};
+
+// Reads a tag whose '<' and first character (`first`, the unit before
+// t.pos) are read; answers false, having read nothing more, when the tag is
+// not of a plain shape. Bytes and UTF-8 only.
+EngineResult<bool> read_plain_tag(HtmlTokenizer& t, HtmlDocument& doc, std::int32_t first, TagOutcome& out) {
+    const std::uint8_t* const u = t.units;
+    const std::uint64_t end = t.end;
+    std::uint64_t p = t.pos;
+    const bool is_end = first == '/';
+    const std::uint64_t name = is_end ? p : p - 1;
+    if (is_end && (p == end || u[p] < 'a' || u[p] > 'z')) return false;
+    while (p < end && PLAIN_TAG_BYTES[u[p]]) ++p;
+    const std::uint64_t name_length = p - name;
+    if (p == end || name_length > MAX_PLAIN_TAG_NAME) return false;
+    const std::uint8_t name_end = u[p];
+
+    PlainAttribute attributes[MAX_PLAIN_ATTRIBUTES];
+    std::size_t count = 0;
+    if (is_end) {
+        if (name_end != '>') return false;
+        ++p;
+    } else {
+        if (!is_tag_space(name_end) && name_end != '>' && name_end != '/') return false;
+        for (;;) {
+            while (p < end && is_tag_space(u[p])) ++p;
+            if (p == end) return false;
+            if (u[p] == '>') {
+                ++p;
+                break;
+            }
+            if (u[p] == '/') {
+                if (p + 1 == end || u[p + 1] != '>') return false;
+                out.self_closing = true;
+                p += 2;
+                break;
+            }
+            if (count == MAX_PLAIN_ATTRIBUTES) return false;
+            PlainAttribute& a = attributes[count++];
+            a.name = p;
+            while (p < end && PLAIN_ATTRIBUTE_BYTES[u[p]]) ++p;
+            a.name_length = static_cast<std::uint32_t>(p - a.name);
+            if (a.name_length == 0 || a.name_length > MAX_PLAIN_ATTRIBUTE_NAME || p + 1 >= end || u[p] != '=' ||
+                (u[p + 1] != '"' && u[p + 1] != '\''))
+                return false;
+            const std::uint8_t quote = u[p + 1];
+            p += 2;
+            a.value = p;
+            p = quoted_run_stop(u, p, end, quote);
+            const auto& stops = VALUE_RUN_STOPS[quote == '"' ? DOUBLE_QUOTED : SINGLE_QUOTED];
+            while (p < end && !stops[u[p]]) ++p;
+            if (p == end || u[p] != quote) return false;
+            a.value_length = static_cast<std::uint32_t>(p - a.value);
+            ++p;
+        }
+    }
+
+    t.pos = p;
+    t.tag_name_length = static_cast<std::uint32_t>(name_length);
+    if (name + MAX_PLAIN_TAG_NAME <= end) {
+        std::memcpy(t.tag_name.data(), u + name, MAX_PLAIN_TAG_NAME);
+    } else {
+        std::memcpy(t.tag_name.data(), u + name, name_length);
+    }
+    t.tag_id = tag_named(t);
+    out.end_tag = is_end;
+    out.closed_by_gt = true;
+    out.name_end = name_end;
+    if (!is_end) {
+        doc.last_tag = 0;
+        doc.last_element = NONE;
+        out.foreign = foreign_start_tag(doc, t.tag_id, name_view(t.tag_name, t.tag_name_length));
+        if (!out.foreign)
+            if (auto r = start_tag_action(doc, t.tag_id); !r) return std::unexpected(r.error());
+        for (std::size_t k = 0; k < count; ++k) {
+            const PlainAttribute& a = attributes[k];
+            t.attr_name_length = a.name_length;
+            if (a.name_length <= MAX_PLAIN_TAG_NAME && a.name + MAX_PLAIN_TAG_NAME <= end) {
+                std::memcpy(t.attr_name.data(), u + a.name, MAX_PLAIN_TAG_NAME);
+            } else {
+                std::memcpy(t.attr_name.data(), u + a.name, a.name_length);
+            }
+            t.attr_id = attribute_named(t);
+            add_tag_attribute(t, doc, name_view(t.attr_name, t.attr_name_length), false, out.foreign,
+                              std::span(u + a.value, a.value_length));
+            t.attr_id = 0;
+            doc.attr_id = 0;
+            doc.attr_index = NONE;
+        }
+    }
+    finish_tag(t, doc, true, out);
+    return true;
 }
 
 //-----------------------------------------------------------------------------
@@ -690,10 +849,26 @@ EngineResult<void> parse_units(std::span<const std::uint8_t> units, UnitForm for
     // wide pool is not: most pages hold few characters past 255, and its
     // first write would touch a whole huge page; it grows by moving pages.
     doc.text8_pool.reserve(doc.text8_pool.size() + count);
+    const std::uint32_t plain_below = plain_limit(form);
     for (;;) {
         std::int32_t c = next_unit(t);
         if (c < 0) break;
         if (c != '<') {
+            // A run of bytes that stand for themselves, most of a page's
+            // text, goes to its node from the input as char_data would send
+            // it, without char_data's set-up; char_data reads on from its stop
+            // unless that is the end or a '<'.
+            if (static_cast<std::uint32_t>(c) < plain_below && c > 0 && c != '&' && t.byte_count == 0 &&
+                t.last_start + 1 == t.pos && t.units[t.last_start] == c) {
+                const std::uint64_t stop = plain_text_end(t.units, t.pos, t.end, plain_below == 0x80);
+                flush_text8(doc, std::span(t.units + t.last_start, stop - t.last_start));
+                t.pos = stop;
+                if (stop == t.end || t.units[stop] == '<') {
+                    doc.text_node = NONE;
+                    continue;
+                }
+                c = next_unit(t);
+            }
             char_data(t, doc, c, false);
             continue;
         }
@@ -712,9 +887,19 @@ EngineResult<void> parse_units(std::span<const std::uint8_t> units, UnitForm for
             continue;
         }
         doc.text_node = NONE;
-        auto tag_read = read_tag(t, doc, Mode::Normal, c2);
-        if (!tag_read) return std::unexpected(tag_read.error());
-        if (t.tag_id != 0 && !tag_read->end_tag) {
+        TagOutcome tag_read;
+        bool plain = false;
+        if (t.form != UnitForm::Utf16 && ((c2 >= 'a' && c2 <= 'z') || c2 == '/')) {
+            auto r = read_plain_tag(t, doc, c2, tag_read);
+            if (!r) return std::unexpected(r.error());
+            plain = *r;
+        }
+        if (!plain) {
+            auto r = read_tag(t, doc, Mode::Normal, c2);
+            if (!r) return std::unexpected(r.error());
+            tag_read = *r;
+        }
+        if (t.tag_id != 0 && !tag_read.end_tag) {
             const TagId element = t.tag_id;
             if (is_raw_content_tag(element) || is_title_content_tag(element)) {
                 if (auto r = element_content(t, doc, element, is_title_content_tag(element)); !r) return r;

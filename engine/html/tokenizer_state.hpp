@@ -16,6 +16,18 @@ namespace folivex::html {
 // known to be well-formed, decoded as it goes.
 enum class UnitForm : std::uint8_t { Bytes, Utf16, Utf8 };
 
+// The answers of the name tables for the last few names of up to eight
+// bytes a pass met, by their bytes as written: a page repeats a handful of
+// names, and comparing one word costs less than a table look-up.
+struct NameMemo {
+    struct Entry {
+        std::uint64_t word = 0;
+        std::uint32_t length = 0;  // 0: empty
+        std::uint32_t id = 0;
+    };
+    std::array<Entry, 8> entries{};
+};
+
 struct HtmlTokenizer {
     const std::uint8_t* units = nullptr;
     UnitForm form = UnitForm::Bytes;
@@ -32,6 +44,7 @@ struct HtmlTokenizer {
     std::uint32_t attr_name_length = 0;
     TagId tag_id = 0;
     AttrId attr_id = 0;
+    NameMemo tag_memo, attr_memo;
     std::int64_t pre_depth = 0;
     bool probe = false;
 
