@@ -156,6 +156,12 @@ std::optional<std::size_t> colour_digits(std::string_view v) {
     }();
     const std::size_t n = v.size();
     auto is = [&](std::size_t k, std::uint8_t c) { return (CLASSES[static_cast<unsigned char>(v[k])] & c) != 0; };
+    // The attribute of a page colouring each element its own way, at once.
+    if ((n == 13 || (n == 14 && v[13] == ';')) && v.starts_with("color:#")) {
+        for (std::size_t k = 7; k < 13; ++k)
+            if (!is(k, HEX)) return std::nullopt;
+        return 7;
+    }
     auto blanks = [&](std::size_t& k) {
         while (k < n && is(k, BLANK)) ++k;
     };
