@@ -330,6 +330,10 @@ struct Computer {
     StyleMemo pattern_index{};
     std::vector<ColourPattern> patterns{};
     std::array<StyleRoom, 2> pattern_rooms{};
+    // The key and parent of the last pattern found, and its number.
+    std::vector<std::uint32_t> last_pattern_key{};
+    StyleHandle last_pattern_parent = 0, last_pattern = 0;
+    bool has_last_pattern = false;
     // Set by attribute_key: where the element's colour digits are among the
     // bytes of `matched` (NO_COLOUR for none), and that colour.
     std::size_t colour_at = NO_COLOUR;
@@ -756,7 +760,21 @@ struct Computer {
         std::array<unsigned char, 6> digits;
         std::memcpy(digits.data(), bytes, 6);
         std::memset(bytes, '0', 6);
-        std::optional<StyleHandle> found = pattern_index.find(parent, matched);
+        // Elements of one pattern come in runs (the spans of a paragraph):
+        // the last key found is compared before the index is hashed.
+        std::optional<StyleHandle> found;
+        if (!add && has_last_pattern && parent == last_pattern_parent &&
+            std::ranges::equal(matched, last_pattern_key)) {
+            found = last_pattern;
+        } else {
+            found = pattern_index.find(parent, matched);
+            if (found && !add) {
+                last_pattern_parent = parent;
+                last_pattern_key.assign(matched.begin(), matched.end());
+                last_pattern = *found;
+                has_last_pattern = true;
+            }
+        }
         if (!found && add) pattern_index.add(parent, matched, patterns.size());
         std::memcpy(bytes, digits.data(), 6);
         if (found) return static_cast<std::uint32_t>(*found);

@@ -618,6 +618,9 @@ TEST(ComputedStyles, ColourPatternsGiveWhatTheGeneralPathComputes) {
          "div { text-align: right; background-color: yellow }"},
         {"in table cells with presentational attributes",
          "<table><tr><td align=right width=5 style=\"color:#%s;padding:1px\">x</table>", "td { color: blue }"},
+        {"under parents of two styles in turn",
+         "<div class=a><span style=\"color:#%s\">x</span></div><div class=b><span style=\"color:#%s\">y</span></div>",
+         ".a { font-size: 2em; text-align: right } .b { font-size: 3em }"},
         {"nested in parents of their own colour",
          "<div style=\"color:#%s\"><span style=\"color:#%s\">x</span><i>y</i></div>", "i { font-size: larger }"},
     };
