@@ -3,9 +3,12 @@
 // built-in sheet and the sheet are parsed, every element's style computed
 // and then applied at its start and end. Computation either fails with an
 // error or gives every element under the body a valid handle; nothing
-// crashes, hangs or grows without bound.
+// crashes, hangs or grows without bound. Every element's style is the same
+// whether elements differing only in a colour share their computation or not.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -62,17 +65,40 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto doc = html::parse_document(bytes(page));
     if (!doc) return 0;
 
-    css::cascade::StyleEngine e;
-    css::cascade::parse_sheet(e, css::cascade::register_sheet(e, bytes("html40.css"), false),
-                              bytes(css::values::HTML40_CSS));
-    const std::uint32_t inline_sheet = css::cascade::register_sheet(e, bytes(sheet), true);
-    const std::size_t half = sheet.size() / 2;
-    css::cascade::parse_sheet(e, inline_sheet, bytes(sheet.substr(0, half)));
-    css::cascade::parse_sheet(e, inline_sheet, bytes(sheet.substr(half)));
-
-    auto table = css::cascade::NodeStyleTable::for_document(*doc);
-    const auto computed = css::cascade::compute_styles(e, table, *doc);
-    if (computed) {
+    // The styles computed with the shortcut for elements differing only in
+    // a colour, or without it: the two must agree element by element.
+    struct Styled {
+        css::cascade::StyleEngine e;
+        css::cascade::NodeStyleTable table;
+        folivex::engine::EngineResult<void> computed;
+    };
+    const auto style = [&](bool colour_patterns) {
+        auto s = std::make_unique<Styled>();
+        css::cascade::StyleEngine& e = s->e;
+        e.colour_patterns = colour_patterns;
+        css::cascade::parse_sheet(e, css::cascade::register_sheet(e, bytes("html40.css"), false),
+                                  bytes(css::values::HTML40_CSS));
+        const std::uint32_t inline_sheet = css::cascade::register_sheet(e, bytes(sheet), true);
+        const std::size_t half = sheet.size() / 2;
+        css::cascade::parse_sheet(e, inline_sheet, bytes(sheet.substr(0, half)));
+        css::cascade::parse_sheet(e, inline_sheet, bytes(sheet.substr(half)));
+        s->table = css::cascade::NodeStyleTable::for_document(*doc);
+        s->computed = css::cascade::compute_styles(e, s->table, *doc);
+        return s;
+    };
+    const auto patterned = style(true), general = style(false);
+    if (patterned->computed.has_value() != general->computed.has_value()) std::abort();
+    css::cascade::StyleEngine& e = patterned->e;
+    auto& table = patterned->table;
+    if (patterned->computed) {
+        css::cascade::StyleRoom room_a, room_b;
+        for (std::uint32_t i = 0; i < doc->nodes.size(); ++i) {
+            if (table.entries[i].present() != general->table.entries[i].present()) std::abort();
+            if (!table.entries[i].present()) continue;
+            const auto* a = css::cascade::style_of(e, table.entries[i].handle(), room_a);
+            const auto* b = css::cascade::style_of(general->e, general->table.entries[i].handle(), room_b);
+            if (!a || !b || std::memcmp(a, b, sizeof *a) != 0) std::abort();
+        }
         // Exactly the elements under the body container are styled.
         std::vector<bool> under(doc->nodes.size(), false);
         std::vector<std::uint32_t> todo{doc->containers[html::BODY]};

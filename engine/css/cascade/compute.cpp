@@ -137,6 +137,62 @@ bool is_tag(html::TagId t, std::initializer_list<html::TagId> tags) {
     return std::find(tags.begin(), tags.end(), t) != tags.end();
 }
 
+// Where the six hex digits of a style attribute's one `color:#rrggbb`
+// declaration begin, when the rest of the attribute cannot change how that
+// declaration reads: declarations of names, numbers and words only (no
+// comment, escape, string, bracket, `!` or at-keyword, which may swallow or
+// reopen what follows), and no other declaration of the colour, in any
+// letter case or form.
+std::optional<std::size_t> colour_digits(std::string_view v) {
+    enum : std::uint8_t { SPECIAL = 1, BLANK = 2, HEX = 4, ENDS_NAME = 8 };
+    static constexpr auto CLASSES = [] {
+        std::array<std::uint8_t, 256> t{};
+        for (const char c : std::string_view("\\\"'()[]{}!/@<")) t[static_cast<unsigned char>(c)] |= SPECIAL;
+        for (const char c : std::string_view(" \t\n\f\r")) t[static_cast<unsigned char>(c)] |= BLANK | ENDS_NAME;
+        for (const char c : std::string_view("0123456789abcdefABCDEF")) t[static_cast<unsigned char>(c)] |= HEX;
+        t[':'] |= ENDS_NAME;
+        t[';'] |= ENDS_NAME;
+        return t;
+    }();
+    const std::size_t n = v.size();
+    auto is = [&](std::size_t k, std::uint8_t c) { return (CLASSES[static_cast<unsigned char>(v[k])] & c) != 0; };
+    // The attribute of a page colouring each element its own way, at once.
+    if ((n == 13 || (n == 14 && v[13] == ';')) && v.starts_with("color:#")) {
+        for (std::size_t k = 7; k < 13; ++k)
+            if (!is(k, HEX)) return std::nullopt;
+        return 7;
+    }
+    auto blanks = [&](std::size_t& k) {
+        while (k < n && is(k, BLANK)) ++k;
+    };
+    std::optional<std::size_t> found;
+    // A declaration at a time; every byte is looked at once.
+    for (std::size_t i = 0; i <= n; ++i) {
+        blanks(i);
+        const std::size_t name = i;
+        for (; i < n && !is(i, ENDS_NAME); ++i)
+            if (is(i, SPECIAL)) return std::nullopt;
+        if (i - name != 5 || !ascii::equal_folded(v.substr(name, 5), "color")) {
+            for (; i < n && v[i] != ';'; ++i)
+                if (is(i, SPECIAL)) return std::nullopt;
+            continue;
+        }
+        // A declaration of the colour: of the one form, and the only one.
+        blanks(i);
+        if (found || i == n || v[i] != ':') return std::nullopt;
+        ++i;
+        blanks(i);
+        if (i + 7 > n || v[i] != '#') return std::nullopt;
+        for (std::size_t k = i + 1; k < i + 7; ++k)
+            if (!is(k, HEX)) return std::nullopt;
+        found = i + 1;
+        i += 7;
+        blanks(i);
+        if (i < n && v[i] != ';') return std::nullopt;
+    }
+    return found;
+}
+
 // The records that (parent record, matched selectors) pairs gave, for
 // elements without styling attributes; for the others, the selectors are
 // followed by the attributes that style them (see Computer::attribute_key). One per page: records are the page's.
@@ -258,6 +314,30 @@ struct Computer {
     // Where a parent's compact record is written out, one room for the
     // page: a room made for each element would clear a kilobyte and a half.
     StyleRoom parent_room{};
+    // Elements whose style attributes differ only in the digits of one
+    // `color:#rrggbb` declaration (a page colouring each span its own way)
+    // otherwise share everything their style depends on: such an element
+    // takes the style of the first one with its own colour put in, once a
+    // second one with another colour, computed in full, came out as that
+    // style with its colour. The pattern's key is the memo's key with the
+    // digits read as zeros; its number is kept where the memo keeps a record.
+    struct ColourPattern {
+        StyleHandle handle = 0;  // the first element's style
+        std::array<std::uint8_t, 3> rgb{};
+        enum : std::uint8_t { UNCHECKED, CHECKED, REFUSED } state = UNCHECKED;
+    };
+    static constexpr std::size_t NO_COLOUR = SIZE_MAX;
+    StyleMemo pattern_index{};
+    std::vector<ColourPattern> patterns{};
+    std::array<StyleRoom, 2> pattern_rooms{};
+    // The key and parent of the last pattern found, and its number.
+    std::vector<std::uint32_t> last_pattern_key{};
+    StyleHandle last_pattern_parent = 0, last_pattern = 0;
+    bool has_last_pattern = false;
+    // Set by attribute_key: where the element's colour digits are among the
+    // bytes of `matched` (NO_COLOUR for none), and that colour.
+    std::size_t colour_at = NO_COLOUR;
+    std::array<std::uint8_t, 3> colour{};
 
     void take_from_parent(const v::StyleBlock& parent, std::uint32_t slot) {
         e.block.kinds[slot] = parent.kinds[slot];
@@ -640,10 +720,13 @@ struct Computer {
         const auto& styling = styling_attributes();
         matched.push_back(NONE);  // no selector's number: ends the selectors
         matched.push_back(n.tag);
+        bool first_style = true;
         for (const html::DomAttribute& a : doc.attributes(node)) {
             if (a.id == 0 || a.id >= styling.size() || !styling[a.id]) continue;
             if (a.id == id.face) return false;
             const std::string_view value = doc.bytes(a.value);
+            if (a.id == id.style) note_colour(value, 4 * (matched.size() + 2), first_style);
+            if (a.id == id.style) first_style = false;
             matched.push_back(a.id);
             matched.push_back(static_cast<std::uint32_t>(value.size()));
             // The value's bytes four to a number, the last one padded with
@@ -655,12 +738,112 @@ struct Computer {
         return true;
     }
 
+    // The colour of the element's style attribute, when it is its one
+    // difference from others (colour_digits); `at` is where the value's
+    // bytes go among those of `matched`. Only the first style attribute
+    // styles the element: a second one leaves the element without pattern.
+    void note_colour(std::string_view value, std::size_t at, bool first) {
+        colour_at = NO_COLOUR;
+        if (!first || !e.colour_patterns) return;
+        const std::optional<std::size_t> digits = colour_digits(value);
+        if (!digits) return;
+        colour_at = at + *digits;
+        for (std::size_t c = 0; c < 3; ++c)
+            colour[c] = static_cast<std::uint8_t>(ascii::hex_value(value[*digits + 2 * c]) * 16 +
+                                                  ascii::hex_value(value[*digits + 2 * c + 1]));
+    }
+
+    // The number of the element's colour pattern, none when it has none or
+    // it is new; with `add`, a new one is made from the style just computed.
+    std::optional<std::uint32_t> pattern(StyleHandle parent, bool add) {
+        auto* bytes = reinterpret_cast<unsigned char*>(matched.data()) + colour_at;
+        std::array<unsigned char, 6> digits;
+        std::memcpy(digits.data(), bytes, 6);
+        std::memset(bytes, '0', 6);
+        // Elements of one pattern come in runs (the spans of a paragraph):
+        // the last key found is compared before the index is hashed.
+        std::optional<StyleHandle> found;
+        if (!add && has_last_pattern && parent == last_pattern_parent &&
+            std::ranges::equal(matched, last_pattern_key)) {
+            found = last_pattern;
+        } else {
+            found = pattern_index.find(parent, matched);
+            if (found && !add) {
+                last_pattern_parent = parent;
+                last_pattern_key.assign(matched.begin(), matched.end());
+                last_pattern = *found;
+                has_last_pattern = true;
+            }
+        }
+        if (!found && add) pattern_index.add(parent, matched, patterns.size());
+        std::memcpy(bytes, digits.data(), 6);
+        if (found) return static_cast<std::uint32_t>(*found);
+        return std::nullopt;
+    }
+
+    // Learns from the style `handle` just computed in full for an element
+    // with a colour: a new pattern from the first one, and whether the
+    // pattern holds from the first one of another colour.
+    void learn_pattern(std::optional<std::uint32_t> number, StyleHandle parent, StyleHandle handle) {
+        const v::StyleBlock* computed = style_of(e, handle, pattern_rooms[0]);
+        if (!number) {
+            if (patterns.size() < StyleMemo::MEMO_PAIRS && !pattern(parent, true)) {
+                const bool holds =
+                    computed && computed->kinds[s::COLOR] == k::COLOUR && computed->rgb(s::COLOR) == colour;
+                patterns.push_back({handle, colour, holds ? ColourPattern::UNCHECKED : ColourPattern::REFUSED});
+            }
+            return;
+        }
+        ColourPattern& p = patterns[*number];
+        if (p.state != ColourPattern::UNCHECKED || p.rgb == colour) return;
+        const v::StyleBlock* first = style_of(e, p.handle, pattern_rooms[1]);
+        if (!computed || !first) {
+            p.state = ColourPattern::REFUSED;
+            return;
+        }
+        v::StyleBlock expected = *first;
+        std::memcpy(expected.values.data() + v::SLOT_PLACES[s::COLOR].offset, colour.data(), 3);
+        p.state = expected == *computed ? ColourPattern::CHECKED : ColourPattern::REFUSED;
+    }
+
+    // The pattern's style with the element's colour put in, shared as any
+    // computed style.
+    std::optional<StyleHandle> from_pattern(const ColourPattern& p) {
+        const v::StyleBlock* first = style_of(e, p.handle, pattern_rooms[1]);
+        if (!first) return std::nullopt;
+        restart_block();
+        ChangedWords words = e.styles.differing(record_index(p.handle));
+        for (std::size_t m = 0; m < ChangedWords::MASK_WORDS; ++m) words.bits()[m] |= initial_changed.bits()[m];
+        auto* to = reinterpret_cast<unsigned char*>(&e.block);
+        const auto* from = reinterpret_cast<const unsigned char*>(first);
+        for (std::size_t m = 0; m < ChangedWords::MASK_WORDS; ++m)
+            for (std::uint64_t bits = words.bits()[m]; bits != 0; bits &= bits - 1) {
+                const std::size_t k = 64 * m + static_cast<std::size_t>(std::countr_zero(bits));
+                std::memcpy(to + 8 * k, from + 8 * k, 8);
+            }
+        e.changed = words;
+        std::memcpy(e.block.values.data() + v::SLOT_PLACES[s::COLOR].offset, colour.data(), 3);
+        e.changed.slot(s::COLOR);
+        return share();
+    }
+
     EngineResult<void> element(std::uint32_t node, const html::DomNode& n) {
         matched.clear();
+        colour_at = NO_COLOUR;
         if (auto r = cascade(node, n); !r) return r;
         const std::size_t selectors = matched.size();
         const bool memoized = !rule_index.styled() || attribute_key(node, n);
         const StyleHandle parent = parent_handle(n.parent);
+        const bool coloured = memoized && colour_at != NO_COLOUR;
+        std::optional<std::uint32_t> known_pattern;
+        if (coloured) {
+            known_pattern = pattern(parent, false);
+            if (known_pattern && patterns[*known_pattern].state == ColourPattern::CHECKED)
+                if (const auto handle = from_pattern(patterns[*known_pattern])) {
+                    table.entries[node] = NodeStyle::of(*handle);
+                    return {};
+                }
+        }
         if (memoized) {
             if (const auto known = memo.find(parent, matched)) {
                 table.entries[node] = NodeStyle::of(*known);
@@ -685,8 +868,10 @@ struct Computer {
         }
         const StyleHandle handle = share();
         table.entries[node] = NodeStyle::of(handle);
-        if (memoized && e.text_stream.append_end == texts && e.list_stream.append_end == lists)
+        if (memoized && e.text_stream.append_end == texts && e.list_stream.append_end == lists) {
             memo.add(parent, key, handle);
+            if (coloured) learn_pattern(known_pattern, parent, handle);
+        }
         return {};
     }
 };

@@ -138,6 +138,11 @@ struct StyleEngine : lex::CssHandler {
         std::memcpy(values_before.data() + end, block.values.data() + place.offset, place.size);
     }
     bool uses_rem = false;  // a sheet or style gave a length in `rem`
+    // Whether elements whose style attributes differ only in the colour of
+    // a `color:#rrggbb` declaration may take the style computed for the
+    // first ones with the colour put in (compute.cpp); off only for tests
+    // comparing with the general path.
+    bool colour_patterns = true;
 
     // Features the sheets and styles met but leave out (string constants),
     // for the page conversion to report; it empties the list.

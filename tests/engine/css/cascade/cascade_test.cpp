@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "engine/css/cascade/style_engine.hpp"
@@ -585,6 +586,102 @@ TEST(ComputedStyles, AColourInHexStylesAsTheSameColourByName) {
             }
         }
     }
+}
+
+// Elements whose style attributes differ only in a `color:#rrggbb` take
+// the style of the first such element with their colour put in. Each page
+// below repeats its elements with colours of their own (and some again);
+// every element's style must be what the general path computes, whatever
+// else the attribute, the rules or the parents hold.
+TEST(ComputedStyles, ColourPatternsGiveWhatTheGeneralPathComputes) {
+    struct Case {
+        const char* what;
+        std::string element;  // `%s` stands for the colour's digits
+        std::string sheet;
+    };
+    const Case cases[] = {
+        {"a colour alone", "<span style=\"color:#%s\">x</span>", ""},
+        {"among other declarations, blanks and upper case",
+         "<p style=\" margin-left: 2em ; Color : #%s ; font-size:120%% \">x<b>y</b></p>", "b { font-size: 2em }"},
+        {"beside a rule of the colour that is important", "<span style=\"color:#%s;\">x</span>",
+         "span { color: red !important; border: 1px solid }"},
+        {"beside a colour attribute", "<font color=green style=\"color:#%s\">x<span>y</span></font>",
+         "font { color: blue }"},
+        {"a second colour declaration after it", "<span style=\"color:#%s;color:red\">x</span>", ""},
+        {"a second colour declaration before it", "<span style=\"COLOR:red;color:#%s\">x</span>", ""},
+        {"the colour in a comment to the end", "<span style=\"margin:1px/*;color:#%s\">x</span>", ""},
+        {"the colour in a bracket to the end", "<span style=\"margin:(;color:#%s\">x</span>", ""},
+        {"the colour made important", "<span style=\"color:#%s !important\">x</span>", "span { color: red }"},
+        {"a colour the rest of a declaration swallows", "<span style=\"font-family:'a;color:#%s\">x</span>", ""},
+        {"inherited and initial values beside it",
+         "<div style=\"color:#%s;background-color:inherit;border-color:initial;text-align:inherit\">x</div>",
+         "div { text-align: right; background-color: yellow }"},
+        {"in table cells with presentational attributes",
+         "<table><tr><td align=right width=5 style=\"color:#%s;padding:1px\">x</table>", "td { color: blue }"},
+        {"under parents of two styles in turn",
+         "<div class=a><span style=\"color:#%s\">x</span></div><div class=b><span style=\"color:#%s\">y</span></div>",
+         ".a { font-size: 2em; text-align: right } .b { font-size: 3em }"},
+        {"nested in parents of their own colour",
+         "<div style=\"color:#%s\"><span style=\"color:#%s\">x</span><i>y</i></div>", "i { font-size: larger }"},
+    };
+    const auto page = [](const Case& c, bool patterns) {
+        auto p = std::make_unique<StyledPage>();
+        std::string html;
+        char digits[8];
+        for (std::uint32_t k = 0; k < 24; ++k) {
+            // The first two colours alike, then new ones, then old ones again.
+            const std::uint32_t colour = k < 2 ? 0x102030 : k < 16 ? k * 0x0A0B0C : (k - 14) * 0x0A0B0C;
+            std::snprintf(digits, sizeof digits, "%06x", colour);
+            std::string e = c.element;
+            for (std::size_t at; (at = e.find("%s")) != std::string::npos;) e.replace(at, 2, digits);
+            for (std::size_t at; (at = e.find("%%")) != std::string::npos;) e.replace(at, 2, "%");
+            html += e;
+        }
+        p->e.colour_patterns = patterns;
+        p->doc = StyledPage::parse(html);
+        if (!c.sheet.empty())
+            cascade::parse_sheet(p->e, register_sheet(p->e, bytes("page.css"), false), bytes(c.sheet));
+        p->compute();
+        return p;
+    };
+    for (const Case& c : cases) {
+        const auto general = page(c, false), patterned = page(c, true);
+        ASSERT_TRUE(general->result.has_value() && patterned->result.has_value()) << c.what;
+        std::uint32_t elements = 0;
+        for (std::uint32_t i = 0; i < general->doc.nodes.size(); ++i) {
+            const v::StyleBlock* a = general->style_at(i);
+            const v::StyleBlock* b = patterned->style_at(i);
+            ASSERT_EQ(a == nullptr, b == nullptr) << c.what << ", node " << i;
+            if (!a) continue;
+            ++elements;
+            EXPECT_EQ(std::memcmp(a, b, sizeof *a), 0) << c.what << ", node " << i;
+        }
+        EXPECT_GE(elements, 24u) << c.what;
+    }
+}
+
+// Past the records kept whole, a pattern's first style and the styles made
+// from it are compact records: they read back as the general path's.
+TEST(ComputedStyles, ColourPatternsPastTheWholeRecords) {
+    std::string html;
+    char element[64];
+    for (std::uint32_t k = 0; k < StyleRecords::FULL_RECORDS + 600; ++k) {
+        std::snprintf(element, sizeof element, "<p><span style=\"color:#%06x\">x</span></p>",
+                      k * 2654435761u & 0xFFFFFF);
+        html += element;
+    }
+    StyledPage general, patterned;
+    general.e.colour_patterns = false;
+    for (StyledPage* p : {&general, &patterned}) {
+        p->doc = StyledPage::parse(html);
+        p->compute();
+        ASSERT_TRUE(p->result.has_value());
+    }
+    for (std::uint32_t k = 0; k < StyleRecords::FULL_RECORDS + 600; k += 7) {
+        const v::StyleBlock a = general.style(tag::SPAN, k), b = patterned.style(tag::SPAN, k);
+        EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << k;
+    }
+    EXPECT_EQ(general.e.styles.size(), patterned.e.styles.size());
 }
 
 TEST(ComputedStyles, EveryStyleElementOfAPageApplies) {
