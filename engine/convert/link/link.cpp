@@ -300,6 +300,12 @@ bool contains_dot_slash(ByteView v) {
     return false;
 }
 
+// Whether a relative path holds a "." or ".." segment: one ended by '/'
+// (its "./") or the last one.
+bool names_dot_segment(ByteView r) {
+    return equals(r, ".") || ends_with(r, "/.") || equals(r, "..") || ends_with(r, "/..") || contains_dot_slash(r);
+}
+
 }  // namespace
 
 namespace {
@@ -390,12 +396,19 @@ namespace {
 // whole stops its authority at the tail's '/', finds the query at the first
 // '?' (the path holds none: it is made of the two paths, each cut before
 // its first '?') and the fragment after the last '#'.
+//
+// And the base path's folder (the path up to its last '/'): a relative
+// reference whose path holds no "." or ".." segment is merged as that
+// folder followed by the reference, when the folder holds none either. Most
+// links of a page are such, and their merge is then two copies.
 struct BaseSplit {
     Bytes url;
     UrlParts parts;
     Bytes head;
     UrlParts head_parts;     // SCHEME to PORT as the whole URL splits them
     bool head_hash = false;  // the head holds a '#': every URL is split again
+    Bytes folder;
+    bool folder_plain = false;  // a base path, and no "./" in its folder
     bool valid = false;
 };
 
@@ -420,6 +433,11 @@ const BaseSplit* split_base(ByteView base) {
     last.head.pop_back();
     last.head_parts = h ? *h : UrlParts{};
     last.head_hash = last.head_hash || !h;
+    const ByteView path = part(*p, PATH, base);
+    const std::size_t slash = rfind(path, '/', 0, path.size());
+    const ByteView folder = slash == std::string_view::npos ? ByteView{} : path.first(slash + 1);
+    last.folder.assign(folder.begin(), folder.end());
+    last.folder_plain = !path.empty() && !contains_dot_slash(folder);
     last.valid = true;
     return &last;
 }
@@ -497,6 +515,10 @@ EngineResult<ResolvedUrl> resolve_url(ByteView base, ByteView ref) {
                 query = write_delimited(out, base, B, QUERY, '?');
             }
         } else if (r_path[0] == '/') {
+            append_bytes(out, r_path);
+            query = write_delimited(out, ref, R, QUERY, '?');
+        } else if (bs->folder_plain && !names_dot_segment(r_path)) {
+            append_bytes(out, bs->folder);
             append_bytes(out, r_path);
             query = write_delimited(out, ref, R, QUERY, '?');
         } else {

@@ -165,6 +165,15 @@ TEST(ResolveUrl, AgainstAFileBaseAndAnHttpBase) {
         {"file:x/y.htm", "z.htm", "file://x/z.htm"},
         {"file:///a/b", "?q", "file:///a/b?q"},
         {"http://u:p@h:8/a/b", "c?x#y", "http://u:p@h:8/a/c?x#y"},
+        // A plain reference against a folder with dot segments, and dot
+        // segments at the end of a reference against a plain folder.
+        {"http://h/a/./b/c", "d", "http://h/a/b/d"},
+        {"file:///a/../b/c", "d.htm#f", "file:///b/d.htm#f"},
+        {"http://h/a/b/c", "d/.", "http://h/a/b/d/"},
+        {"http://h/a/b/c", "d/..", "http://h/a/b/"},
+        {"http://h/a/b/c", "..", "http://h/a/"},
+        {"http://h/x.y/c", "d.e/f", "http://h/x.y/d.e/f"},
+        {"http://h/a/b/c", "e.", "http://h/a/b/e."},
     };
     for (const auto& c : cases) EXPECT_EQ(resolved(c.base, c.ref), c.want) << c.base << " + " << c.ref;
 }
