@@ -124,6 +124,16 @@ EngineResult<UrlParts> split_url(ByteView u) {
     if (n > MAX_SPLIT) return std::unexpected(EngineError(URL_TOO_LONG_TO_SPLIT));
     UrlParts p;
     if (n == 0) return p;
+    // The keys of local pages: "file:///" and a path with no query or
+    // fragment. Their authority is empty and ends at the path's first '/',
+    // and the path is all the rest, as the general split below finds.
+    if (n >= 8 && std::memcmp(u.data(), "file:///", 8) == 0 && std::memchr(u.data() + 8, '#', n - 8) == nullptr &&
+        std::memchr(u.data() + 8, '?', n - 8) == nullptr) {
+        put(p, SCHEME, 0, 4);
+        put(p, HOST, 7, 0);
+        put(p, PATH, 7, n - 7);
+        return p;
+    }
     std::size_t end = n;
     if (const std::size_t h = rfind(u, '#', 0, n); h != std::string_view::npos) {
         put(p, FRAGMENT, h + 1, n - h - 1);

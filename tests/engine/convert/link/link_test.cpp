@@ -71,6 +71,14 @@ TEST(SplitUrl, ComponentsAsThisGrammarCutsThem) {
         {"#only", {"-", "-", "-", "-", "-", "", "-", "only"}},
         {":x", {"-", "-", "-", "-", "-", ":x", "-", "-"}},
         {"http://u@:/p", {"http", "u", "-", "", "", "/p", "-", "-"}},
+        // Local file URLs, with and without a query or fragment.
+        {"file:///a/b.htm", {"file", "-", "-", "", "-", "/a/b.htm", "-", "-"}},
+        {"file:///", {"file", "-", "-", "", "-", "/", "-", "-"}},
+        {"file:////srv/x:1@y", {"file", "-", "-", "", "-", "//srv/x:1@y", "-", "-"}},
+        {"file:///a/b.htm?q#f", {"file", "-", "-", "", "-", "/a/b.htm", "q", "f"}},
+        {"file:///a#f/b", {"file", "-", "-", "", "-", "/a", "-", "f/b"}},
+        {"file://h/a", {"file", "-", "-", "h", "-", "/a", "-", "-"}},
+        {"FILE:///a", {"FILE", "-", "-", "", "-", "/a", "-", "-"}},
     };
     for (const auto& c : cases) {
         const auto p = split_url(v(c.url));
