@@ -8,6 +8,9 @@
 #include <cstring>
 #include <iterator>
 #include <string_view>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/doc/doc.hpp"
 #include "platform/base/ascii.hpp"
@@ -72,18 +75,37 @@ void append_bytes(Bytes& out, ByteView bytes) { out.insert(out.end(), bytes.begi
 
 // ---------------------------------------------------------------- clean_href
 
-std::size_t clean_href(std::uint8_t* buf, std::size_t length) {
-    // Most hrefs hold no line break, tab or backslash and start with no blank:
-    // those are left as they are.
-    {
-        static constexpr std::array<bool, 256> UNCHANGED = [] {
-            std::array<bool, 256> t;
-            t.fill(true);
-            for (const char c : {'\t', '\n', '\r', '\\'}) t[static_cast<std::uint8_t>(c)] = false;
-            return t;
-        }();
-        if (length == 0 || (buf[0] != ' ' && all_marked(UNCHANGED, ByteView(buf, length)))) return length;
+namespace {
+
+// Whether clean_href leaves an href as it is, as most are: no line break,
+// tab or backslash, and no blank first. Screened sixteen bytes a step.
+bool href_unchanged(ByteView v) {
+    if (v.empty()) return true;
+    if (v[0] == ' ') return false;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'),
+                  backslash = _mm_set1_epi8('\\');
+    for (; v.size() - i >= 16; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v.data() + i));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, tab), _mm_cmpeq_epi8(x, lf)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(x, cr), _mm_cmpeq_epi8(x, backslash)));
+        if (_mm_movemask_epi8(hit) != 0) return false;
     }
+#endif
+    static constexpr std::array<bool, 256> UNCHANGED = [] {
+        std::array<bool, 256> t;
+        t.fill(true);
+        for (const char c : {'\t', '\n', '\r', '\\'}) t[static_cast<std::uint8_t>(c)] = false;
+        return t;
+    }();
+    return all_marked(UNCHANGED, v.subspan(i));
+}
+
+}  // namespace
+
+std::size_t clean_href(std::uint8_t* buf, std::size_t length) {
+    if (href_unchanged(ByteView(buf, length))) return length;
     bool line_start = true, query = false, skipped = false;
     std::size_t w = 0, k = 0;  // write position; end of the last non-blank byte written
     for (std::size_t i = 0; i < length; ++i) {
@@ -552,14 +574,17 @@ EngineResult<ResolvedUrl> resolve_url(ByteView base, ByteView ref) {
 
 EngineResult<RewrittenHref> rewrite_href(ByteView href, std::optional<ByteView> base, std::optional<ByteView> page,
                                          std::span<doc::externals::ExternalDocumentEntry> externals) {
-    // The href is cleaned in a copy that lives with the thread: a page has
-    // thousands of links, and none of the results points into it. It is
-    // overwritten whole at each call, so nothing of one call (or conversion)
-    // reaches the next.
+    // An href that needs cleaning is cleaned in a copy that lives with the
+    // thread: a page has thousands of links, and none of the results points
+    // into it. It is overwritten whole at each call, so nothing of one call
+    // (or conversion) reaches the next. Most hrefs are used as they are.
     thread_local Bytes buf;
-    buf.assign(href.begin(), href.end());
-    const std::size_t n = clean_href(buf.data(), buf.size());
-    const ByteView cleaned(buf.data(), n);
+    ByteView cleaned = href;
+    if (!href_unchanged(href)) {
+        buf.assign(href.begin(), href.end());
+        cleaned = ByteView(buf.data(), clean_href(buf.data(), buf.size()));
+    }
+    const std::size_t n = cleaned.size();
 
     if (!externals.empty() && n > 0 && cleaned[0] != '#') {
         const auto match =
@@ -581,7 +606,7 @@ EngineResult<RewrittenHref> rewrite_href(ByteView href, std::optional<ByteView> 
             append_bytes(text, part(*rp, FRAGMENT, rest));
             // The rewrite overwrites the href's own buffer and may grow it
             // one byte at a time, but not past 2048 bytes.
-            if (text.size() > std::max(buf.size(), MAX_URL))
+            if (text.size() > std::max(href.size(), MAX_URL))
                 return std::unexpected(
                     EngineError::unsupported("convert/link: external documents",
                                              "a link into another document whose address is longer than 2048 bytes"));

@@ -38,6 +38,14 @@ TEST(CleanHref, DropsLineBreaksAndTheBlanksAroundThem) {
         {"a backslash past the first eight bytes", "abcdefghij\\k", "abcdefghij/k"},
         {"a tab as the last byte of a long href", "abcdefghijklmnop\t", "abcdefghijklmnop"},
         {"a line break as the eighth byte", "abcdefg\nh", "abcdefgh"},
+        {"a backslash as the sixteenth byte", "abcdefghijklmno\\q", "abcdefghijklmno/q"},
+        {"a carriage return in the second block of sixteen", "abcdefghijklmnopqrstuvwxyz01234\r5",
+         "abcdefghijklmnopqrstuvwxyz012345"},
+        {"a tab just past the first block of sixteen", "abcdefghijklmnop\tq", "abcdefghijklmnopq"},
+        {"a line break in the first block of a long href", "ab\ncdefghijklmnopqrstuvwxyz",
+         "abcdefghijklmnopqrstuvwxyz"},
+        {"a long href with nothing to change", "dir/sub/page-name.html#anchor:with:colons",
+         "dir/sub/page-name.html#anchor:with:colons"},
     };
     for (const auto& c : cases) EXPECT_EQ(cleaned(c.in), c.want) << c.name;
 }
@@ -247,6 +255,12 @@ TEST(RewriteHref, LinksOfAPage) {
     EXPECT_TRUE(empty->text.empty());
     // Without a page URL nothing is taken for the page itself.
     EXPECT_EQ(rewrite_href(v("page.htm"), page, std::nullopt, {})->document_length, 18u);
+
+    // An href that needs cleaning is resolved cleaned; the one after it, as given.
+    for (const auto& [href, want] :
+         {std::pair{" sub\\b.htm\n#y", "file:///d/sub/b.htm#y"}, std::pair{"sub/c.htm", "file:///d/sub/c.htm"},
+          std::pair{"\tx\\\ny.htm", "file:///d/x/y.htm"}, std::pair{"e.htm", "file:///d/e.htm"}})
+        EXPECT_EQ(str(rewrite_href(v(href), page, page, {})->text), want) << href;
 
     for (const char* href : {"", "a.htm", "#top"})
         EXPECT_TRUE(rewrite_href(v(href), std::nullopt, std::nullopt, {}).error().is_internal()) << href;
