@@ -55,7 +55,11 @@ void append(Bytes& out, std::string_view s) { out.insert(out.end(), s.begin(), s
 }  // namespace
 
 bool UrlParts::all_empty() const {
-    return std::all_of(length.begin(), length.end(), [](std::uint16_t n) { return n == 0; });
+    // The eight lengths read as two words.
+    static_assert(sizeof(length) == 16);
+    std::uint64_t w[2];
+    std::memcpy(w, length.data(), sizeof(w));
+    return (w[0] | w[1]) == 0;
 }
 
 ByteView part(const UrlParts& parts, Component c, ByteView url) {
