@@ -275,6 +275,9 @@ EngineResult<void> list_unresolved(Builder& b, std::string_view heading) {
         std::uint32_t length = NONE;  // NONE: not listed yet
     };
     std::vector<Listed> listed(b.name_list.size());
+    // A line with no fragment ends with the line feed alone: its bytes are
+    // those the first such line was given.
+    Listed line_feed;
     Bytes line;
     for (std::size_t i = 0; i < b.link_records.size(); ++i) {
         if (b.link_records[i].reserved != NONE) continue;
@@ -302,16 +305,24 @@ EngineResult<void> list_unresolved(Builder& b, std::string_view heading) {
             b.text.resize(at + name.length);
             std::memcpy(b.text.data() + at, b.text.data() + name.at, name.length);
         }
-        line.clear();
-        if (l.fragment != NONE) {
-            const auto f = stream_record(b.name_stream, l.fragment);
-            if (!f) return std::unexpected(refuse_listing());
-            line.push_back(HASH);
-            const ByteView fragment = f->first(std::min(f->size(), LINE_LIMIT));
-            line.insert(line.end(), fragment.begin(), fragment.end());
+        if (l.fragment == NONE && line_feed.length != NONE) {
+            const std::size_t end = b.text.size();
+            b.text.resize(end + line_feed.length);
+            std::memcpy(b.text.data() + end, b.text.data() + line_feed.at, line_feed.length);
+        } else {
+            line.clear();
+            if (l.fragment != NONE) {
+                const auto f = stream_record(b.name_stream, l.fragment);
+                if (!f) return std::unexpected(refuse_listing());
+                line.push_back(HASH);
+                const ByteView fragment = f->first(std::min(f->size(), LINE_LIMIT));
+                line.insert(line.end(), fragment.begin(), fragment.end());
+            }
+            line.push_back(LF);
+            const std::size_t end = b.text.size();
+            if (auto s = append_latin1(b, line); !s) return s;
+            if (l.fragment == NONE) line_feed = {end, static_cast<std::uint32_t>(b.text.size() - end)};
         }
-        line.push_back(LF);
-        if (auto s = append_latin1(b, line); !s) return s;
         if (l.source_page == NONE && l.end == BOOKMARK_LINK_END)
             if (auto s = set_bookmark(b, l); !s) return s;
     }

@@ -8,6 +8,9 @@
 #include <cstring>
 #include <iterator>
 #include <string_view>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/doc/doc.hpp"
 #include "platform/base/ascii.hpp"
@@ -52,7 +55,11 @@ void append(Bytes& out, std::string_view s) { out.insert(out.end(), s.begin(), s
 }  // namespace
 
 bool UrlParts::all_empty() const {
-    return std::all_of(length.begin(), length.end(), [](std::uint16_t n) { return n == 0; });
+    // The eight lengths read as two words.
+    static_assert(sizeof(length) == 16);
+    std::uint64_t w[2];
+    std::memcpy(w, length.data(), sizeof(w));
+    return (w[0] | w[1]) == 0;
 }
 
 ByteView part(const UrlParts& parts, Component c, ByteView url) {
@@ -72,18 +79,37 @@ void append_bytes(Bytes& out, ByteView bytes) { out.insert(out.end(), bytes.begi
 
 // ---------------------------------------------------------------- clean_href
 
-std::size_t clean_href(std::uint8_t* buf, std::size_t length) {
-    // Most hrefs hold no line break, tab or backslash and start with no blank:
-    // those are left as they are.
-    {
-        static constexpr std::array<bool, 256> UNCHANGED = [] {
-            std::array<bool, 256> t;
-            t.fill(true);
-            for (const char c : {'\t', '\n', '\r', '\\'}) t[static_cast<std::uint8_t>(c)] = false;
-            return t;
-        }();
-        if (length == 0 || (buf[0] != ' ' && all_marked(UNCHANGED, ByteView(buf, length)))) return length;
+namespace {
+
+// Whether clean_href leaves an href as it is, as most are: no line break,
+// tab or backslash, and no blank first. Screened sixteen bytes a step.
+bool href_unchanged(ByteView v) {
+    if (v.empty()) return true;
+    if (v[0] == ' ') return false;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'),
+                  backslash = _mm_set1_epi8('\\');
+    for (; v.size() - i >= 16; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v.data() + i));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, tab), _mm_cmpeq_epi8(x, lf)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(x, cr), _mm_cmpeq_epi8(x, backslash)));
+        if (_mm_movemask_epi8(hit) != 0) return false;
     }
+#endif
+    static constexpr std::array<bool, 256> UNCHANGED = [] {
+        std::array<bool, 256> t;
+        t.fill(true);
+        for (const char c : {'\t', '\n', '\r', '\\'}) t[static_cast<std::uint8_t>(c)] = false;
+        return t;
+    }();
+    return all_marked(UNCHANGED, v.subspan(i));
+}
+
+}  // namespace
+
+std::size_t clean_href(std::uint8_t* buf, std::size_t length) {
+    if (href_unchanged(ByteView(buf, length))) return length;
     bool line_start = true, query = false, skipped = false;
     std::size_t w = 0, k = 0;  // write position; end of the last non-blank byte written
     for (std::size_t i = 0; i < length; ++i) {
@@ -124,6 +150,16 @@ EngineResult<UrlParts> split_url(ByteView u) {
     if (n > MAX_SPLIT) return std::unexpected(EngineError(URL_TOO_LONG_TO_SPLIT));
     UrlParts p;
     if (n == 0) return p;
+    // The keys of local pages: "file:///" and a path with no query or
+    // fragment. Their authority is empty and ends at the path's first '/',
+    // and the path is all the rest, as the general split below finds.
+    if (n >= 8 && std::memcmp(u.data(), "file:///", 8) == 0 && std::memchr(u.data() + 8, '#', n - 8) == nullptr &&
+        std::memchr(u.data() + 8, '?', n - 8) == nullptr) {
+        put(p, SCHEME, 0, 4);
+        put(p, HOST, 7, 0);
+        put(p, PATH, 7, n - 7);
+        return p;
+    }
     std::size_t end = n;
     if (const std::size_t h = rfind(u, '#', 0, n); h != std::string_view::npos) {
         put(p, FRAGMENT, h + 1, n - h - 1);
@@ -300,6 +336,12 @@ bool contains_dot_slash(ByteView v) {
     return false;
 }
 
+// Whether a relative path holds a "." or ".." segment: one ended by '/'
+// (its "./") or the last one.
+bool names_dot_segment(ByteView r) {
+    return equals(r, ".") || ends_with(r, "/.") || equals(r, "..") || ends_with(r, "/..") || contains_dot_slash(r);
+}
+
 }  // namespace
 
 namespace {
@@ -390,12 +432,19 @@ namespace {
 // whole stops its authority at the tail's '/', finds the query at the first
 // '?' (the path holds none: it is made of the two paths, each cut before
 // its first '?') and the fragment after the last '#'.
+//
+// And the base path's folder (the path up to its last '/'): a relative
+// reference whose path holds no "." or ".." segment is merged as that
+// folder followed by the reference, when the folder holds none either. Most
+// links of a page are such, and their merge is then two copies.
 struct BaseSplit {
     Bytes url;
     UrlParts parts;
     Bytes head;
     UrlParts head_parts;     // SCHEME to PORT as the whole URL splits them
     bool head_hash = false;  // the head holds a '#': every URL is split again
+    Bytes folder;
+    bool folder_plain = false;  // a base path, and no "./" in its folder
     bool valid = false;
 };
 
@@ -420,6 +469,11 @@ const BaseSplit* split_base(ByteView base) {
     last.head.pop_back();
     last.head_parts = h ? *h : UrlParts{};
     last.head_hash = last.head_hash || !h;
+    const ByteView path = part(*p, PATH, base);
+    const std::size_t slash = rfind(path, '/', 0, path.size());
+    const ByteView folder = slash == std::string_view::npos ? ByteView{} : path.first(slash + 1);
+    last.folder.assign(folder.begin(), folder.end());
+    last.folder_plain = !path.empty() && !contains_dot_slash(folder);
     last.valid = true;
     return &last;
 }
@@ -499,6 +553,10 @@ EngineResult<ResolvedUrl> resolve_url(ByteView base, ByteView ref) {
         } else if (r_path[0] == '/') {
             append_bytes(out, r_path);
             query = write_delimited(out, ref, R, QUERY, '?');
+        } else if (bs->folder_plain && !names_dot_segment(r_path)) {
+            append_bytes(out, bs->folder);
+            append_bytes(out, r_path);
+            query = write_delimited(out, ref, R, QUERY, '?');
         } else {
             if (auto m = merge_paths_into(out, r_path, part(B, PATH, base)); !m) return std::unexpected(m.error());
             query = write_delimited(out, ref, R, QUERY, '?');
@@ -520,14 +578,17 @@ EngineResult<ResolvedUrl> resolve_url(ByteView base, ByteView ref) {
 
 EngineResult<RewrittenHref> rewrite_href(ByteView href, std::optional<ByteView> base, std::optional<ByteView> page,
                                          std::span<doc::externals::ExternalDocumentEntry> externals) {
-    // The href is cleaned in a copy that lives with the thread: a page has
-    // thousands of links, and none of the results points into it. It is
-    // overwritten whole at each call, so nothing of one call (or conversion)
-    // reaches the next.
+    // An href that needs cleaning is cleaned in a copy that lives with the
+    // thread: a page has thousands of links, and none of the results points
+    // into it. It is overwritten whole at each call, so nothing of one call
+    // (or conversion) reaches the next. Most hrefs are used as they are.
     thread_local Bytes buf;
-    buf.assign(href.begin(), href.end());
-    const std::size_t n = clean_href(buf.data(), buf.size());
-    const ByteView cleaned(buf.data(), n);
+    ByteView cleaned = href;
+    if (!href_unchanged(href)) {
+        buf.assign(href.begin(), href.end());
+        cleaned = ByteView(buf.data(), clean_href(buf.data(), buf.size()));
+    }
+    const std::size_t n = cleaned.size();
 
     if (!externals.empty() && n > 0 && cleaned[0] != '#') {
         const auto match =
@@ -549,7 +610,7 @@ EngineResult<RewrittenHref> rewrite_href(ByteView href, std::optional<ByteView> 
             append_bytes(text, part(*rp, FRAGMENT, rest));
             // The rewrite overwrites the href's own buffer and may grow it
             // one byte at a time, but not past 2048 bytes.
-            if (text.size() > std::max(buf.size(), MAX_URL))
+            if (text.size() > std::max(href.size(), MAX_URL))
                 return std::unexpected(
                     EngineError::unsupported("convert/link: external documents",
                                              "a link into another document whose address is longer than 2048 bytes"));

@@ -265,7 +265,14 @@ Bytes written_file_url(path_lookup::Lookups& lookups, ByteView url) {
 }
 
 Bytes written_missing_file_url(path_lookup::Lookups& lookups, ByteView url) {
-    if (const auto as_written = path_as_written(url)) return file_url_of(*as_written);
+    // read_linked_file took the URL's bytes as a path as written: only the
+    // head that path begins after is read again. The written form is the
+    // URL less the second '/' of "file:////".
+    constexpr std::string_view HEAD = "file:///";
+    if (url.size() > HEAD.size() + 1 && std::memcmp(url.data(), HEAD.data(), HEAD.size()) == 0) {
+        const std::size_t from = url[HEAD.size()] == '/' ? HEAD.size() : HEAD.size() - 1;
+        return file_url_of(std::string_view(reinterpret_cast<const char*>(url.data()) + from, url.size() - from));
+    }
     return written_file_url(lookups, url);
 }
 

@@ -81,6 +81,33 @@ TEST(Flush, ListsEachUnresolvedLinkOnItsOwnLine) {
     EXPECT_EQ(ps.background, (Rgb{0xFF, 0xFF, 0xFF}));
 }
 
+TEST(Flush, LinesWithAndWithoutFragmentsInTheDocumentCharset) {
+    // Lines that end with the line feed alone, between and after lines with
+    // a fragment, in charsets that write it in one byte and in two.
+    const std::string listing =
+        "Unresolved links:\nfile:///d/b.htm\nfile:///d/c.htm#s\nfile:///d/c.htm\nfile:///d/b.htm\nfile:///d/"
+        "b.htm#t\nfile:///d/e.htm\n";
+    for (const std::uint32_t charset : {106u, 2252u, 1013u}) {
+        Doc d;
+        d.page("a.htm");
+        d.b.document_charset = charset;
+        for (const auto& [target, fragment] : {std::pair{"file:///d/b.htm", ""},
+                                               {"file:///d/c.htm", "s"},
+                                               {"file:///d/c.htm", ""},
+                                               {"file:///d/b.htm", ""},
+                                               {"file:///d/b.htm", "t"},
+                                               {"file:///d/e.htm", ""}})
+            d.link(target, fragment, "x");
+        ASSERT_TRUE(finish(d.b, std::string(UNRESOLVED_HEADING)));
+        std::string want = "xxxxxx";
+        for (const char c : listing) {
+            if (charset == 1013u) want.push_back('\0');
+            want.push_back(c);
+        }
+        EXPECT_EQ(text_of(d.b), want) << charset;
+    }
+}
+
 TEST(Flush, WithoutHeadingLinksStayUnresolved) {
     Doc d;
     d.page("a.htm");

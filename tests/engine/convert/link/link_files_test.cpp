@@ -258,6 +258,19 @@ TEST_F(LinkedFiles, TrickyLinksWrittenTheSameBeforeAndAfterTheirFoldersAreListed
                   "file:///site/Docs/f" + std::to_string(i) + ".htm?q");
     }
     EXPECT_EQ(m.metadata_asked(), asked);
+    // A link found missing as written is written from its own bytes, as
+    // the lookups would write it.
+    int missing = 0;
+    for (const auto& c : TRICKY_LINKS) {
+        bool as_written = false;
+        folivex::engine::Warnings w;
+        const auto r =
+            folivex::convert::link::read_linked_file(lookups, folivex::convert::link::Url(v(c.url)), w, &as_written);
+        if (!as_written) continue;
+        missing += 1;
+        EXPECT_EQ(str(folivex::convert::link::written_missing_file_url(lookups, v(c.url))), c.want) << c.url;
+    }
+    EXPECT_EQ(missing, 5);
     // A file made after its folder was listed is written as linked, as it
     // was before the listing.
     m.add_file("/site/Docs/Late.htm", std::string_view("x"));

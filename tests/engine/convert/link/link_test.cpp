@@ -38,6 +38,14 @@ TEST(CleanHref, DropsLineBreaksAndTheBlanksAroundThem) {
         {"a backslash past the first eight bytes", "abcdefghij\\k", "abcdefghij/k"},
         {"a tab as the last byte of a long href", "abcdefghijklmnop\t", "abcdefghijklmnop"},
         {"a line break as the eighth byte", "abcdefg\nh", "abcdefgh"},
+        {"a backslash as the sixteenth byte", "abcdefghijklmno\\q", "abcdefghijklmno/q"},
+        {"a carriage return in the second block of sixteen", "abcdefghijklmnopqrstuvwxyz01234\r5",
+         "abcdefghijklmnopqrstuvwxyz012345"},
+        {"a tab just past the first block of sixteen", "abcdefghijklmnop\tq", "abcdefghijklmnopq"},
+        {"a line break in the first block of a long href", "ab\ncdefghijklmnopqrstuvwxyz",
+         "abcdefghijklmnopqrstuvwxyz"},
+        {"a long href with nothing to change", "dir/sub/page-name.html#anchor:with:colons",
+         "dir/sub/page-name.html#anchor:with:colons"},
     };
     for (const auto& c : cases) EXPECT_EQ(cleaned(c.in), c.want) << c.name;
 }
@@ -71,6 +79,14 @@ TEST(SplitUrl, ComponentsAsThisGrammarCutsThem) {
         {"#only", {"-", "-", "-", "-", "-", "", "-", "only"}},
         {":x", {"-", "-", "-", "-", "-", ":x", "-", "-"}},
         {"http://u@:/p", {"http", "u", "-", "", "", "/p", "-", "-"}},
+        // Local file URLs, with and without a query or fragment.
+        {"file:///a/b.htm", {"file", "-", "-", "", "-", "/a/b.htm", "-", "-"}},
+        {"file:///", {"file", "-", "-", "", "-", "/", "-", "-"}},
+        {"file:////srv/x:1@y", {"file", "-", "-", "", "-", "//srv/x:1@y", "-", "-"}},
+        {"file:///a/b.htm?q#f", {"file", "-", "-", "", "-", "/a/b.htm", "q", "f"}},
+        {"file:///a#f/b", {"file", "-", "-", "", "-", "/a", "-", "f/b"}},
+        {"file://h/a", {"file", "-", "-", "h", "-", "/a", "-", "-"}},
+        {"FILE:///a", {"FILE", "-", "-", "", "-", "/a", "-", "-"}},
     };
     for (const auto& c : cases) {
         const auto p = split_url(v(c.url));
@@ -165,6 +181,15 @@ TEST(ResolveUrl, AgainstAFileBaseAndAnHttpBase) {
         {"file:x/y.htm", "z.htm", "file://x/z.htm"},
         {"file:///a/b", "?q", "file:///a/b?q"},
         {"http://u:p@h:8/a/b", "c?x#y", "http://u:p@h:8/a/c?x#y"},
+        // A plain reference against a folder with dot segments, and dot
+        // segments at the end of a reference against a plain folder.
+        {"http://h/a/./b/c", "d", "http://h/a/b/d"},
+        {"file:///a/../b/c", "d.htm#f", "file:///b/d.htm#f"},
+        {"http://h/a/b/c", "d/.", "http://h/a/b/d/"},
+        {"http://h/a/b/c", "d/..", "http://h/a/b/"},
+        {"http://h/a/b/c", "..", "http://h/a/"},
+        {"http://h/x.y/c", "d.e/f", "http://h/x.y/d.e/f"},
+        {"http://h/a/b/c", "e.", "http://h/a/b/e."},
     };
     for (const auto& c : cases) EXPECT_EQ(resolved(c.base, c.ref), c.want) << c.base << " + " << c.ref;
 }
@@ -230,6 +255,12 @@ TEST(RewriteHref, LinksOfAPage) {
     EXPECT_TRUE(empty->text.empty());
     // Without a page URL nothing is taken for the page itself.
     EXPECT_EQ(rewrite_href(v("page.htm"), page, std::nullopt, {})->document_length, 18u);
+
+    // An href that needs cleaning is resolved cleaned; the one after it, as given.
+    for (const auto& [href, want] :
+         {std::pair{" sub\\b.htm\n#y", "file:///d/sub/b.htm#y"}, std::pair{"sub/c.htm", "file:///d/sub/c.htm"},
+          std::pair{"\tx\\\ny.htm", "file:///d/x/y.htm"}, std::pair{"e.htm", "file:///d/e.htm"}})
+        EXPECT_EQ(str(rewrite_href(v(href), page, page, {})->text), want) << href;
 
     for (const char* href : {"", "a.htm", "#top"})
         EXPECT_TRUE(rewrite_href(v(href), std::nullopt, std::nullopt, {}).error().is_internal()) << href;
