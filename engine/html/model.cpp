@@ -119,6 +119,24 @@ std::uint32_t new_node(HtmlDocument& doc, const DomNode& n) {
     return doc.nodes.push(n);
 }
 
+// A new node as the last child of `parent` (NONE for none): its links are
+// written with its other fields in one store, and only the parent and the
+// previous last child are touched after it.
+[[gnu::always_inline]] inline std::uint32_t new_last_child(HtmlDocument& doc, DomNode n, std::uint32_t parent) {
+    n.parent = parent;
+    n.prev_sibling = parent == NONE ? NONE : doc.nodes[parent].last_child;
+    const std::uint32_t i = new_node(doc, n);
+    if (parent == NONE) return i;
+    DomNode& p = doc.nodes[parent];
+    if (n.prev_sibling == NONE) {
+        p.first_child = i;
+    } else {
+        doc.nodes[n.prev_sibling].next_sibling = i;
+    }
+    p.last_child = i;
+    return i;
+}
+
 }  // namespace
 
 // The binary search's answers, from a hash table: every tag and attribute
@@ -312,9 +330,7 @@ std::uint32_t append_element(HtmlDocument& doc, std::uint32_t parent, TagId t) {
     DomNode n;
     n.tag = t;
     n.data_offset = pool_position(doc.attr_pool, 0);
-    const std::uint32_t i = new_node(doc, n);
-    link_last(doc, parent, i);
-    return i;
+    return new_last_child(doc, n, parent);
 }
 
 std::uint32_t append_text8_node(HtmlDocument& doc, std::uint32_t parent, std::span<const std::uint8_t> chars) {
@@ -323,9 +339,7 @@ std::uint32_t append_text8_node(HtmlDocument& doc, std::uint32_t parent, std::sp
     n.data_offset = pool_position(doc.text8_pool, chars.size());
     n.data_length = static_cast<std::uint32_t>(chars.size());
     doc.text8_pool.insert(doc.text8_pool.end(), chars.begin(), chars.end());
-    const std::uint32_t i = new_node(doc, n);
-    link_last(doc, parent, i);
-    return i;
+    return new_last_child(doc, n, parent);
 }
 
 std::uint32_t append_text32_node(HtmlDocument& doc, std::uint32_t parent, std::span<const std::uint32_t> chars) {
@@ -334,9 +348,7 @@ std::uint32_t append_text32_node(HtmlDocument& doc, std::uint32_t parent, std::s
     n.data_offset = pool_position(doc.text32_pool, chars.size());
     n.data_length = static_cast<std::uint32_t>(chars.size());
     doc.text32_pool.insert(doc.text32_pool.end(), chars.begin(), chars.end());
-    const std::uint32_t i = new_node(doc, n);
-    link_last(doc, parent, i);
-    return i;
+    return new_last_child(doc, n, parent);
 }
 
 std::uint32_t append_child(HtmlDocument& doc, std::uint32_t parent, const NodeData& data) {

@@ -191,7 +191,15 @@ void restore_insertion(HtmlDocument& doc) {
 // An inline start tag: the element becomes the insertion point unless too
 // many inline elements stand open already, when it stays a leaf.
 void inline_start(HtmlDocument& doc, TagId t) {
-    const bool room = open_inline_depth(doc, doc.insert_parent) < MAX_OPEN_INLINE;
+    // Most inline elements open straight inside a block, where none stands
+    // open yet and no walk up the chain is needed.
+    bool directly_in_block = false;
+    if (doc.insert_parent != NONE) {
+        const DomNode& p = doc.nodes[doc.insert_parent];
+        directly_in_block =
+            p.kind == NodeKind::Element && !has(p.tag, INLINE) && p.tag != tag::SELECT && p.tag != tag::OPTION;
+    }
+    const bool room = directly_in_block || open_inline_depth(doc, doc.insert_parent) < MAX_OPEN_INLINE;
     const std::uint32_t e = create(doc, doc.insert_parent, t);
     if (room) doc.insert_parent = e;
 }
@@ -554,6 +562,15 @@ void close_to(HtmlDocument& doc, std::uint32_t from, std::uint32_t target, TagId
 
 void close_inline(HtmlDocument& doc, TagId t) {
     const std::uint32_t initial = doc.insert_parent;
+    // The commonest end tag closes the element it is in: the search below
+    // would find it first and do just this.
+    if (initial != NONE) {
+        const DomNode& cur = doc.nodes[initial];
+        if (cur.kind == NodeKind::Element && cur.tag == t) {
+            doc.insert_parent = cur.parent;
+            return;
+        }
+    }
     const FailedSearch search{initial, t, true, doc.nodes.size(), doc.relinks};
     if (doc.failed_search == search) return;
     std::uint32_t n = initial, below = NONE;

@@ -419,6 +419,23 @@ TEST(Parse, OpenInlineElementsAreBounded) {
     EXPECT_EQ(child_count(doc, doc.nodes[n].parent), 37u);
 }
 
+// A select or an option counts toward the bound as an inline element does:
+// standing open as the 64th, it holds the next inline element as a leaf.
+TEST(Parse, SelectAndOptionCountTowardTheInlineBound) {
+    for (const std::string_view last : {"<select>", "<option>"}) {
+        std::string page;
+        for (int i = 0; i < 63; ++i) page += "<b>";
+        page += last;
+        page += "<i>x";
+        const HtmlDocument doc = parse(page);
+        std::uint32_t n = BODY;
+        for (int i = 0; i < 64; ++i) n = doc.nodes[n].first_child;
+        ASSERT_EQ(doc.nodes[n].tag, lookup_tag(std::string_view(last).substr(1, last.size() - 2))) << last;
+        EXPECT_EQ(dump(doc, n), std::string(std::string_view(last).substr(1, last.size() - 2)) + R"((i() "x"))")
+            << last;
+    }
+}
+
 // A probe for a foreign end tag inside raw content shows nothing but, for
 // pre, counts as a pre end tag (unless its name ended at '/'): the line feed
 // after a later start tag then stays.
