@@ -552,7 +552,10 @@ void finish_tag(HtmlTokenizer& t, HtmlDocument& doc, bool normal, const TagOutco
     if (t.tag_id == tag::PRE && !out.self_closing) t.pre_depth += out.end_tag ? -1 : 1;
     if (!normal) return;
     if (out.end_tag) {
-        if (!foreign_end_tag(doc, t.tag_id, name_view(t.tag_name, t.tag_name_length))) end_tag(doc, t.tag_id);
+        // Outside foreign content, which most pages never enter, the end tag
+        // goes straight to the tree.
+        if (doc.foreign_root == NONE || !foreign_end_tag(doc, t.tag_id, name_view(t.tag_name, t.tag_name_length)))
+            end_tag(doc, t.tag_id);
         t.tag_id = 0;
         return;
     }
@@ -589,7 +592,8 @@ EngineResult<TagOutcome> read_tag(HtmlTokenizer& t, HtmlDocument& doc, Mode mode
     if (normal && !out.end_tag) {
         doc.last_tag = 0;
         doc.last_element = NONE;
-        out.foreign = foreign_start_tag(doc, t.tag_id, name_view(t.tag_name, t.tag_name_length));
+        out.foreign =
+            doc.foreign_root != NONE && foreign_start_tag(doc, t.tag_id, name_view(t.tag_name, t.tag_name_length));
         if (!out.foreign)
             if (auto r = start_tag_action(doc, t.tag_id); !r) return std::unexpected(r.error());
     }
@@ -734,7 +738,8 @@ EngineResult<bool> read_plain_tag(HtmlTokenizer& t, HtmlDocument& doc, std::int3
     if (!is_end) {
         doc.last_tag = 0;
         doc.last_element = NONE;
-        out.foreign = foreign_start_tag(doc, t.tag_id, name_view(t.tag_name, t.tag_name_length));
+        out.foreign =
+            doc.foreign_root != NONE && foreign_start_tag(doc, t.tag_id, name_view(t.tag_name, t.tag_name_length));
         if (!out.foreign)
             if (auto r = start_tag_action(doc, t.tag_id); !r) return std::unexpected(r.error());
         for (std::size_t k = 0; k < count; ++k) {
