@@ -195,6 +195,7 @@ EngineResult<void> element_start(Converter& cv, const css::cascade::NodeStyleTab
     if (tag != 0 && st) note_inline_gap(cv, *st, tag, true);
     if (auto r = element_id(cv, doc, node); !r) return r;
     cv.walk.invisible = st ? !applied_style::visible(*st) : !applied_style::visible(cv.style_engine, page, node);
+    cv.walk.open_invisible.emplace_back(node, cv.walk.invisible);
     if (styled(tag))
         if (auto r = applied_style::apply_style(cv.walk.style, cv.builder, cv.style_engine, page, node, tag, false); !r)
             return r;
@@ -217,7 +218,12 @@ EngineResult<void> element_end(Converter& cv, const css::cascade::NodeStyleTable
     if (tag != 0)
         if (const css::values::StyleBlock* st = own_style(cv, page, node)) note_inline_gap(cv, *st, tag, false);
     // Visibility is inherited: what follows the element is the parent's.
-    cv.walk.invisible = !applied_style::visible(cv.style_engine, page, page.document->nodes[node].parent);
+    std::vector<std::pair<std::uint32_t, bool>>& open = cv.walk.open_invisible;
+    if (!open.empty() && open.back().first == node) open.pop_back();
+    const std::uint32_t parent = page.document->nodes[node].parent;
+    cv.walk.invisible = !open.empty() && open.back().first == parent
+                            ? open.back().second
+                            : !applied_style::visible(cv.style_engine, page, parent);
     return {};
 }
 
@@ -268,6 +274,7 @@ EngineResult<void> walk_page(Converter& cv, const css::cascade::NodeStyleTable& 
         cv.walk.style.text_flags |= text_flag::REGISTER_IDS;
     else
         cv.walk.style.text_flags &= ~text_flag::REGISTER_IDS;
+    cv.walk.open_invisible.clear();
     if (page.document == nullptr) return {};
     const html::HtmlDocument& doc = *page.document;
     const std::uint32_t body = page.containers[html::BODY];
