@@ -978,6 +978,14 @@ bool visible(const css::cascade::StyleEngine& e, const css::cascade::NodeStyleTa
     return code != v::visibility::HIDDEN && code != v::visibility::COLLAPSE;
 }
 
+bool displayed(const v::StyleBlock& st) { return st.kinds[s::DISPLAY] != k::NONE; }
+
+bool visible(const v::StyleBlock& st) {
+    if (st.kinds[s::VISIBILITY] != k::TABLE_KEYWORD) return true;
+    const std::uint32_t code = st.u32(s::VISIBILITY);
+    return code != v::visibility::HIDDEN && code != v::visibility::COLLAPSE;
+}
+
 EngineResult<void> apply_style(PageWalkState& w, doc::builder::Builder& b, const css::cascade::StyleEngine& e,
                                const css::cascade::NodeStyleTable& table, std::uint32_t element, html::TagId tag,
                                bool at_end) {

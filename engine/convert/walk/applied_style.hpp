@@ -165,6 +165,9 @@ bool displayed(const css::cascade::StyleEngine& e, const css::cascade::NodeStyle
 // Whether the element's own content is painted: its visibility (inherited)
 // is not hidden or collapse. An element without a computed style is.
 bool visible(const css::cascade::StyleEngine& e, const css::cascade::NodeStyleTable& table, std::uint32_t element);
+// The same two, read from the element's computed style already at hand.
+bool displayed(const css::values::StyleBlock& st);
+bool visible(const css::values::StyleBlock& st);
 
 // The element's start (at_end false) or end.
 folivex::engine::EngineResult<void> apply_style(PageWalkState& w, doc::builder::Builder& b,

@@ -136,14 +136,9 @@ bool styled(html::TagId t) {
 // yet a browser shows it as a gap: the words on either side of such a box's
 // edge stay apart by a space, written before the next word if one follows
 // on the same line.
-void note_inline_gap(Converter& cv, const css::cascade::NodeStyleTable& page, std::uint32_t node, bool left) {
-    if (node >= page.entries.size() || !page.entries[node].present()) return;
-    const css::values::StyleBlock* c =
-        css::cascade::style_of(cv.style_engine, page.entries[node].handle(), cv.walk.style.room);
-    if (!c) return;
+void note_inline_gap(Converter& cv, const css::values::StyleBlock& st, html::TagId tag, bool left) {
     namespace v = css::values;
-    const v::StyleBlock& st = *c;
-    if (applied_style::shown_display(st, page.document->nodes[node].tag) != v::display::INLINE) return;
+    if (applied_style::shown_display(st, tag) != v::display::INLINE) return;
     const std::uint32_t side = left ? 3 : 1;
     for (const std::uint32_t slot : {v::slot::MARGIN + side, v::slot::PADDING + side}) {
         if (st.kinds[slot] != v::kind::NUMBER) continue;
@@ -153,6 +148,14 @@ void note_inline_gap(Converter& cv, const css::cascade::NodeStyleTable& page, st
             return;
         }
     }
+}
+
+// The element's computed style, written out in the walk's room (where the
+// element's start and end find it again), or null when it has none: the walk
+// reads several of its fields for every element.
+const css::values::StyleBlock* own_style(Converter& cv, const css::cascade::NodeStyleTable& page, std::uint32_t node) {
+    if (node >= page.entries.size() || !page.entries[node].present()) return nullptr;
+    return css::cascade::style_of(cv.style_engine, page.entries[node].handle(), cv.walk.style.room);
 }
 
 // The element's id as an anchor, when the page's ids are registered.
@@ -179,13 +182,20 @@ EngineResult<void> pass_over(Converter& cv, const html::HtmlDocument& doc, std::
     return {};
 }
 
+bool shown(Converter& cv, const css::cascade::NodeStyleTable& page, std::uint32_t node) {
+    const css::values::StyleBlock* st = own_style(cv, page, node);
+    return st ? applied_style::displayed(*st) : applied_style::displayed(cv.style_engine, page, node);
+}
+
 EngineResult<void> element_start(Converter& cv, const css::cascade::NodeStyleTable& page, std::uint32_t node) {
     const html::HtmlDocument& doc = *page.document;
     const html::TagId tag = doc.nodes[node].tag;
     // An element of no name only marks the place of an id.
-    if (tag != 0) note_inline_gap(cv, page, node, true);
+    const css::values::StyleBlock* st = own_style(cv, page, node);
+    if (tag != 0 && st) note_inline_gap(cv, *st, tag, true);
     if (auto r = element_id(cv, doc, node); !r) return r;
-    cv.walk.invisible = !applied_style::visible(cv.style_engine, page, node);
+    cv.walk.invisible = st ? !applied_style::visible(*st) : !applied_style::visible(cv.style_engine, page, node);
+    cv.walk.open_invisible.emplace_back(node, cv.walk.invisible);
     if (styled(tag))
         if (auto r = applied_style::apply_style(cv.walk.style, cv.builder, cv.style_engine, page, node, tag, false); !r)
             return r;
@@ -205,9 +215,15 @@ EngineResult<void> element_end(Converter& cv, const css::cascade::NodeStyleTable
     if (styled(tag))
         if (auto r = applied_style::apply_style(cv.walk.style, cv.builder, cv.style_engine, page, node, tag, true); !r)
             return r;
-    if (tag != 0) note_inline_gap(cv, page, node, false);
+    if (tag != 0)
+        if (const css::values::StyleBlock* st = own_style(cv, page, node)) note_inline_gap(cv, *st, tag, false);
     // Visibility is inherited: what follows the element is the parent's.
-    cv.walk.invisible = !applied_style::visible(cv.style_engine, page, page.document->nodes[node].parent);
+    std::vector<std::pair<std::uint32_t, bool>>& open = cv.walk.open_invisible;
+    if (!open.empty() && open.back().first == node) open.pop_back();
+    const std::uint32_t parent = page.document->nodes[node].parent;
+    cv.walk.invisible = !open.empty() && open.back().first == parent
+                            ? open.back().second
+                            : !applied_style::visible(cv.style_engine, page, parent);
     return {};
 }
 
@@ -258,6 +274,7 @@ EngineResult<void> walk_page(Converter& cv, const css::cascade::NodeStyleTable& 
         cv.walk.style.text_flags |= text_flag::REGISTER_IDS;
     else
         cv.walk.style.text_flags &= ~text_flag::REGISTER_IDS;
+    cv.walk.open_invisible.clear();
     if (page.document == nullptr) return {};
     const html::HtmlDocument& doc = *page.document;
     const std::uint32_t body = page.containers[html::BODY];
@@ -291,8 +308,7 @@ EngineResult<void> walk_page(Converter& cv, const css::cascade::NodeStyleTable& 
         const bool folded = fold.folded(doc, node);
         if (folded && n.kind != html::NodeKind::Element) {
             // Folded text writes nothing.
-        } else if (n.kind == html::NodeKind::Element &&
-                   (folded || !applied_style::displayed(cv.style_engine, page, node))) {
+        } else if (n.kind == html::NodeKind::Element && (folded || !shown(cv, page, node))) {
             if (auto r = pass_over(cv, doc, node); !r) return r;
         } else {
             if (auto r = visit(node); !r) return r;

@@ -45,6 +45,9 @@ struct WalkState {
     // list depth and flags, table depth, the cell style of the element being
     // handled, the current table and the current cell.
     applied_style::PageWalkState style;
+    // The open elements' invisibility, by node, as their starts found it: an
+    // element's end gives the text after it its parent's, read back here.
+    std::vector<std::pair<std::uint32_t, bool>> open_invisible;
     std::uint32_t column = 0;         // units since the last line feed in preformatted text
     std::uint32_t tab_width = 8;      // the options' value, not capped
     std::uint8_t line_feed_mode = 0;  // a line_feed_mode code

@@ -41,7 +41,11 @@ std::size_t first_slot(std::uint64_t fold, std::size_t size) {
     return static_cast<std::size_t>(fold >> (64 - std::countr_zero(size)));
 }
 
-std::uint64_t slot_check(std::uint64_t fold) { return (fold >> 16) << 32; }
+// The fold's high half, kept in the slot's high half: compared before the
+// style is, and enough to place the slot again when the index grows (the
+// first slot is taken from the fold's high bits), so that growing the index
+// never folds a style again nor reads the list.
+std::uint64_t slot_check(std::uint64_t fold) { return (fold >> 32) << 32; }
 
 // The slot holding `style`, or the empty slot where it goes.
 template <class Style, class List>
@@ -61,10 +65,16 @@ std::uint64_t& slot_of(StyleSlots& index, const List& list, const Style& style, 
 template <class List>
 void make_room(StyleSlots& index, const List& list) {
     if (2 * (list.size() + 1) <= index.slots.size()) return;
-    index.slots.assign(std::max<std::size_t>(64, 2 * index.slots.size()), 0);
-    for (std::uint32_t k = 0; k < list.size(); ++k) {
-        const std::uint64_t fold = style_fold(list[k]);
-        slot_of(index, list, list[k], fold) = slot_check(fold) | (k + 1);
+    std::vector<std::uint64_t> old(std::max<std::size_t>(64, 2 * index.slots.size()), 0);
+    old.swap(index.slots);
+    const std::size_t mask = index.slots.size() - 1;
+    // The styles are distinct, so each old slot goes to the first empty one
+    // from its place.
+    for (const std::uint64_t slot : old) {
+        if (slot == 0) continue;
+        std::size_t i = first_slot(slot, index.slots.size());
+        while (index.slots[i] != 0) i = (i + 1) & mask;
+        index.slots[i] = slot;
     }
 }
 

@@ -272,6 +272,21 @@ TEST(BuilderStyles, InterningAndRunCollapsing) {
             EXPECT_EQ(intern_character_style(b, char_style(static_cast<std::uint8_t>(i + 10))), index[i]);
     EXPECT_EQ(b.character_styles.size(), kept);
     EXPECT_EQ(std::set<std::uint32_t>(index.begin(), index.end()).size(), 100u);
+
+    // Through many growths of the index (a style per element), every style
+    // is found again where it was kept, and none is kept twice.
+    std::vector<std::uint32_t> coloured;
+    const auto colour_style = [](std::uint32_t i) {
+        CharacterStyle c;
+        c.colour = {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8), 7};
+        return c;
+    };
+    for (std::uint32_t i = 0; i < 20000; ++i) coloured.push_back(intern_character_style(b, colour_style(i)));
+    const std::size_t all = b.character_styles.size();
+    for (std::uint32_t i = 0; i < 20000; i += 7) EXPECT_EQ(intern_character_style(b, colour_style(i)), coloured[i]);
+    for (std::uint8_t i = 0; i < 100; ++i)
+        EXPECT_EQ(intern_character_style(b, char_style(static_cast<std::uint8_t>(i + 10))), index[i]);
+    EXPECT_EQ(b.character_styles.size(), all);
 }
 
 TEST(BuilderStyles, RecordBytesTheAssemblyReads) {
