@@ -123,6 +123,9 @@ struct ResolvedUrl {
     UrlParts parts;
 };
 engine::EngineResult<ResolvedUrl> resolve_url(ByteView base, ByteView reference);
+// resolve_url into `out` (its bytes replaced, its room kept; neither URL may
+// lie in it), answering the split: a page resolves thousands of links.
+engine::EngineResult<UrlParts> resolve_url_into(ByteView base, ByteView reference, Bytes& out);
 
 // The reference path merged onto the base path (the base's file name
 // dropped, "." and ".." segments applied, excess ".." kept in front).
@@ -142,6 +145,10 @@ struct RewrittenHref {
 engine::EngineResult<RewrittenHref> rewrite_href(ByteView href, std::optional<ByteView> base,
                                                  std::optional<ByteView> page,
                                                  std::span<doc::externals::ExternalDocumentEntry> externals);
+// rewrite_href into `r`, every field set anew and its text's room kept.
+engine::EngineResult<void> rewrite_href_into(ByteView href, std::optional<ByteView> base, std::optional<ByteView> page,
+                                             std::span<doc::externals::ExternalDocumentEntry> externals,
+                                             RewrittenHref& r);
 
 // Lower-cases A-Z, turns '\' into '/', escapes past the seventh output byte.
 engine::EngineResult<Bytes> normalise_url(ByteView url);
