@@ -716,7 +716,7 @@ bool in_stored_form(ByteView url) {
     const std::size_t head = std::min<std::size_t>(url.size(), 7);
     std::size_t i = 0;
     while (i < head && AS_WRITTEN[url[i]] == url[i]) ++i;
-    return i == head && all_marked(KEPT_AS_IS, url.subspan(head));
+    return i == head && all_marked_url<KEPT_AS_IS>(url.subspan(head));
 }
 
 }  // namespace
