@@ -513,7 +513,7 @@ std::size_t write_delimited(Bytes& out, ByteView url, const UrlParts& parts, Com
 
 }  // namespace
 
-EngineResult<ResolvedUrl> resolve_url(ByteView base, ByteView ref) {
+EngineResult<UrlParts> resolve_url_into(ByteView base, ByteView ref, Bytes& out) {
     const BaseSplit* const bs = split_base(base);
     if (bs == nullptr) return std::unexpected(EngineError(BASE_NOT_SPLIT));
     const auto rp = split_url(ref);
@@ -523,11 +523,12 @@ EngineResult<ResolvedUrl> resolve_url(ByteView base, ByteView ref) {
 
     if (R.has(SCHEME) || B.all_empty()) {
         if (ref.size() > MAX_URL) return std::unexpected(EngineError(RESULT_TOO_LONG));
-        return ResolvedUrl{Bytes(ref.begin(), ref.end()), R};
+        out.assign(ref.begin(), ref.end());
+        return R;
     }
 
     // "//" may be written after the scheme and '/' before a merged path.
-    Bytes out;
+    out.clear();
     out.reserve(base.size() + ref.size() + 4);
     bool base_only = false;
     // Where the tail's '?' and '#' went, when it is written after the head.
@@ -571,13 +572,28 @@ EngineResult<ResolvedUrl> resolve_url(ByteView base, ByteView ref) {
                 EngineError::internal("convert/link: URL resolution", "a resolved page URL that does not split again"));
         return std::unexpected(EngineError(PAST_LIMIT));
     }
-    return ResolvedUrl{std::move(out), *parts};
+    return *parts;
+}
+
+EngineResult<ResolvedUrl> resolve_url(ByteView base, ByteView ref) {
+    ResolvedUrl r;
+    auto parts = resolve_url_into(base, ref, r.url);
+    if (!parts) return std::unexpected(parts.error());
+    r.parts = *parts;
+    return r;
 }
 
 // ---------------------------------------------------------------- rewrite_href
 
-EngineResult<RewrittenHref> rewrite_href(ByteView href, std::optional<ByteView> base, std::optional<ByteView> page,
-                                         std::span<doc::externals::ExternalDocumentEntry> externals) {
+EngineResult<void> rewrite_href_into(ByteView href, std::optional<ByteView> base, std::optional<ByteView> page,
+                                     std::span<doc::externals::ExternalDocumentEntry> externals, RewrittenHref& r) {
+    // Every field is set anew; only the text's room is kept.
+    r.kind = HREF_PLAIN;
+    r.fragment_start = 0;
+    r.text.clear();
+    r.document_length = 0;
+    r.fragment_length = 0;
+    r.external = -1;
     // An href that needs cleaning is cleaned in a copy that lives with the
     // thread: a page has thousands of links, and none of the results points
     // into it. It is overwritten whole at each call, so nothing of one call
@@ -614,40 +630,44 @@ EngineResult<RewrittenHref> rewrite_href(ByteView href, std::optional<ByteView> 
                 return std::unexpected(
                     EngineError::unsupported("convert/link: external documents",
                                              "a link into another document whose address is longer than 2048 bytes"));
-            RewrittenHref r;
             r.document_length = static_cast<std::uint32_t>(text.size());
             r.text = std::move(text);
             r.external = static_cast<std::int32_t>(match.document);
-            return r;
+            return {};
         }
     }
 
     if (!base) return std::unexpected(EngineError::internal("convert/link: href", "a link met before its page began"));
-    RewrittenHref r;
-    if (n == 0) return r;
+    if (n == 0) return {};
     if (cleaned[0] == '#') {
         r.kind = HREF_WITH_FRAGMENT;
         r.fragment_start = 1;
         r.fragment_length = static_cast<std::uint32_t>(n - 1);
         r.text.assign(cleaned.begin(), cleaned.end());
-        return r;
+        return {};
     }
-    auto resolved = resolve_url(*base, cleaned);
+    const auto resolved = resolve_url_into(*base, cleaned, r.text);
     if (!resolved)
         return std::unexpected(EngineError::unsupported(
             "convert/link: href", "a link whose address cannot be resolved (longer than 2048 bytes once resolved)"));
-    const UrlParts& p = resolved->parts;
+    const UrlParts& p = *resolved;
     if (p.has(FRAGMENT)) {
         r.kind = HREF_WITH_FRAGMENT;
         r.fragment_start = p.start[FRAGMENT];
         r.document_length = p.start[FRAGMENT] - 1u;
     } else {
-        r.document_length = static_cast<std::uint32_t>(resolved->url.size());
+        r.document_length = static_cast<std::uint32_t>(r.text.size());
     }
     r.fragment_length = p.length[FRAGMENT];
-    r.text = std::move(resolved->url);
     if (page && page->size() == r.document_length && std::equal(page->begin(), page->end(), r.text.begin()))
         r.document_length = 0;
+    return {};
+}
+
+EngineResult<RewrittenHref> rewrite_href(ByteView href, std::optional<ByteView> base, std::optional<ByteView> page,
+                                         std::span<doc::externals::ExternalDocumentEntry> externals) {
+    RewrittenHref r;
+    if (auto s = rewrite_href_into(href, base, page, externals, r); !s) return std::unexpected(s.error());
     return r;
 }
 
@@ -696,7 +716,7 @@ bool in_stored_form(ByteView url) {
     const std::size_t head = std::min<std::size_t>(url.size(), 7);
     std::size_t i = 0;
     while (i < head && AS_WRITTEN[url[i]] == url[i]) ++i;
-    return i == head && all_marked(KEPT_AS_IS, url.subspan(head));
+    return i == head && all_marked_url<KEPT_AS_IS>(url.subspan(head));
 }
 
 }  // namespace

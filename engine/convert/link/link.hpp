@@ -20,6 +20,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/convert/convert_status.hpp"
 #include "engine/convert/link/path_lookup.hpp"
 #include "engine/doc/doc.hpp"
@@ -60,6 +64,44 @@ inline bool all_marked(const std::array<bool, 256>& marked, ByteView v) {
     bool all = true;
     for (; i < n; ++i) all &= marked[p[i]];
     return all;
+}
+
+// The bytes most URLs are made of: lower-case letters, digits, '/', '.',
+// '-' and '_'.
+constexpr bool common_url_byte(std::uint8_t c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' || c == '.' || c == '-' || c == '_';
+}
+constexpr bool marks_common_url_bytes(const std::array<bool, 256>& marked) {
+    for (int c = 0; c < 256; ++c)
+        if (common_url_byte(static_cast<std::uint8_t>(c)) && !marked[c]) return false;
+    return true;
+}
+
+// all_marked for a table that marks every common URL byte: sixteen bytes
+// a step are screened for those alone, and only a step holding another
+// byte is read through the table.
+template <const std::array<bool, 256>& Marked>
+bool all_marked_url(ByteView v) {
+    static_assert(marks_common_url_bytes(Marked), "the screen passes bytes the table does not mark");
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i below_a = _mm_set1_epi8('a' - 1), above_z = _mm_set1_epi8('z' + 1);
+    const __m128i below_0 = _mm_set1_epi8('0' - 1), above_9 = _mm_set1_epi8('9' + 1);
+    const __m128i slash = _mm_set1_epi8('/'), dot = _mm_set1_epi8('.'), dash = _mm_set1_epi8('-'),
+                  low_line = _mm_set1_epi8('_');
+    for (; v.size() - i >= 16; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v.data() + i));
+        // Bytes of 0x80 and up compare as negative: in neither range.
+        const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(x, below_a), _mm_cmplt_epi8(x, above_z));
+        const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(x, below_0), _mm_cmplt_epi8(x, above_9));
+        const __m128i mark = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, slash), _mm_cmpeq_epi8(x, dot)),
+                                          _mm_or_si128(_mm_cmpeq_epi8(x, dash), _mm_cmpeq_epi8(x, low_line)));
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), mark)) != 0xFFFF &&
+            !all_marked(Marked, v.subspan(i, 16)))
+            return false;
+    }
+#endif
+    return all_marked(Marked, v.subspan(i));
 }
 
 enum Component : int { SCHEME = 0, USER, PASSWORD, HOST, PORT, PATH, QUERY, FRAGMENT };
@@ -123,6 +165,9 @@ struct ResolvedUrl {
     UrlParts parts;
 };
 engine::EngineResult<ResolvedUrl> resolve_url(ByteView base, ByteView reference);
+// resolve_url into `out` (its bytes replaced, its room kept; neither URL may
+// lie in it), answering the split: a page resolves thousands of links.
+engine::EngineResult<UrlParts> resolve_url_into(ByteView base, ByteView reference, Bytes& out);
 
 // The reference path merged onto the base path (the base's file name
 // dropped, "." and ".." segments applied, excess ".." kept in front).
@@ -142,6 +187,10 @@ struct RewrittenHref {
 engine::EngineResult<RewrittenHref> rewrite_href(ByteView href, std::optional<ByteView> base,
                                                  std::optional<ByteView> page,
                                                  std::span<doc::externals::ExternalDocumentEntry> externals);
+// rewrite_href into `r`, every field set anew and its text's room kept.
+engine::EngineResult<void> rewrite_href_into(ByteView href, std::optional<ByteView> base, std::optional<ByteView> page,
+                                             std::span<doc::externals::ExternalDocumentEntry> externals,
+                                             RewrittenHref& r);
 
 // Lower-cases A-Z, turns '\' into '/', escapes past the seventh output byte.
 engine::EngineResult<Bytes> normalise_url(ByteView url);

@@ -166,7 +166,7 @@ std::optional<std::string_view> path_as_written(ByteView u) {
         return std::nullopt;
     const std::size_t from = u[HEAD.size()] == '/' ? HEAD.size() : HEAD.size() - 1;
     if (u[from + 1] == '/') return std::nullopt;
-    if (!all_marked(KEPT, u.subspan(from))) return std::nullopt;
+    if (!all_marked_url<KEPT>(u.subspan(from))) return std::nullopt;
     return std::string_view(reinterpret_cast<const char*>(u.data()) + from, u.size() - from);
 }
 

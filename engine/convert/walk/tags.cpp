@@ -102,9 +102,15 @@ constexpr std::string_view LONG_MAP_ADDRESS = "an image map address of 2,048 byt
 // left out as a name the table cannot hold is.
 EngineResult<void> open_link(Converter& cv, std::span<const std::uint8_t> href) {
     doc::builder::Builder& b = cv.builder;
-    auto rewritten = link::rewrite_href(href, doc::builder::ByteView(cv.page_url), std::nullopt, b.external_documents);
-    if (!rewritten && rewritten.error().is_internal()) return std::unexpected(rewritten.error());
+    // The rewritten href is scratch: the name table copies what it keeps,
+    // and every field is set anew at each link, so the text's room is all
+    // that passes from one link to the next.
+    thread_local link::RewrittenHref scratch;
+    auto done =
+        link::rewrite_href_into(href, doc::builder::ByteView(cv.page_url), std::nullopt, b.external_documents, scratch);
+    if (!done && done.error().is_internal()) return std::unexpected(done.error());
     doc::builder::close_open_link(b);
+    const link::RewrittenHref* const rewritten = done ? &scratch : nullptr;
     if (!rewritten ||
         !link::fits_name_table(b, doc::builder::ByteView(rewritten->text).first(rewritten->document_length))) {
         b.warnings.add(LONG_LINK);

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <optional>
 #include <string>
+#include <vector>
 
 using namespace folivex::convert::link;
 using folivex::engine::EngineError;
@@ -290,6 +292,43 @@ TEST(RewriteHref, LinksIntoExternalDocuments) {
     EXPECT_EQ(str(fits->text), "docs/" + std::string(2042, 'a') + "#");
     EXPECT_EQ(rewrite(letters + "A", "docs", true).error().message(),
               "a link into another document whose address is longer than 2048 bytes");
+}
+
+// One result reused from link to link answers as a fresh one each time,
+// whatever the link before it left in it.
+TEST(RewriteHref, AReusedResultKeepsNothingOfTheLinkBefore) {
+    const auto page = v("file:///d/page.htm");
+    std::vector<folivex::doc::externals::ExternalDocumentEntry> none;
+    RewrittenHref reused;
+    for (const char* href :
+         {"a.htm#x", "page.htm", "#top", "sub/b.htm", "", "page.htm#y", "http://h/q?a#f", "c.htm", " x\\y.htm\n"}) {
+        ASSERT_TRUE(rewrite_href_into(v(href), page, page, none, reused)) << href;
+        const auto fresh = rewrite_href(v(href), page, page, {});
+        ASSERT_TRUE(fresh) << href;
+        EXPECT_EQ(reused.kind, fresh->kind) << href;
+        EXPECT_EQ(reused.fragment_start, fresh->fragment_start) << href;
+        EXPECT_EQ(str(reused.text), str(fresh->text)) << href;
+        EXPECT_EQ(reused.document_length, fresh->document_length) << href;
+        EXPECT_EQ(reused.fragment_length, fresh->fragment_length) << href;
+        EXPECT_EQ(reused.external, fresh->external) << href;
+    }
+}
+
+constexpr std::array<bool, 256> COMMON_AND_TILDE = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 256; ++c) t[c] = common_url_byte(static_cast<std::uint8_t>(c)) || c == '~';
+    return t;
+}();
+
+// The sixteen-byte screen passes only what the table marks: every byte
+// value, at every place of a URL long enough for two steps and a tail.
+TEST(AllMarkedUrl, AnswersAsTheTableDoes) {
+    for (int b = 0; b < 256; ++b)
+        for (std::size_t at = 0; at < 40; ++at) {
+            std::string s(40, 'a');
+            s[at] = static_cast<char>(b);
+            ASSERT_EQ(all_marked_url<COMMON_AND_TILDE>(v(s)), COMMON_AND_TILDE[b]) << "byte " << b << " at " << at;
+        }
 }
 
 TEST(NormaliseUrl, LowerCasesAndEscapes) {
