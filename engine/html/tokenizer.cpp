@@ -577,6 +577,17 @@ void finish_tag(HtmlTokenizer& t, HtmlDocument& doc, bool normal, const TagOutco
     }
 }
 
+// A start tag's element is opened: in foreign content by its handler,
+// elsewhere by the tree; the tag's attributes go to it after.
+[[gnu::always_inline]] inline EngineResult<void> open_start_tag(HtmlTokenizer& t, HtmlDocument& doc, TagOutcome& out) {
+    doc.last_tag = 0;
+    doc.last_element = NONE;
+    out.foreign =
+        doc.foreign_root != NONE && foreign_start_tag(doc, t.tag_id, name_view(t.tag_name, t.tag_name_length));
+    if (out.foreign) return {};
+    return start_tag_action(doc, t.tag_id);
+}
+
 // Reads a tag after '<' whose first character is `first` ('/' for an end
 // tag). In probe mode, `probe_tag` is the element whose end tag is looked
 // for: a probe whose name is another stops right after that name.
@@ -590,12 +601,7 @@ EngineResult<TagOutcome> read_tag(HtmlTokenizer& t, HtmlDocument& doc, Mode mode
     const bool normal = mode == Mode::Normal;
     if (!normal && t.tag_id != probe_tag) return out;
     if (normal && !out.end_tag) {
-        doc.last_tag = 0;
-        doc.last_element = NONE;
-        out.foreign =
-            doc.foreign_root != NONE && foreign_start_tag(doc, t.tag_id, name_view(t.tag_name, t.tag_name_length));
-        if (!out.foreign)
-            if (auto r = start_tag_action(doc, t.tag_id); !r) return std::unexpected(r.error());
+        if (auto r = open_start_tag(t, doc, out); !r) return std::unexpected(r.error());
     }
 
     std::vector<std::uint8_t>& scratch = t.value_bytes;
@@ -736,12 +742,7 @@ EngineResult<bool> read_plain_tag(HtmlTokenizer& t, HtmlDocument& doc, std::int3
     out.closed_by_gt = true;
     out.name_end = name_end;
     if (!is_end) {
-        doc.last_tag = 0;
-        doc.last_element = NONE;
-        out.foreign =
-            doc.foreign_root != NONE && foreign_start_tag(doc, t.tag_id, name_view(t.tag_name, t.tag_name_length));
-        if (!out.foreign)
-            if (auto r = start_tag_action(doc, t.tag_id); !r) return std::unexpected(r.error());
+        if (auto r = open_start_tag(t, doc, out); !r) return std::unexpected(r.error());
         for (std::size_t k = 0; k < count; ++k) {
             const PlainAttribute& a = attributes[k];
             t.attr_name_length = a.name_length;
