@@ -193,6 +193,57 @@ inline SpanEnd fast_span(const std::uint8_t* const base, std::uint8_t* const out
 // many raw bytes; 0x80..0xBF start a two-byte back-reference (11-bit
 // distance, 3-bit length - 3); 0xC0..0xFF stand for a space then b & 0x7F.
 //
+namespace {
+
+std::unexpected<FormatError> back_reference_before_record() {
+    return std::unexpected(FormatError::damaged("PalmDoc back-reference before its record"));
+}
+
+std::unexpected<FormatError> record_too_long() {
+    return std::unexpected(FormatError::damaged("PalmDoc record longer than its maximum size"));
+}
+
+// Tokens one at a time with every check, while the output is shorter than
+// `stop` and input is left. `put` is told what each checked token gives: the
+// decoder writes it, the record walk only looks at raw bytes; so the two
+// fail at the same token with the same error.
+template <class Put>
+[[gnu::always_inline]] inline Result<void> tokens_one_by_one(const std::uint8_t*& p, const std::uint8_t* const end,
+                                                             std::size_t& o, const std::size_t limit,
+                                                             const std::size_t stop, Put& put) {
+    while (p < end && o < stop) {
+        const unsigned b = *p++;
+        if (b >= 0xC0) {
+            if (limit - o < 2) return record_too_long();
+            put.space_pair(o, b);
+            o += 2;
+        } else if (b >= 0x80) {
+            if (p == end) return std::unexpected(FormatError::truncated("PalmDoc back-reference"));
+            const unsigned t = (b << 8) | *p++;
+            const std::size_t distance = (t >> 3) & 0x7FF;
+            const std::size_t length = (t & 7) + 3;
+            if (distance - 1 >= o) return back_reference_before_record();
+            if (limit - o < length) return record_too_long();
+            put.back_reference(o, distance, length);
+            o += length;
+        } else if (b >= 1 && b <= 8) {
+            if (static_cast<std::size_t>(end - p) < b)
+                return std::unexpected(FormatError::truncated("PalmDoc literal run"));
+            if (limit - o < b) return record_too_long();
+            put.raw_run(o, p, b);
+            p += b;
+            o += b;
+        } else {
+            if (o == limit) return record_too_long();
+            put.literal(o, b);
+            o += 1;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
 // The fast loop takes the input a span of 64 bytes at a time and marks, in
 // two masks, the bytes that end a run of plain literals and the ones among
 // them that start a back-reference. A step then finds its run by counting
@@ -215,47 +266,29 @@ Result<std::size_t> decode_palmdoc_record(Bytes in, std::span<std::uint8_t> wind
     std::uint8_t* const out = window.data();
     const std::size_t limit = window.size();
     std::size_t o = 0;
-    const auto before_record = [] {
-        return std::unexpected(FormatError::damaged("PalmDoc back-reference before its record"));
-    };
-    const auto too_long = [] {
-        return std::unexpected(FormatError::damaged("PalmDoc record longer than its maximum size"));
-    };
-    // Tokens one at a time with every check, while the output is shorter
-    // than `stop` and input is left.
-    const auto careful = [&](std::size_t stop) -> Result<void> {
-        while (p < end && o < stop) {
-            const unsigned b = *p++;
-            if (b >= 0xC0) {
-                if (limit - o < 2) return too_long();
-                out[o] = 0x20;
-                out[o + 1] = static_cast<std::uint8_t>(b & 0x7F);
-                o += 2;
-            } else if (b >= 0x80) {
-                if (p == end) return std::unexpected(FormatError::truncated("PalmDoc back-reference"));
-                const unsigned t = (b << 8) | *p++;
-                const std::size_t distance = (t >> 3) & 0x7FF;
-                const std::size_t length = (t & 7) + 3;
-                if (distance - 1 >= o) return before_record();
-                if (limit - o < length) return too_long();
-                copy_back_exact(out + o, distance, length, limit - o);
-                o += length;
-            } else if (b >= 1 && b <= 8) {
-                if (static_cast<std::size_t>(end - p) < b)
-                    return std::unexpected(FormatError::truncated("PalmDoc literal run"));
-                if (limit - o < b) return too_long();
-                if (end - p >= 8 && limit - o >= 8)
-                    store8(out + o, load8(p));
-                else
-                    std::memcpy(out + o, p, b);
-                p += b;
-                o += b;
-            } else {
-                if (o == limit) return too_long();
-                out[o++] = static_cast<std::uint8_t>(b);
-            }
+    // The decoder's side of the careful loop: every token written out.
+    struct Write {
+        std::uint8_t* out;
+        std::size_t limit;
+        const std::uint8_t* end;
+        void space_pair(std::size_t o, unsigned b) {
+            out[o] = 0x20;
+            out[o + 1] = static_cast<std::uint8_t>(b & 0x7F);
         }
-        return {};
+        void back_reference(std::size_t o, std::size_t distance, std::size_t length) {
+            copy_back_exact(out + o, distance, length, limit - o);
+        }
+        void raw_run(std::size_t o, const std::uint8_t* from, unsigned b) {
+            if (end - from >= 8 && limit - o >= 8)
+                store8(out + o, load8(from));
+            else
+                std::memcpy(out + o, from, b);
+        }
+        void literal(std::size_t o, unsigned b) { out[o] = static_cast<std::uint8_t>(b); }
+    };
+    const auto careful = [&](std::size_t stop) {
+        Write write{out, limit, end};
+        return tokens_one_by_one(p, end, o, limit, stop, write);
     };
 
     if (auto r = careful(8); !r) return std::unexpected(r.error());
@@ -264,7 +297,7 @@ Result<std::size_t> decode_palmdoc_record(Bytes in, std::span<std::uint8_t> wind
                                                                : fast_span<false>(p, out, o, limit);
         p += e.r;
         o = e.o;
-        if (e.kind == SpanEnd::Before) return before_record();
+        if (e.kind == SpanEnd::Before) return back_reference_before_record();
         if (e.kind == SpanEnd::Full) break;
     }
     if (auto r = careful(SIZE_MAX); !r) return std::unexpected(r.error());
@@ -283,6 +316,16 @@ constexpr auto MATCH_GAIN = [] {
     }
     return gain;
 }();
+
+// What the walk notes of a raw run's bytes: whether one is asked for, and
+// whether one lies beyond ASCII.
+inline void note_raw_run(RecordBytes& found, const std::array<bool, 256>& wanted, const std::uint8_t* from,
+                         unsigned b) {
+    for (unsigned i = 0; i < b; ++i) {
+        found.wanted |= wanted[from[i]];
+        found.high |= from[i] >= 0x80;
+    }
+}
 
 // The walk over whole spans of 64 bytes. Every token but the two longer
 // kinds (raw runs 0x01..0x08, back-references 0x80..0xBF) is one byte that
@@ -353,10 +396,7 @@ const std::uint8_t* walk_spans(const std::uint8_t* p, const std::uint8_t* const 
                     base += static_cast<std::size_t>(static_cast<std::ptrdiff_t>(MATCH_GAIN[x]));
                     r += 2;
                 } else {
-                    for (unsigned i = 1; i <= b; ++i) {
-                        found.wanted |= wanted[p[r + i]];
-                        found.high |= p[r + i] >= 0x80;
-                    }
+                    note_raw_run(found, wanted, p + r + 1, b);
                     base += b - static_cast<std::size_t>(sums[r + 1 + b] - sums[r + 1]);
                     r += 1 + b;
                 }
@@ -382,41 +422,17 @@ Result<RecordBytes> scan_palmdoc_record(Bytes in, std::size_t limit, const std::
     const std::uint8_t* const end = p + in.size();
     std::size_t o = 0;
     RecordBytes found;
-    const auto before_record = [] {
-        return std::unexpected(FormatError::damaged("PalmDoc back-reference before its record"));
-    };
-    const auto too_long = [] {
-        return std::unexpected(FormatError::damaged("PalmDoc record longer than its maximum size"));
-    };
+    // The walk's side: only raw bytes are looked at, for the bytes asked.
+    struct Note {
+        RecordBytes& found;
+        const std::array<bool, 256>& wanted;
+        void space_pair(std::size_t, unsigned) {}
+        void back_reference(std::size_t, std::size_t, std::size_t) {}
+        void raw_run(std::size_t, const std::uint8_t* from, unsigned b) { note_raw_run(found, wanted, from, b); }
+        void literal(std::size_t, unsigned) {}
+    } note{found, wanted};
     p = walk_spans(p, end, o, limit, wanted, found);
-    while (p < end) {
-        const unsigned b = *p++;
-        if (b >= 0xC0) {
-            if (limit - o < 2) return too_long();
-            o += 2;
-        } else if (b >= 0x80) {
-            if (p == end) return std::unexpected(FormatError::truncated("PalmDoc back-reference"));
-            const unsigned t = (b << 8) | *p++;
-            const std::size_t distance = (t >> 3) & 0x7FF;
-            const std::size_t length = (t & 7) + 3;
-            if (distance - 1 >= o) return before_record();
-            if (limit - o < length) return too_long();
-            o += length;
-        } else if (b >= 1 && b <= 8) {
-            if (static_cast<std::size_t>(end - p) < b)
-                return std::unexpected(FormatError::truncated("PalmDoc literal run"));
-            if (limit - o < b) return too_long();
-            for (unsigned i = 0; i < b; ++i) {
-                found.wanted |= wanted[p[i]];
-                found.high |= p[i] >= 0x80;
-            }
-            p += b;
-            o += b;
-        } else {
-            if (o == limit) return too_long();
-            o += 1;
-        }
-    }
+    if (auto r = tokens_one_by_one(p, end, o, limit, SIZE_MAX, note); !r) return std::unexpected(r.error());
     found.length = o;
     return found;
 }
