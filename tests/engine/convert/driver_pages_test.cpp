@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "engine/convert/driver.hpp"
 #include "engine/convert/files.hpp"
@@ -37,32 +39,44 @@ Outcome convert(convert::files::FileSystem& fs, std::uint32_t link_depth = 0) {
     return {std::string(text.begin(), text.end()), run.result.warnings};
 }
 
-TEST(DriverPages, UnresolvedLinksNameTheFilesAsOnDisk) {
-    convert::files::MemoryFileSystem fs;
-    fs.add_file("/t/a.htm", std::string_view("<p><a href=\"Other.HTML\">o</a> <a href=\"sub/API.html#Top\">p</a> "
-                                             "<a href=\"other.html\">q</a> <a href=\"Gone.htm\">r</a></p>"));
-    fs.add_file("/t/Other.HTML", std::string_view("<p>other"));
-    fs.add_file("/t/sub/API.html", std::string_view("<p>api"));
-    const Outcome run = convert(fs);
-    EXPECT_EQ(run.text,
-              "o p q r\nUnresolved links:\nfile:///t/Other.HTML\nfile:///t/sub/API.html#Top\nfile:///t/Other.HTML\n"
-              "file:///t/Gone.htm\n");
-}
-
-// A followed link found missing is listed as written without the lookups
-// being asked again; that answer belongs to its own name only: a link past
-// the depth, to a file the disk spells in other letters, still shows the
-// disk's spelling.
-TEST(DriverPages, UnresolvedLinksFoundMissingKeepTheirOwnAnswer) {
-    convert::files::MemoryFileSystem fs;
-    fs.add_file("/t/a.htm", std::string_view("<p><a href=\"gone/one.htm\">1</a> <a href=\"gone/two.htm\">2</a> "
-                                             "<a href=\"b.htm\">b</a> <a href=\"gone/three.htm\">3</a></p>"));
-    fs.add_file("/t/b.htm", std::string_view("<p><a href=\"deep.html\">d</a>"));
-    fs.add_file("/t/Deep.html", std::string_view("<p>deep"));
-    const Outcome run = convert(fs, 1);
-    EXPECT_EQ(run.text,
-              "1 2 b 3\nd\nUnresolved links:\nfile:///t/gone/one.htm\nfile:///t/gone/two.htm\n"
-              "file:///t/gone/three.htm\nfile:///t/Deep.html\n");
+// The unresolved-links page of a conversion, against what each row's files
+// and link depth should give.
+TEST(DriverPages, UnresolvedLinksPage) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, const char*>> files;  // path, content; the first is converted
+        std::uint32_t link_depth;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"files are named as the disk spells them",
+         {{"/t/a.htm",
+           "<p><a href=\"Other.HTML\">o</a> <a href=\"sub/API.html#Top\">p</a> "
+           "<a href=\"other.html\">q</a> <a href=\"Gone.htm\">r</a></p>"},
+          {"/t/Other.HTML", "<p>other"},
+          {"/t/sub/API.html", "<p>api"}},
+         0,
+         "o p q r\nUnresolved links:\nfile:///t/Other.HTML\nfile:///t/sub/API.html#Top\nfile:///t/Other.HTML\n"
+         "file:///t/Gone.htm\n"},
+        // A followed link found missing is listed as written without the
+        // lookups being asked again; that answer belongs to its own name
+        // only: a link past the depth, to a file the disk spells in other
+        // letters, still shows the disk's spelling.
+        {"a link found missing keeps its own answer",
+         {{"/t/a.htm",
+           "<p><a href=\"gone/one.htm\">1</a> <a href=\"gone/two.htm\">2</a> "
+           "<a href=\"b.htm\">b</a> <a href=\"gone/three.htm\">3</a></p>"},
+          {"/t/b.htm", "<p><a href=\"deep.html\">d</a>"},
+          {"/t/Deep.html", "<p>deep"}},
+         1,
+         "1 2 b 3\nd\nUnresolved links:\nfile:///t/gone/one.htm\nfile:///t/gone/two.htm\n"
+         "file:///t/gone/three.htm\nfile:///t/Deep.html\n"},
+    };
+    for (const Case& c : cases) {
+        convert::files::MemoryFileSystem fs;
+        for (const auto& [path, content] : c.files) fs.add_file(path, std::string_view(content));
+        EXPECT_EQ(convert(fs, c.link_depth).text, c.text) << c.what;
+    }
 }
 
 // Files one byte past the 64 MiB the engine reads, on disk and sparse: the
