@@ -198,9 +198,66 @@ std::uint32_t padding_attributes(const v::StyleBlock& st, std::uint32_t font_siz
     return presence;
 }
 
+namespace {
+
+// Most elements keep their border slots as a new converter holds them:
+// medium widths, no colour, no style. Their attributes are those of the
+// initial values, found once: the twelve kinds and the four width codes
+// are compared with the initial ones, when those are of that shape.
+constexpr std::size_t BORDER_SLOTS = 12;
+static_assert(s::BORDER_COLOR == s::BORDER_WIDTH + 4 && s::BORDER_STYLE == s::BORDER_COLOR + 4);
+
+struct InitialBorders {
+    std::array<std::uint64_t, BORDER_SLOTS / 2> kind_words{};
+    std::array<std::uint32_t, 4> width_codes{};
+    std::uint32_t presence = 0;
+    std::array<std::uint8_t, 4> widths{};
+    bool usable = false;
+};
+
+std::uint64_t kind_word(const v::StyleBlock& st, std::size_t i) {
+    std::uint64_t word;
+    std::memcpy(&word, &st.kinds[s::BORDER_WIDTH + 2 * i], sizeof word);
+    return word;
+}
+
+const InitialBorders& initial_borders() {
+    static const InitialBorders initial = [] {
+        const v::StyleBlock& d = v::defaults();
+        InitialBorders r;
+        r.usable = true;
+        for (std::size_t i = 0; i < r.kind_words.size(); ++i) r.kind_words[i] = kind_word(d, i);
+        for (std::uint32_t side = 0; side < 4; ++side) {
+            const std::uint32_t code = d.u32(s::BORDER_WIDTH + side);
+            r.width_codes[side] = code;
+            r.presence |= pr::BORDER_WIDTH << side;
+            r.widths[side] = static_cast<std::uint8_t>(2 * code);
+            r.usable = r.usable && d.kinds[s::BORDER_WIDTH + side] == k::BORDER_WIDTH &&
+                       code >= v::border_width::THIN && code <= v::border_width::THICK &&
+                       d.kinds[s::BORDER_COLOR + side] != k::COLOUR &&
+                       d.kinds[s::BORDER_STYLE + side] != k::BORDER_STYLE;
+        }
+        return r;
+    }();
+    return initial;
+}
+
+bool initial_border_shape(const v::StyleBlock& st, const InitialBorders& initial) {
+    std::uint64_t differ = 0;
+    for (std::size_t i = 0; i < initial.kind_words.size(); ++i) differ |= kind_word(st, i) ^ initial.kind_words[i];
+    for (std::uint32_t side = 0; side < 4; ++side) differ |= st.u32(s::BORDER_WIDTH + side) ^ initial.width_codes[side];
+    return differ == 0 && initial.usable;
+}
+
+}  // namespace
+
 std::uint32_t border_attributes(const v::StyleBlock& st, std::uint32_t font_size, std::array<std::uint8_t, 4>& widths,
                                 std::array<doc::builder::Rgb, 4>& colours, std::array<std::uint8_t, 4>& styles) {
     std::uint32_t presence = 0;
+    if (const InitialBorders& initial = initial_borders(); initial_border_shape(st, initial)) {
+        widths = initial.widths;
+        return initial.presence;
+    }
     for (std::uint32_t side = 0; side < 4; ++side) {
         const std::uint32_t wk = st.kinds[s::BORDER_WIDTH + side];
         if (wk == k::BORDER_WIDTH) {
@@ -333,6 +390,7 @@ struct Apply {
     // an end, which reads none.
     const v::StyleBlock& st;
     FamilyItems family;
+    std::uint64_t handle = 0;  // the computed style's, 0 at an end
 
     doc::builder::ParagraphStyle current_paragraph() const {
         return b.current_paragraph < b.paragraph_styles.size() ? b.paragraph_styles[b.current_paragraph]
@@ -356,6 +414,22 @@ struct Apply {
         return {};
     }
 
+    // The element's character attributes, made once for each computed
+    // style in the same place (see CharacterMemo).
+    EngineResult<doc::builder::CharacterStyle> character() {
+        if (w.characters.first_sight(handle)) return character_attributes(w, st, family, b);
+        const bool in_pre = w.pre_depth != 0 && (w.pre_modes.empty() || w.pre_modes.back() == v::white_space::PRE);
+        const std::uint32_t context =
+            (w.current_tag == html::tag::BODY ? 0x01u : 0u) | (b.style_stack.empty() ? 0x02u : 0u) |
+            (b.current_character < b.character_styles.size() ? 0x04u : 0u) | (in_pre ? 0x08u : 0u) |
+            (w.options & walk_option::MONOSPACE_IN_PRE ? 0x10u : 0u) | (w.colour_suppression & 0xFFu) << 8;
+        const CharacterMemo::Key key{handle, b.current_character, context};
+        if (const doc::builder::CharacterStyle* known = w.characters.find(key)) return *known;
+        auto made = character_attributes(w, st, family, b);
+        if (made) w.characters.keep(key, *made);
+        return made;
+    }
+
     std::uint32_t transform_flags() {
         w.text_transform = 0;
         if (st.kinds[s::TEXT_TRANSFORM] != k::TRANSFORM) return 0;
@@ -366,7 +440,7 @@ struct Apply {
     }
 
     EngineResult<void> inline_start(bool href) {
-        auto c = character_attributes(w, st, family, b);
+        auto c = character();
         if (!c) return std::unexpected(c.error());
         if (tag == html::tag::A && href) w.text_flags |= tf::IN_LINK;
         if (w.text_flags & tf::IN_LINK) c->flags |= cf::LINK;
@@ -756,7 +830,7 @@ struct Apply {
             pre = white == v::white_space::PRE;
             kept_white = true;
         }
-        auto character = character_attributes(w, st, family, b);
+        auto character = this->character();
         if (!character) return std::unexpected(character.error());
         doc::builder::CharacterStyle& c = *character;
         const std::uint32_t size = c.size;
@@ -988,15 +1062,16 @@ bool visible(const v::StyleBlock& st) {
 
 EngineResult<void> apply_style(PageWalkState& w, doc::builder::Builder& b, const css::cascade::StyleEngine& e,
                                const css::cascade::NodeStyleTable& table, std::uint32_t element, html::TagId tag,
-                               bool at_end) {
+                               bool at_end, const v::StyleBlock* known) {
     static const v::StyleBlock NO_STYLE{};
     if (at_end && tag != html::tag::BR) return Apply{w, b, e, table, element, tag, NO_STYLE, {}}.end();
     if (table.document == nullptr) return std::unexpected(EngineError(BUILDER_SLOT));
     if (element >= table.entries.size() || !table.entries[element].present())
         return std::unexpected(EngineError(BUILDER_SLOT));
-    const v::StyleBlock* c = css::cascade::style_of(e, table.entries[element].handle(), w.room);
+    const v::StyleBlock* c = known ? known : css::cascade::style_of(e, table.entries[element].handle(), w.room);
     if (!c || e.slot_count != v::SLOT_COUNT) return std::unexpected(EngineError(BUILDER_SLOT));
-    Apply a{w, b, e, table, element, tag, *c, {}};
+    if (w.characters.engine() != &e) w.characters.clear(&e);
+    Apply a{w, b, e, table, element, tag, *c, {}, table.entries[element].handle()};
     if (auto r = a.load(); !r) return r;
     if (at_end) {
         // A br ends as it starts: nothing for an inline one, else the end of

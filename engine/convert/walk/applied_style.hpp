@@ -48,6 +48,62 @@ namespace list_flag {
 inline constexpr std::uint32_t OUTSIDE_MARKER = 0x01;
 }
 
+// The character styles made lately, by what makes them: the element's
+// computed style, the builder's current character style (a relative size
+// is taken against it) and the few bits of walk state the making reads.
+// Pages repeat a handful of styles over thousands of elements. A style is
+// kept from its second element on: computed styles are numbered upwards,
+// so one above every number met is met for the first time, and a page of
+// styles all different pays neither the look-up nor the keeping. The
+// table is small and fixed. Its keys name computed styles of one style
+// engine and one page, so it is cleared when either changes.
+class CharacterMemo {
+public:
+    struct Key {
+        std::uint64_t style = 0;
+        std::uint32_t current = 0;
+        std::uint32_t context = 0;
+        bool operator==(const Key&) const = default;
+    };
+    const doc::builder::CharacterStyle* find(const Key& key) const {
+        if (slots_.empty()) return nullptr;
+        const Slot& slot = slots_[place(key)];
+        return slot.used && slot.key == key ? &slot.style : nullptr;
+    }
+    void keep(const Key& key, const doc::builder::CharacterStyle& style) {
+        if (slots_.empty()) slots_.resize(SLOTS);
+        slots_[place(key)] = {key, true, style};
+    }
+    // Whether no element of this computed style was met before (it is
+    // then counted as met).
+    bool first_sight(std::uint64_t style) {
+        if (style <= newest_) return false;
+        newest_ = style;
+        return true;
+    }
+    const void* engine() const { return engine_; }
+    void clear(const void* engine) {
+        for (Slot& slot : slots_) slot.used = false;
+        engine_ = engine;
+        newest_ = 0;
+    }
+
+private:
+    static constexpr std::size_t SLOTS = 256;
+    struct Slot {
+        Key key;
+        bool used = false;
+        doc::builder::CharacterStyle style;
+    };
+    static std::size_t place(const Key& key) {
+        const std::uint64_t h = (key.style ^ (std::uint64_t{key.current} << 32) ^ key.context) * 0x9E3779B97F4A7C15ull;
+        return static_cast<std::size_t>(h >> 56);
+    }
+    std::vector<Slot> slots_;
+    const void* engine_ = nullptr;
+    std::uint64_t newest_ = 0;
+};
+
 // The per-page state of the page walk that the style application reads and
 // writes (the walk and the element handlers own the rest).
 struct PageWalkState {
@@ -84,6 +140,7 @@ struct PageWalkState {
     // Where the walk writes out the computed style of the element it is at,
     // kept from one element to the next (see StyleRoom).
     css::cascade::StyleRoom room;
+    CharacterMemo characters;
 };
 
 // Whether the walk writes text as it is, spaces and line feeds kept (pre,
@@ -169,11 +226,14 @@ bool visible(const css::cascade::StyleEngine& e, const css::cascade::NodeStyleTa
 bool displayed(const css::values::StyleBlock& st);
 bool visible(const css::values::StyleBlock& st);
 
-// The element's start (at_end false) or end.
+// The element's start (at_end false) or end. `known` is the element's
+// computed style when the caller has it written out already (in w.room),
+// else null.
 folivex::engine::EngineResult<void> apply_style(PageWalkState& w, doc::builder::Builder& b,
                                                 const css::cascade::StyleEngine& e,
                                                 const css::cascade::NodeStyleTable& table, std::uint32_t element,
-                                                html::TagId tag, bool at_end);
+                                                html::TagId tag, bool at_end,
+                                                const css::values::StyleBlock* known = nullptr);
 
 // Consistency checks of our own: a record the walk asks for is missing.
 inline constexpr folivex::engine::EngineError::Unsupported FONT_LIST_READ{

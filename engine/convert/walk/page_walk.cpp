@@ -135,19 +135,24 @@ bool styled(html::TagId t) {
 // padding (a navigation list's `li { display: inline; padding-right: 1em }`),
 // yet a browser shows it as a gap: the words on either side of such a box's
 // edge stay apart by a space, written before the next word if one follows
-// on the same line.
-void note_inline_gap(Converter& cv, const css::values::StyleBlock& st, html::TagId tag, bool left) {
+// on the same line. Both edges are read at the element's start, its end
+// taking its bit back from the open elements.
+namespace gap_edge {
+inline constexpr std::uint8_t LEFT = 0x01, RIGHT = 0x02;
+}
+
+std::uint8_t inline_gaps(const css::values::StyleBlock& st, html::TagId tag) {
     namespace v = css::values;
-    if (applied_style::shown_display(st, tag) != v::display::INLINE) return;
-    const std::uint32_t side = left ? 3 : 1;
-    for (const std::uint32_t slot : {v::slot::MARGIN + side, v::slot::PADDING + side}) {
-        if (st.kinds[slot] != v::kind::NUMBER) continue;
-        const v::CssNumber n = st.number(slot);
-        if (!n.negative && (n.integer != 0 || n.fraction != 0)) {
-            note_box_edge(cv);
-            return;
+    if (applied_style::shown_display(st, tag) != v::display::INLINE) return 0;
+    auto gap = [&](std::uint32_t side) {
+        for (const std::uint32_t slot : {v::slot::MARGIN + side, v::slot::PADDING + side}) {
+            if (st.kinds[slot] != v::kind::NUMBER) continue;
+            const v::CssNumber n = st.number(slot);
+            if (!n.negative && (n.integer != 0 || n.fraction != 0)) return true;
         }
-    }
+        return false;
+    };
+    return (gap(3) ? gap_edge::LEFT : 0) | (gap(1) ? gap_edge::RIGHT : 0);
 }
 
 // The element's computed style, written out in the walk's room (where the
@@ -182,22 +187,26 @@ EngineResult<void> pass_over(Converter& cv, const html::HtmlDocument& doc, std::
     return {};
 }
 
-bool shown(Converter& cv, const css::cascade::NodeStyleTable& page, std::uint32_t node) {
-    const css::values::StyleBlock* st = own_style(cv, page, node);
+bool shown(Converter& cv, const css::cascade::NodeStyleTable& page, std::uint32_t node,
+           const css::values::StyleBlock* st) {
     return st ? applied_style::displayed(*st) : applied_style::displayed(cv.style_engine, page, node);
 }
 
-EngineResult<void> element_start(Converter& cv, const css::cascade::NodeStyleTable& page, std::uint32_t node) {
+// `st` is the element's computed style as own_style wrote it out, read
+// once for the whole start.
+EngineResult<void> element_start(Converter& cv, const css::cascade::NodeStyleTable& page, std::uint32_t node,
+                                 const css::values::StyleBlock* st) {
     const html::HtmlDocument& doc = *page.document;
     const html::TagId tag = doc.nodes[node].tag;
     // An element of no name only marks the place of an id.
-    const css::values::StyleBlock* st = own_style(cv, page, node);
-    if (tag != 0 && st) note_inline_gap(cv, *st, tag, true);
+    const std::uint8_t gaps = tag != 0 && st ? inline_gaps(*st, tag) : 0;
+    if (gaps & gap_edge::LEFT) note_box_edge(cv);
     if (auto r = element_id(cv, doc, node); !r) return r;
     cv.walk.invisible = st ? !applied_style::visible(*st) : !applied_style::visible(cv.style_engine, page, node);
-    cv.walk.open_invisible.emplace_back(node, cv.walk.invisible);
+    cv.walk.open_elements.push_back({node, cv.walk.invisible, (gaps & gap_edge::RIGHT) != 0});
     if (styled(tag))
-        if (auto r = applied_style::apply_style(cv.walk.style, cv.builder, cv.style_engine, page, node, tag, false); !r)
+        if (auto r = applied_style::apply_style(cv.walk.style, cv.builder, cv.style_engine, page, node, tag, false, st);
+            !r)
             return r;
     if (auto r = handle_tag(cv, page, node, tag, false); !r) return r;
     // The list item's mark, held back for the block that begins its content.
@@ -215,14 +224,18 @@ EngineResult<void> element_end(Converter& cv, const css::cascade::NodeStyleTable
     if (styled(tag))
         if (auto r = applied_style::apply_style(cv.walk.style, cv.builder, cv.style_engine, page, node, tag, true); !r)
             return r;
-    if (tag != 0)
-        if (const css::values::StyleBlock* st = own_style(cv, page, node)) note_inline_gap(cv, *st, tag, false);
+    std::vector<WalkState::OpenElement>& open = cv.walk.open_elements;
+    const bool own = !open.empty() && open.back().node == node;
+    if (own ? open.back().gap_after : tag != 0 && [&] {
+            const css::values::StyleBlock* st = own_style(cv, page, node);
+            return st && (inline_gaps(*st, tag) & gap_edge::RIGHT);
+        }())
+        note_box_edge(cv);
     // Visibility is inherited: what follows the element is the parent's.
-    std::vector<std::pair<std::uint32_t, bool>>& open = cv.walk.open_invisible;
-    if (!open.empty() && open.back().first == node) open.pop_back();
+    if (own) open.pop_back();
     const std::uint32_t parent = page.document->nodes[node].parent;
-    cv.walk.invisible = !open.empty() && open.back().first == parent
-                            ? open.back().second
+    cv.walk.invisible = !open.empty() && open.back().node == parent
+                            ? open.back().invisible
                             : !applied_style::visible(cv.style_engine, page, parent);
     return {};
 }
@@ -274,7 +287,9 @@ EngineResult<void> walk_page(Converter& cv, const css::cascade::NodeStyleTable& 
         cv.walk.style.text_flags |= text_flag::REGISTER_IDS;
     else
         cv.walk.style.text_flags &= ~text_flag::REGISTER_IDS;
-    cv.walk.open_invisible.clear();
+    cv.walk.open_elements.clear();
+    // The computed styles its character styles are keyed by are this page's.
+    cv.walk.style.characters.clear(&cv.style_engine);
     if (page.document == nullptr) return {};
     const html::HtmlDocument& doc = *page.document;
     const std::uint32_t body = page.containers[html::BODY];
@@ -292,10 +307,6 @@ EngineResult<void> walk_page(Converter& cv, const css::cascade::NodeStyleTable& 
         return {};
     }
 
-    auto visit = [&](std::uint32_t node) -> EngineResult<void> {
-        if (doc.nodes[node].kind == html::NodeKind::Element) return element_start(cv, page, node);
-        return write_text_node(cv, doc, node);
-    };
     auto leave = [&](std::uint32_t node) -> EngineResult<void> {
         if (doc.nodes[node].kind == html::NodeKind::Element) return element_end(cv, page, node);
         return {};
@@ -306,12 +317,18 @@ EngineResult<void> walk_page(Converter& cv, const css::cascade::NodeStyleTable& 
     for (;;) {
         const html::DomNode& n = doc.nodes[node];
         const bool folded = fold.folded(doc, node);
+        // Read once here for the element's display and its whole start.
+        const css::values::StyleBlock* st =
+            n.kind == html::NodeKind::Element && !folded ? own_style(cv, page, node) : nullptr;
         if (folded && n.kind != html::NodeKind::Element) {
             // Folded text writes nothing.
-        } else if (n.kind == html::NodeKind::Element && (folded || !shown(cv, page, node))) {
+        } else if (n.kind == html::NodeKind::Element && (folded || !shown(cv, page, node, st))) {
             if (auto r = pass_over(cv, doc, node); !r) return r;
         } else {
-            if (auto r = visit(node); !r) return r;
+            if (auto r = n.kind == html::NodeKind::Element ? element_start(cv, page, node, st)
+                                                           : write_text_node(cv, doc, node);
+                !r)
+                return r;
             const std::uint32_t child =
                 n.kind == html::NodeKind::Element && content_replaced(n.tag) ? html::NONE : n.first_child;
             if (child != html::NONE) {

@@ -45,9 +45,15 @@ struct WalkState {
     // list depth and flags, table depth, the cell style of the element being
     // handled, the current table and the current cell.
     applied_style::PageWalkState style;
-    // The open elements' invisibility, by node, as their starts found it: an
-    // element's end gives the text after it its parent's, read back here.
-    std::vector<std::pair<std::uint32_t, bool>> open_invisible;
+    // The open elements, as their starts found them: their invisibility (an
+    // element's end gives the text after it its parent's, read back here)
+    // and whether an inline box's right edge stands apart from what follows.
+    struct OpenElement {
+        std::uint32_t node = 0;
+        bool invisible = false;
+        bool gap_after = false;
+    };
+    std::vector<OpenElement> open_elements;
     std::uint32_t column = 0;         // units since the last line feed in preformatted text
     std::uint32_t tab_width = 8;      // the options' value, not capped
     std::uint8_t line_feed_mode = 0;  // a line_feed_mode code

@@ -95,6 +95,61 @@ TEST(StyleLengths, FontSizes) {
     EXPECT_EQ(character_attributes(PageWalkState{}, st, {}, b).error(), EngineError(BUILDER_SLOT));
 }
 
+void set_code(v::StyleBlock& st, std::uint32_t slot, std::uint32_t kind, std::uint32_t code) {
+    st.kinds[slot] = kind;
+    std::memcpy(st.values.data() + v::SLOT_PLACES[slot].offset, &code, 4);
+}
+
+// Border attributes of a style whose border slots are the initial ones
+// (medium widths, no colour, no style) and of styles one slot away from it,
+// each of which must be read in full.
+TEST(StyleLengths, BorderAttributes) {
+    struct Case {
+        const char* what;
+        void (*change)(v::StyleBlock&);
+        std::uint32_t presence;
+        std::array<std::uint8_t, 4> widths;
+        std::array<std::uint8_t, 4> styles;
+    };
+    const Case cases[] = {
+        {"initial slots: medium widths alone", [](v::StyleBlock&) {}, 0xF00, {4, 4, 4, 4}, {}},
+        {"a thick bottom width",
+         [](v::StyleBlock& st) { set_code(st, s::BORDER_WIDTH + 2, v::kind::BORDER_WIDTH, 3); },
+         0xF00,
+         {4, 4, 6, 4},
+         {}},
+        {"a thin left width",
+         [](v::StyleBlock& st) { set_code(st, s::BORDER_WIDTH + 3, v::kind::BORDER_WIDTH, 1); },
+         0xF00,
+         {4, 4, 4, 2},
+         {}},
+        {"a solid right style",
+         [](v::StyleBlock& st) { set_code(st, s::BORDER_STYLE + 1, v::kind::BORDER_STYLE, 4); },
+         0x20F00,
+         {4, 4, 4, 4},
+         {0, 4, 0, 0}},
+        {"a top colour",
+         [](v::StyleBlock& st) { set_code(st, s::BORDER_COLOR, v::kind::COLOUR, 0x0000FF); },
+         0x1F00,
+         {4, 4, 4, 4},
+         {}},
+        {"no top width",
+         [](v::StyleBlock& st) { set_code(st, s::BORDER_WIDTH, v::kind::UNSET, 0); },
+         0xE00,
+         {9, 4, 4, 4},
+         {}},
+    };
+    for (const Case& c : cases) {
+        v::StyleBlock st = v::defaults();
+        c.change(st);
+        std::array<std::uint8_t, 4> widths{9, 9, 9, 9}, styles{};
+        std::array<doc::builder::Rgb, 4> colours{};
+        EXPECT_EQ(border_attributes(st, 10, widths, colours, styles), c.presence) << c.what;
+        EXPECT_EQ(widths, c.widths) << c.what;
+        EXPECT_EQ(styles, c.styles) << c.what;
+    }
+}
+
 // A small page walk: apply_style at each element's start and end, text
 // written as 8-bit units with the walk's last character kept.
 struct Walk {
@@ -279,6 +334,28 @@ TEST(ApplyStyle, RelativeFontSizesMeasureAgainstAnUnstyledPage) {
         ASSERT_TRUE(walk.result.has_value()) << c.sheet;
         EXPECT_EQ(walk.character_at(walk.offset_of("x")).size, c.points) << c.sheet;
     }
+}
+
+// One computed style met again makes its character style again wherever
+// what it is made against differs: a relative size under parents of other
+// sizes, met more than twice so that a style kept from an earlier element
+// is looked up.
+TEST(ApplyStyle, OneComputedStyleUnderParentsOfOtherSizes) {
+    Walk walk(
+        "<p class=a><span>x</span></p><p class=b><span>y</span></p><p class=a><span>z</span></p>"
+        "<p class=b><span>w</span></p>",
+        {".a { font-size: 10pt } .b { font-size: 20pt } span { font-size: 150% }"});
+    ASSERT_TRUE(walk.result.has_value());
+    const std::uint32_t span = walk.page.find(tag::SPAN);
+    std::uint32_t same = 0;
+    for (std::uint32_t n = 0; n < walk.page.doc.nodes.size(); ++n)
+        if (walk.page.doc.nodes[n].tag == tag::SPAN)
+            same += walk.page.table.entries[n].handle() == walk.page.table.entries[span].handle();
+    EXPECT_EQ(same, 4u) << "the spans should share one computed style";
+    EXPECT_EQ(walk.character_at(walk.offset_of("x")).size, 15u);
+    EXPECT_EQ(walk.character_at(walk.offset_of("y")).size, 30u);
+    EXPECT_EQ(walk.character_at(walk.offset_of("z")).size, 15u);
+    EXPECT_EQ(walk.character_at(walk.offset_of("w")).size, 30u);
 }
 
 TEST(ApplyStyle, Breaks) {

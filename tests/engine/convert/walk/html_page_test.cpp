@@ -501,6 +501,10 @@ TEST(HtmlHandlers, InlineBoxesKeepWordsApart) {
         {"nor before punctuation", "<style>code { padding: 0 2px }</style><p>(<code>x</code>).", "(x)."},
         {"nor without a margin or padding", "<p><span>a</span><span>b</span>", "ab"},
         {"a block box is not inline", "<style>p { margin-right: 1em }</style><p>a</p>b", "a\nb"},
+        {"the right edge of a box holding elements",
+         "<style>span { padding-right: 1em }</style><p><span><b>a</b><i>b</i></span>c", "ab c"},
+        {"a left edge leaves the right one closed", "<style>span { margin-left: 4px }</style><p>x<span>a</span>b",
+         "x ab"},
     };
     for (const Case& c : cases) {
         Page p(c.html);
