@@ -180,6 +180,35 @@ inline void split_run(Slicer& sl, std::string_view text, std::uint32_t i) {
     }
 }
 
+// From item i on, the items that only add to the slice: runs that keep it
+// under RUN_SPLIT (none cut where the slice starts inside it) and line
+// breaks that keep it under BREAK_SPLIT, most of a long text. Walked with
+// the weight in registers; the index of the first item that needs more.
+std::uint32_t add_plain_items(Slicer& sl, const read::page::ItemList& items, std::uint32_t i, std::uint32_t count) {
+    using Kind = read::page::PageItem::Kind;
+    std::uint64_t w = sl.w;
+    std::uint32_t n = sl.n;
+    const std::uint32_t cut_item = sl.cur.start_byte != 0 ? sl.cur.start_item : count;
+    for (; i < count; ++i) {
+        const auto item = items[i];
+        const Kind kind = item.kind();
+        if (kind == Kind::LineBreak) {
+            if (w + 1 >= BREAK_SPLIT) break;
+            ++w;
+            ++n;
+        } else if (kind == Kind::Run && i != cut_item) {
+            const std::uint32_t len = item.run_size();
+            if (w + len >= RUN_SPLIT) break;
+            w += len;
+        } else {
+            break;
+        }
+    }
+    sl.w = w;
+    sl.n = n;
+    return i;
+}
+
 // Splits a paragraph's items; appends its slices.
 void split_paragraph(const read::page::Paragraph& para, std::uint32_t block, std::vector<PageSlice>& out) {
     const auto& items = para.items();
@@ -187,7 +216,8 @@ void split_paragraph(const read::page::Paragraph& para, std::uint32_t block, std
     const std::size_t first_index = out.size();
     Slicer sl{out, block, {}};
     sl.cur.block = block;
-    for (std::uint32_t i = 0; i < count; ++i) {
+    for (std::uint32_t i = add_plain_items(sl, items, 0, count); i < count;
+         i = add_plain_items(sl, items, i + 1, count)) {
         const auto& item = items[i];
         if (item.is_image()) {
             sl.w += 8;

@@ -222,6 +222,8 @@ public:
     std::optional<TextRun> run() const;
     // The run of an item known to be one.
     TextRun text_run() const;
+    // The byte length of that run's text, without making the run.
+    std::uint32_t run_size() const;
     // The image; none for a run or a line break.
     std::optional<ImageItem> image() const;
     // The offset map of an item known to be a run; none on a page built in
@@ -521,6 +523,14 @@ inline TextRun Item::text_run() const {
     if (it.text & PageItem::HAS_LINK) r.link = it.link;
     r.properties = &store_->run_properties_[store_->run_properties_of(index_)];
     return r;
+}
+
+inline std::uint32_t Item::run_size() const {
+    const PageItem& it = store_->items_[index_];
+    if (it.in_place()) return it.end - it.start;
+    const std::uint32_t to = index_ + 1 < store_->items_.size() ? store_->items_[index_ + 1].text_offset()
+                                                                : static_cast<std::uint32_t>(store_->text_.size());
+    return to - it.text_offset();
 }
 
 inline std::optional<TextRun> Item::run() const {
