@@ -165,6 +165,24 @@ std::optional<std::size_t> colour_digits(std::string_view v) {
     auto blanks = [&](std::size_t& k) {
         while (k < n && is(k, BLANK)) ++k;
     };
+    // The digits follow a `#` that follows a declaration's name `color`, its
+    // colon and blanks. Most style attributes hold no such `#` (a page
+    // styling each element by another property or form): read backwards
+    // from each `#`, they are passed over without the scan below.
+    auto after_colour_name = [&](std::size_t hash) {
+        std::size_t k = hash;
+        while (k > 0 && is(k - 1, BLANK)) --k;
+        if (k == 0 || v[k - 1] != ':') return false;
+        --k;
+        while (k > 0 && is(k - 1, BLANK)) --k;
+        if (k < 5 || !ascii::equal_folded(v.substr(k - 5, 5), "color")) return false;
+        k -= 5;
+        return k == 0 || is(k - 1, BLANK) || v[k - 1] == ';';
+    };
+    bool may_hold = false;
+    for (std::size_t h = v.find('#'); h != std::string_view::npos && !may_hold; h = v.find('#', h + 1))
+        may_hold = after_colour_name(h);
+    if (!may_hold) return std::nullopt;
     std::optional<std::size_t> found;
     // A declaration at a time; every byte is looked at once.
     for (std::size_t i = 0; i <= n; ++i) {
