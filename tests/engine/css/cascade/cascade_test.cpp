@@ -641,6 +641,8 @@ TEST(ComputedStyles, ColourPatternsGiveWhatTheGeneralPathComputes) {
         {"under parents of two styles in turn",
          "<div class=a><span style=\"color:#%s\">x</span></div><div class=b><span style=\"color:#%s\">y</span></div>",
          ".a { font-size: 2em; text-align: right } .b { font-size: 3em }"},
+        {"between elements computed in full each time",
+         "<span style=\"color:#%s\">x</span><b style=\"font-family:f;margin:1px\">y</b>", ""},
         {"nested in parents of their own colour",
          "<div style=\"color:#%s\"><span style=\"color:#%s\">x</span><i>y</i></div>", "i { font-size: larger }"},
     };
