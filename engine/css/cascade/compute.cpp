@@ -165,6 +165,24 @@ std::optional<std::size_t> colour_digits(std::string_view v) {
     auto blanks = [&](std::size_t& k) {
         while (k < n && is(k, BLANK)) ++k;
     };
+    // The digits follow a `#` that follows a declaration's name `color`, its
+    // colon and blanks. Most style attributes hold no such `#` (a page
+    // styling each element by another property or form): read backwards
+    // from each `#`, they are passed over without the scan below.
+    auto after_colour_name = [&](std::size_t hash) {
+        std::size_t k = hash;
+        while (k > 0 && is(k - 1, BLANK)) --k;
+        if (k == 0 || v[k - 1] != ':') return false;
+        --k;
+        while (k > 0 && is(k - 1, BLANK)) --k;
+        if (k < 5 || !ascii::equal_folded(v.substr(k - 5, 5), "color")) return false;
+        k -= 5;
+        return k == 0 || is(k - 1, BLANK) || v[k - 1] == ';';
+    };
+    bool may_hold = false;
+    for (std::size_t h = v.find('#'); h != std::string_view::npos && !may_hold; h = v.find('#', h + 1))
+        may_hold = after_colour_name(h);
+    if (!may_hold) return std::nullopt;
     std::optional<std::size_t> found;
     // A declaration at a time; every byte is looked at once.
     for (std::size_t i = 0; i <= n; ++i) {
@@ -338,6 +356,11 @@ struct Computer {
     // bytes of `matched` (NO_COLOUR for none), and that colour.
     std::size_t colour_at = NO_COLOUR;
     std::array<std::uint8_t, 3> colour{};
+    // The first style of the pattern whose element the block holds, with
+    // only the colour differing: from_pattern made it and nothing has
+    // written the block since (any other writer restarts it first).
+    static constexpr StyleHandle NO_PATTERN = 0;
+    StyleHandle block_pattern = NO_PATTERN;
 
     void take_from_parent(const v::StyleBlock& parent, std::uint32_t slot) {
         e.block.kinds[slot] = parent.kinds[slot];
@@ -689,6 +712,7 @@ struct Computer {
     // Puts the starting values back into the words of the block written
     // since it last held them, which are all marked.
     void restart_block() {
+        block_pattern = NO_PATTERN;
         auto* to = reinterpret_cast<unsigned char*>(&e.block);
         const auto* from = reinterpret_cast<const unsigned char*>(&e.defaults_block);
         for (std::size_t m = 0; m < ChangedWords::MASK_WORDS; ++m)
@@ -809,6 +833,12 @@ struct Computer {
     // The pattern's style with the element's colour put in, shared as any
     // computed style.
     std::optional<StyleHandle> from_pattern(const ColourPattern& p) {
+        // The block holds the style of the pattern's last element (the spans
+        // of a paragraph come in runs): only its colour changes.
+        if (block_pattern == p.handle) {
+            std::memcpy(e.block.values.data() + v::SLOT_PLACES[s::COLOR].offset, colour.data(), 3);
+            return share();
+        }
         const v::StyleBlock* first = style_of(e, p.handle, pattern_rooms[1]);
         if (!first) return std::nullopt;
         restart_block();
@@ -824,6 +854,7 @@ struct Computer {
         e.changed = words;
         std::memcpy(e.block.values.data() + v::SLOT_PLACES[s::COLOR].offset, colour.data(), 3);
         e.changed.slot(s::COLOR);
+        block_pattern = p.handle;
         return share();
     }
 

@@ -117,11 +117,16 @@ void RuleIndex::file(StyleEngine& e, std::uint32_t sel, std::uint32_t name) {
     // An attribute asked for settles the condition only when only its
     // presence is asked.
     bool key_settles = bucket != NONE;
+    // A name the page model does not know (id 0) is filed under the key of
+    // every such name: only an element holding an attribute of a name the
+    // model does not know can match it, and the name itself is still
+    // compared by matching. Rules like `[hidden]` are then not tried on
+    // every element of a page.
     for (std::uint32_t k = 0; k < subject.condition_count && bucket == NONE; ++k) {
         const rules::ConditionRecord& cond = e.conditions[subject.first_condition + k];
-        const html::AttrId id =
-            cond.type == rules::condition::ATTRIBUTE ? html::lookup_attr(e.attribute_names.name(cond.operand2)) : 0;
-        if (id == 0 || id >= attribute_keys_.size()) continue;
+        if (cond.type != rules::condition::ATTRIBUTE) continue;
+        const html::AttrId id = html::lookup_attr(e.attribute_names.name(cond.operand2));
+        if (id >= attribute_keys_.size()) continue;
         if (attribute_keys_[id] == NONE) {
             const char text[4] = {static_cast<char>(id), static_cast<char>(id >> 8), static_cast<char>(id >> 16),
                                   static_cast<char>(id >> 24)};
@@ -129,7 +134,7 @@ void RuleIndex::file(StyleEngine& e, std::uint32_t sel, std::uint32_t name) {
             attribute_flags_[id] |= OFFERS_KEY;
         }
         bucket = attribute_keys_[id];
-        key_settles = cond.operand1 == lex::MATCH_PRESENT;
+        key_settles = id != 0 && cond.operand1 == lex::MATCH_PRESENT;
     }
     add_needs(e, r, c);
     // The subject holds once the element offered the key (or a name chain

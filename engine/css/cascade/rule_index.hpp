@@ -43,8 +43,9 @@ struct RuleCandidate {
 // - else under a class word when it has a "~=" condition on the class
 //   attribute (an element offers the words of its first class attribute,
 //   ASCII letters folded, as matching compares them);
-// - else under an attribute name it asks for, when that name is one of
-//   the page model's (an element offers the names of its attributes);
+// - else under an attribute name it asks for (an element offers the names
+//   of its attributes), all names the page model does not know under one
+//   key, which an element offers when it holds any attribute of such a name;
 // - else under its chain: the element name, or the universal bucket.
 // An element gathers its name's bucket, the universal bucket and the
 // buckets of its keys, each already in order, merged by order: exactly the

@@ -90,12 +90,32 @@ TEST(ComputedStyles, OrderAcrossRuleBuckets) {
           ".b { color: red } .d { color: blue }"},
          BLUE},
         {"<p id=i class=a>x</p>", {"#i { color: red !important } .a { color: blue !important }"}, RED},
+        // Attributes of names the page model does not know share one key.
+        {"<p class=x data-k=t>x</p>", {"[data-k] { color: red } .x { color: blue }"}, BLUE},
+        {"<p class=x data-k=t>x</p>", {".x { color: blue } [data-k] { color: red }"}, RED},
+        {"<p class=x data-k=t>x</p>", {".x { color: blue } p[data-k=t] { color: red }"}, RED},
+        {"<p class=x data-j=t data-k=t>x</p>", {".x { color: blue } [data-k] { color: red }"}, RED},
+        {"<p class=x data-j=t>x</p>", {".x { color: blue } [data-k] { color: red }"}, BLUE},
+        {"<p class=x data-k=u>x</p>", {".x { color: blue } [data-k=t] { color: red }"}, BLUE},
     };
     for (const Case& c : cases) {
         StyledPage page(c.html, c.sheets);
         ASSERT_TRUE(page.result.has_value()) << c.html;
         EXPECT_EQ(page.style(tag::P).rgb(s::COLOR), c.colour) << c.html << " with " << c.sheets[0];
     }
+}
+
+// A rule asking for an attribute of a name the page model does not know is
+// tried only on the elements holding an attribute of such a name: a page's
+// elements do not each pay a step for the built-in sheet's `[hidden]`.
+TEST(ComputedStyles, RulesOnUnknownAttributesAreTriedWhereSuchAttributesAre) {
+    StyledPage page("<p>a</p><p>b</p><p data-k=1>c</p><p>d</p>", {"[data-k] { color: red } [hidden] { margin: 1px }"});
+    ASSERT_TRUE(page.result.has_value());
+    EXPECT_EQ(page.style(tag::P, 2).rgb(s::COLOR), (Rgb{0xFF, 0, 0}));
+    EXPECT_NE(page.style(tag::P, 3).kinds[s::COLOR], v::kind::COLOUR);
+    // Two rules tried on the one element offering such a name, not two on
+    // each of the page's five elements.
+    EXPECT_EQ(page.e.match_steps, 2u);
 }
 
 TEST(ComputedStyles, FontSizeInheritance) {
@@ -621,6 +641,8 @@ TEST(ComputedStyles, ColourPatternsGiveWhatTheGeneralPathComputes) {
         {"under parents of two styles in turn",
          "<div class=a><span style=\"color:#%s\">x</span></div><div class=b><span style=\"color:#%s\">y</span></div>",
          ".a { font-size: 2em; text-align: right } .b { font-size: 3em }"},
+        {"between elements computed in full each time",
+         "<span style=\"color:#%s\">x</span><b style=\"font-family:f;margin:1px\">y</b>", ""},
         {"nested in parents of their own colour",
          "<div style=\"color:#%s\"><span style=\"color:#%s\">x</span><i>y</i></div>", "i { font-size: larger }"},
     };
