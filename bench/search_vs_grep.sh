@@ -32,12 +32,15 @@ if [ ! -s "$pdb" ]; then
     txt2pdbdoc "Prose" "$text" "$pdb" > /dev/null
 fi
 
-# One run of a command line, its output thrown away: wall, user and system
-# seconds, measured by the shell itself (no helper process is started, whose
-# own start would be counted: on a loaded machine that is more than grep's
-# whole run). grep finding nothing is no failure.
+# One run of a command line, its output into a pipe and thrown away there:
+# wall, user and system seconds of the pipeline, measured by the shell
+# itself. Not straight into /dev/null: GNU grep sees that its output goes
+# nowhere and stops at the first match, even with -c, so it would read a few
+# hundred kilobytes of the text rather than all of it. The reader at the
+# pipe's end is the same for every command. grep finding nothing is no
+# failure.
 TIMEFORMAT='%R %U %S'
-run() { { time eval "$1 || :" > /dev/null; } 2>&1; }
+run() { { time eval "$1 || :" | cat > /dev/null; } 2>&1; }
 # Median of a column in milliseconds: wall (1) or user + system (cpu).
 median() {
     awk -v c="$1" '{ print (c == "cpu" ? $2 + $3 : $1) * 1000 }' | sort -n |

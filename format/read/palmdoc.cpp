@@ -327,6 +327,121 @@ inline void note_raw_run(RecordBytes& found, const std::array<bool, 256>& wanted
     }
 }
 
+#if defined(__SSE2__)
+// The quick walk over a span of 64 bytes that starts at a token, for the
+// common case of a span without a raw run: nothing is stepped through.
+// Without raw runs every token is one byte or a back-reference of two, so
+// which bytes are tokens follows from the bytes that start back-references
+// (0x80..0xBF) alone: in a run of such bytes the first starts one, the next
+// is its second byte, and so on alternately, and the byte after the run is
+// a second byte when the run is of odd length. The same carry trick that
+// finds escaped characters after runs of backslashes marks every second
+// byte at once. Output is then counted from bit masks: one per byte, less
+// the starts of back-references, plus one more per space pair, and
+// (x & 7) + 3 per second byte x, whose low three bits are masks of their
+// own. The span ends before its first raw run. A back-reference is checked
+// against the output before the span and its own bytes before it (each
+// gives at least one); only one that points farther back has the output
+// before it counted exactly. A span whose first token is a raw run, whose
+// output passes `limit`, or with a back-reference before the record is left
+// to the steps, which find the same answer one token at a time: the quick
+// walk returns 0 then, else the bytes taken (a back-reference starting at
+// byte 63 is taken whole), `o` moved on by their output.
+[[gnu::always_inline]] inline std::uint64_t second_bytes(std::uint64_t starts) {
+    constexpr std::uint64_t EVEN = 0x5555555555555555u;
+    const std::uint64_t follows = starts << 1;
+    const std::uint64_t odd_run_starts = starts & ~EVEN & ~follows;
+    return (EVEN ^ ((odd_run_starts + starts) << 1)) & follows;
+}
+
+struct SpanBits {
+    std::uint64_t tokens;              // back-references' first bytes
+    std::uint64_t seconds;             // their second bytes
+    std::uint64_t pairs;               // space pairs
+    std::array<std::uint64_t, 3> low;  // bits 0, 1 and 2 of each byte
+};
+
+// The output of the span's bytes marked in `in`, a prefix of the span that
+// ends between two tokens.
+[[gnu::always_inline]] inline std::size_t output_of(const SpanBits& s, std::uint64_t in) {
+    const std::uint64_t seconds = s.seconds & in;
+    const int gain = 2 * std::popcount(seconds) + std::popcount(s.pairs & ~s.seconds & in) +
+                     std::popcount(seconds & s.low[0]) + 2 * std::popcount(seconds & s.low[1]) +
+                     4 * std::popcount(seconds & s.low[2]) - std::popcount(s.tokens & in);
+    return static_cast<std::size_t>(std::countr_one(in) + gain);
+}
+
+[[gnu::always_inline]] inline std::size_t quick_span(const std::uint8_t* p, std::size_t& o, const std::size_t limit) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i nine = _mm_set1_epi8(9);
+    const __m128i pair_start = _mm_set1_epi8(static_cast<char>(0xC0));
+    const __m128i before_pairs = _mm_set1_epi8(static_cast<char>(0xBF));
+    const __m128i six_bits = _mm_set1_epi8(0x3F);
+    const __m128i five_bits = _mm_set1_epi8(0x1F);
+    const auto load = [&](std::size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)); };
+    // A distance is (b & 0x3F) << 5 | x >> 3: its two parts, a block at a time.
+    const auto high_of = [&](unsigned j) { return _mm_and_si128(load(16 * j), six_bits); };
+    const auto low_of = [&](unsigned j) { return _mm_and_si128(_mm_srli_epi16(load(16 * j + 1), 3), five_bits); };
+    const auto bits = [](__m128i m, unsigned j) {
+        return std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(m))} << (16 * j);
+    };
+    std::uint64_t starts = 0, pairs = 0, raws = 0, zeros = 0;
+    std::array<std::uint64_t, 3> low{};
+    for (unsigned j = 0; j < SPAN / 16; ++j) {
+        const __m128i v = load(16 * j);
+        raws |= bits(_mm_and_si128(_mm_cmpgt_epi8(v, zero), _mm_cmpgt_epi8(nine, v)), j);
+        starts |= bits(_mm_cmpgt_epi8(pair_start, v), j);
+        pairs |= bits(_mm_and_si128(_mm_cmpgt_epi8(v, before_pairs), _mm_cmpgt_epi8(zero, v)), j);
+        zeros |= bits(_mm_cmpeq_epi8(_mm_or_si128(high_of(j), low_of(j)), zero), j);
+        low[0] |= bits(_mm_slli_epi16(v, 7), j);
+        low[1] |= bits(_mm_slli_epi16(v, 6), j);
+        low[2] |= bits(_mm_slli_epi16(v, 5), j);
+    }
+    const std::uint64_t seconds = second_bytes(starts);
+    const SpanBits s{starts & ~seconds, seconds, pairs, low};
+    const std::uint64_t raw_tokens = raws & ~seconds;
+    std::uint64_t in = ~std::uint64_t{0};
+    if (raw_tokens != 0) {
+        if ((raw_tokens & 1) != 0) return 0;
+        in = (std::uint64_t{1} << std::countr_zero(raw_tokens)) - 1;
+    }
+    const std::uint64_t tokens = s.tokens & in;
+    if ((tokens & zeros) != 0) return 0;
+    if (o < MAX_DISTANCE) {
+        // Near the record's start a distance may also point before it. The
+        // output before a block's bytes is at least what the bytes before
+        // the block give (a back-reference cut by the block's start counted
+        // as nothing): only a distance beyond that is checked exactly.
+        std::uint64_t far = 0;
+        for (unsigned j = 0; j < SPAN / 16; ++j) {
+            const std::size_t room =
+                std::min(o + (j == 0 ? 0 : output_of(s, (std::uint64_t{1} << (16 * j)) - 1)), MAX_DISTANCE);
+            const __m128i room_high = _mm_set1_epi8(static_cast<char>(room >> 5));
+            const __m128i room_low = _mm_set1_epi8(static_cast<char>(room & 31));
+            const __m128i high = high_of(j);
+            far |=
+                bits(_mm_or_si128(_mm_cmpgt_epi8(high, room_high),
+                                  _mm_and_si128(_mm_cmpeq_epi8(high, room_high), _mm_cmpgt_epi8(low_of(j), room_low))),
+                     j);
+        }
+        for (std::uint64_t suspects = tokens & far; suspects != 0; suspects &= suspects - 1) {
+            const int i = std::countr_zero(suspects);
+            const std::size_t distance = static_cast<std::size_t>((p[i] << 8 | p[i + 1]) >> 3) & 0x7FF;
+            if (distance > o + output_of(s, (std::uint64_t{1} << i) - 1)) return 0;
+        }
+    }
+    std::size_t out = output_of(s, in);
+    std::size_t taken = static_cast<std::size_t>(std::countr_one(in));
+    if (taken == SPAN && (s.tokens >> (SPAN - 1)) != 0) {
+        out += (p[SPAN] & 7u) + 3;
+        taken += 1;
+    }
+    if (out > limit - o) return 0;
+    o += out;
+    return taken;
+}
+#endif
+
 // The walk over whole spans of 64 bytes. Every token but the two longer
 // kinds (raw runs 0x01..0x08, back-references 0x80..0xBF) is one byte that
 // gives one (0x00..0x7F) or two (space pairs): a span's bytes are given that
@@ -336,11 +451,18 @@ inline void note_raw_run(RecordBytes& found, const std::array<bool, 256>& wanted
 // whose output passes `limit`, or that holds a back-reference before the
 // record, is left to the careful loop: the walk returns its start, `o` as
 // it was there.
-const std::uint8_t* walk_spans(const std::uint8_t* p, const std::uint8_t* const end, std::size_t& o,
-                               const std::size_t limit, const std::array<bool, 256>& wanted, RecordBytes& found) {
+[[gnu::always_inline]] inline const std::uint8_t* walk_spans(const std::uint8_t* p, const std::uint8_t* const end,
+                                                             std::size_t& o, const std::size_t limit,
+                                                             const std::array<bool, 256>& wanted, RecordBytes& found) {
     // sums[i]: the weights of the span's bytes before i, for i up to FAST_IN.
     std::array<std::uint8_t, FAST_IN + 16> sums;
     while (static_cast<std::size_t>(end - p) >= FAST_IN) {
+#if defined(__SSE2__)
+        if (const std::size_t taken = quick_span(p, o, limit); taken != 0) {
+            p += taken;
+            continue;
+        }
+#endif
         std::uint64_t stops = 0;
 #if defined(__SSE2__)
         const __m128i zero = _mm_setzero_si128();
@@ -411,6 +533,25 @@ const std::uint8_t* walk_spans(const std::uint8_t* p, const std::uint8_t* const 
     return p;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// The quick walk counts bits in whole words: on processors with an
+// instruction for it (nearly all), the walk is compiled a second time to use it.
+[[gnu::target("popcnt")]] const std::uint8_t* walk_spans_popcnt(const std::uint8_t* p, const std::uint8_t* const end,
+                                                                std::size_t& o, const std::size_t limit,
+                                                                const std::array<bool, 256>& wanted,
+                                                                RecordBytes& found) {
+    return walk_spans(p, end, o, limit, wanted, found);
+}
+
+bool has_popcnt() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("popcnt") != 0;
+    }();
+    return has;
+}
+#endif
+
 }  // namespace
 
 // The decoder's careful loop without its writes, which no token's checks
@@ -431,7 +572,11 @@ Result<RecordBytes> scan_palmdoc_record(Bytes in, std::size_t limit, const std::
         void raw_run(std::size_t, const std::uint8_t* from, unsigned b) { note_raw_run(found, wanted, from, b); }
         void literal(std::size_t, unsigned) {}
     } note{found, wanted};
+#if defined(__x86_64__) && defined(__GNUC__)
+    p = has_popcnt() ? walk_spans_popcnt(p, end, o, limit, wanted, found) : walk_spans(p, end, o, limit, wanted, found);
+#else
     p = walk_spans(p, end, o, limit, wanted, found);
+#endif
     if (auto r = tokens_one_by_one(p, end, o, limit, SIZE_MAX, note); !r) return std::unexpected(r.error());
     found.length = o;
     return found;

@@ -515,6 +515,28 @@ TEST(PalmDoc, LongRecordsDecodedAndWalkedAgreeWithPlainDecoding) {
     }
 }
 
+TEST(PalmDoc, RecordsPassingTheirWindowAtEveryByteFailAlike) {
+    // A record of literals, back-references (runs of their first bytes of
+    // odd and even length, some cut by a span's end) and space pairs, in a
+    // window of every size up to its text: the walk and the decoder fail
+    // exactly where the text passes the window, in whatever span that is.
+    ByteVec in;
+    for (unsigned i = 0; i < 40; ++i) in.push_back(static_cast<std::uint8_t>('a' + i % 26));
+    for (unsigned i = 0; in.size() < 600; ++i) {
+        const unsigned distance = 20 + i % 17, length = i % 8;
+        const unsigned w = 0x8000 | distance << 3 | length;
+        in.push_back(static_cast<std::uint8_t>(w >> 8));
+        in.push_back(static_cast<std::uint8_t>(w));
+        if (i % 3 == 0) in.push_back(static_cast<std::uint8_t>('A' + i % 26));
+        if (i % 5 == 0) in.push_back(static_cast<std::uint8_t>(0xC0 + i % 64));
+    }
+    const std::string text = plain_decode(in, SIZE_MAX);
+    for (std::size_t limit = 0; limit <= text.size(); ++limit) {
+        expect_plain_decoding(in, limit, static_cast<int>(limit));
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
 TEST(PalmDoc, LargeTextsReadAsInOrder) {
     // Texts of several MiB are decoded on several threads on the guess that
     // records are full; whatever breaks the guess must read as in order.
