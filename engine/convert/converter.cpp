@@ -59,10 +59,10 @@ Converter::Converter(const ConversionOptions& options, link::path_lookup::Lookup
         if (!made) return std::unexpected(doc::Status::NAME_TOO_LONG);
         return *made;
     };
-    builder.written_url = [this](ByteView url, std::uint32_t key_index) {
+    builder.written_url = [this](ByteView url, std::uint32_t key_index, Bytes& out) {
         if (key_index < missing_as_written_.size() && missing_as_written_[key_index])
-            return link::written_missing_file_url(*lookups_, url);
-        return link::written_file_url(*lookups_, url);
+            return link::written_missing_file_url_into(*lookups_, url, out);
+        out = link::written_file_url(*lookups_, url);
     };
 }
 

@@ -237,14 +237,20 @@ void push_heading_style(Builder& b) {
 
 // A name as the page of unresolved links lists it: a file URL as written
 // for its file (the file's own letter case, file:///path), other names as
-// they are kept.
-Bytes shown_name(const Builder& b, std::uint32_t index) {
+// they are kept; into `out`, its bytes replaced.
+void shown_name(const Builder& b, std::uint32_t index, Bytes& out) {
     const ByteView key = b.name_list[index];
-    if (url_scheme(key) != scheme::FILE) return Bytes(key.begin(), key.end());
+    if (url_scheme(key) != scheme::FILE) {
+        out.assign(key.begin(), key.end());
+        return;
+    }
     const auto given = b.names_as_given.empty() ? b.names_as_given.end() : b.names_as_given.find(index);
     const bool as_given = given != b.names_as_given.end();
     const ByteView url = as_given ? ByteView(given->second) : key;
-    return b.written_url ? b.written_url(url, as_given ? NONE : index) : Bytes(url.begin(), url.end());
+    if (b.written_url)
+        b.written_url(url, as_given ? NONE : index, out);
+    else
+        out.assign(url.begin(), url.end());
 }
 
 EngineResult<void> list_unresolved(Builder& b, std::string_view heading) {
@@ -278,7 +284,7 @@ EngineResult<void> list_unresolved(Builder& b, std::string_view heading) {
     // A line with no fragment ends with the line feed alone: its bytes are
     // those the first such line was given.
     Listed line_feed;
-    Bytes line;
+    Bytes line, shown_url;
     for (std::size_t i = 0; i < b.link_records.size(); ++i) {
         if (b.link_records[i].reserved != NONE) continue;
         b.link_records[i].reserved = b.text_offset();
@@ -297,7 +303,7 @@ EngineResult<void> list_unresolved(Builder& b, std::string_view heading) {
         Listed& name = listed[l.target];
         const std::size_t at = b.text.size();
         if (name.length == NONE) {
-            const Bytes shown_url = shown_name(b, l.target);
+            shown_name(b, l.target, shown_url);
             if (auto s = append_latin1(b, ByteView(shown_url).first(std::min(shown_url.size(), LINE_LIMIT))); !s)
                 return s;
             name = {at, static_cast<std::uint32_t>(b.text.size() - at)};

@@ -244,7 +244,8 @@ std::string file_name_on_disk(path_lookup::Lookups& lookups, const Url& url);
 Bytes written_file_url(path_lookup::Lookups& lookups, ByteView url);
 // written_file_url for a URL that read_linked_file found missing as
 // written: the lookups' answer holds for the whole conversion, so it is not
-// asked again.
+// asked again. Into `out`, its bytes replaced.
+void written_missing_file_url_into(path_lookup::Lookups& lookups, ByteView url, Bytes& out);
 Bytes written_missing_file_url(path_lookup::Lookups& lookups, ByteView url);
 
 }  // namespace folivex::convert::link

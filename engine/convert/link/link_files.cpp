@@ -264,16 +264,26 @@ Bytes written_file_url(path_lookup::Lookups& lookups, ByteView url) {
     return out;
 }
 
-Bytes written_missing_file_url(path_lookup::Lookups& lookups, ByteView url) {
+void written_missing_file_url_into(path_lookup::Lookups& lookups, ByteView url, Bytes& out) {
     // read_linked_file took the URL's bytes as a path as written: only the
     // head that path begins after is read again. The written form is the
     // URL less the second '/' of "file:////".
     constexpr std::string_view HEAD = "file:///";
     if (url.size() > HEAD.size() + 1 && std::memcmp(url.data(), HEAD.data(), HEAD.size()) == 0) {
         const std::size_t from = url[HEAD.size()] == '/' ? HEAD.size() : HEAD.size() - 1;
-        return file_url_of(std::string_view(reinterpret_cast<const char*>(url.data()) + from, url.size() - from));
+        const ByteView path = url.subspan(from);
+        out.resize(7 + path.size());
+        std::memcpy(out.data(), "file://", 7);
+        std::memcpy(out.data() + 7, path.data(), path.size());
+        return;
     }
-    return written_file_url(lookups, url);
+    out = written_file_url(lookups, url);
+}
+
+Bytes written_missing_file_url(path_lookup::Lookups& lookups, ByteView url) {
+    Bytes out;
+    written_missing_file_url_into(lookups, url, out);
+    return out;
 }
 
 namespace {

@@ -477,9 +477,11 @@ public:
 // that would pass the longest address.
 using UrlNormaliser = std::function<Status_or<bool>(ByteView url, Bytes& key)>;
 // A file URL as a document shows it (the file's own letter case, the
-// standard form); never fails. `key_index`: the name whose stored key the
-// URL is, or NONE for a URL as it was given.
-using UrlWriter = std::function<Bytes(ByteView url, std::uint32_t key_index)>;
+// standard form), into `out` (its bytes replaced: the page of unresolved
+// links writes a million of them into one buffer); never fails.
+// `key_index`: the name whose stored key the URL is, or NONE for a URL as
+// it was given.
+using UrlWriter = std::function<void(ByteView url, std::uint32_t key_index, Bytes& out)>;
 
 // Byte-string keys, looked up without building a key (no allocation on a hit).
 struct ByteHash {
@@ -610,11 +612,11 @@ struct Builder {
     std::uint32_t page_depth = 0;
     std::uint32_t pending_title = NONE;
     Bytes title_stream;
-    // A record per name. Styles are kept in their lists alone: no reader
-    // looks for them here, and a copy of each would take tens of megabytes
-    // on pages that style each span apart.
+    // A record per fragment, id anchor and map name. Keys and styles are
+    // kept in their lists alone: no reader looks for them here, and a copy
+    // of each would take tens of megabytes on pages of a million links or of
+    // spans styled apart.
     PodVector<std::uint8_t> name_stream;
-    std::uint32_t last_record = 0;
     std::uint32_t paragraph_style_records = 0, character_style_records = 0, cell_style_records = 0;
     NameList name_list;
     std::vector<NameEntry> name_entries;
@@ -741,8 +743,8 @@ Status_or<BlockValue> get_block_record(const BlockList& blocks, std::int32_t han
 // [SECTION] The name table, link patterns and links to names
 //-----------------------------------------------------------------------------
 
-// Appends a name-stream record (u16 length, its low 16 bits, then the bytes),
-// points last_record at it and answers its offset.
+// Appends a name-stream record (u16 length, its low 16 bits, then the bytes)
+// and answers its offset.
 std::uint32_t append_name_record(Builder& b, ByteView bytes);
 
 struct FoundName {

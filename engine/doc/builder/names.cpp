@@ -106,7 +106,6 @@ void make_room(NameSlots& t) {
 AddedName insert_key(Builder& b, ByteView key, const NameEntry& entry, std::size_t i, std::uint64_t h) {
     NameSlots& t = b.name_index;
     const auto index = static_cast<std::uint32_t>(b.name_entries.size());
-    append_name_record(b, key);
     t.slots[i] = (std::uint64_t{static_cast<std::uint32_t>(h)} << 32) | (index + 1);
     t.count += 1;
     b.name_list.push_back(key);
@@ -122,11 +121,7 @@ Status_or<AddedName> add_key(Builder& b, ByteView key, const NameEntry& entry) {
     make_room(t);
     const std::uint64_t h = key_hash(key);
     const std::size_t i = slot_of(t, b.name_list, key, h);
-    if (slot_entry(t, i) != 0) {
-        // As if the key's record had been written and taken back.
-        b.last_record = static_cast<std::uint32_t>(b.name_stream.size());
-        return AddedName{false, slot_entry(t, i) - 1};
-    }
+    if (slot_entry(t, i) != 0) return AddedName{false, slot_entry(t, i) - 1};
     return insert_key(b, key, entry, i, h);
 }
 
@@ -163,8 +158,7 @@ std::uint32_t append_name_record(Builder& b, ByteView bytes) {
     b.name_stream.resize(at + 2 + bytes.size());
     std::memcpy(b.name_stream.data() + at, &len, 2);
     if (!bytes.empty()) std::memcpy(b.name_stream.data() + at + 2, bytes.data(), bytes.size());
-    b.last_record = static_cast<std::uint32_t>(at);
-    return b.last_record;
+    return static_cast<std::uint32_t>(at);
 }
 
 Status_or<std::optional<FoundName>> find_name(const Builder& b, ByteView key) {

@@ -464,7 +464,9 @@ TEST(BuilderNames, ManyKeysEachFoundOnce) {
         ASSERT_TRUE(a && a->added) << i;
         EXPECT_EQ(a->index, i);
     }
-    const std::size_t stream = b.name_stream.size();
+    // The keys live in the name list alone: a page of a million links
+    // would hold each twice.
+    EXPECT_EQ(b.name_stream.size(), 0u);
     for (std::size_t i = 0; i < keys.size(); ++i) {
         const auto f = find_name(b, keys[i]);
         ASSERT_TRUE(f && *f) << i;
@@ -474,8 +476,7 @@ TEST(BuilderNames, ManyKeysEachFoundOnce) {
         EXPECT_FALSE(again->added) << i;
         EXPECT_EQ(again->index, i);
     }
-    EXPECT_EQ(b.name_stream.size(), stream);
-    EXPECT_EQ(b.last_record, stream);
+    EXPECT_EQ(b.name_stream.size(), 0u);
     const auto none = find_name(b, bv("file:///usr/share/doc/pkg/html/page1000.html"));
     ASSERT_TRUE(none);
     EXPECT_FALSE(*none);
