@@ -283,10 +283,13 @@ constexpr std::uint64_t CODE_MISMATCH = 1000;
 // How far apart two entries of a kind look: colours by the squared distance of
 // their channels; other kinds by the sum, over their fields, of CODE_MISMATCH
 // for each code or number that differs and of the difference of each measure.
-std::uint64_t entry_distance(PropertyKind kind, const PropertyFields& a, const PropertyFields& b) {
+// Every term adds, so the sum stops once it reaches `enough`: the caller
+// then only needs to know it is no nearer.
+std::uint64_t entry_distance(PropertyKind kind, const PropertyFields& a, const PropertyFields& b,
+                             const std::uint64_t enough) {
     const std::size_t k = static_cast<std::size_t>(kind);
     std::uint64_t d = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
+    for (std::size_t i = 0; i < a.size() && d < enough; ++i) {
         if (a[i] == b[i]) continue;
         if (kind == PropertyKind::Colour) {
             const std::int64_t c = std::int64_t{a[i]} - std::int64_t{b[i]};
@@ -508,7 +511,7 @@ std::uint32_t nearest_entry(PropertyKind kind, PropertyTable& t, const PropertyF
     std::uint32_t best = 0;
     std::uint64_t best_distance = UINT64_MAX;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        const std::uint64_t d = entry_distance(kind, entries[i], fields);
+        const std::uint64_t d = entry_distance(kind, entries[i], fields, best_distance);
         if (d < best_distance) {
             best_distance = d;
             best = static_cast<std::uint32_t>(i + 1);
