@@ -355,7 +355,7 @@ void file_colours(ColourGrid& g) {
 // The entries that can be nearest to some colour of the cell: every entry
 // no farther from the cell than the entry whose farthest point of it is the
 // nearest. The nearest entry to any colour of the cell, and each one tying
-// with it, is among them.
+// with it, is among them; they are listed in position order.
 //
 // Every cell of a page of a colour per element is filled, so the sums go
 // eight entries a step in 16 bits, saturated: a sum past 65,535 reads as
@@ -403,15 +403,6 @@ void fill_cell(ColourGrid& g, const std::uint32_t cell_index) {
         if (std::uint32_t{near[0][i]} + near[1][i] + near[2][i] <= bound)
             g.candidates.push_back(static_cast<std::uint8_t>(i));
 #endif
-    // From the nearest to the cell, position breaking ties.
-    std::vector<std::uint32_t>& keys = g.sort_keys;
-    keys.clear();
-    for (std::size_t k = first; k < g.candidates.size(); ++k) {
-        const std::uint8_t i = g.candidates[k];
-        keys.push_back((std::uint32_t{near[0][i]} + near[1][i] + near[2][i]) << 8 | i);
-    }
-    std::sort(keys.begin(), keys.end());
-    for (std::size_t k = 0; k < keys.size(); ++k) g.candidates[first + k] = static_cast<std::uint8_t>(keys[k] & 0xFF);
     g.cells[cell_index] = {first, static_cast<std::uint32_t>(g.candidates.size()) - first};
 }
 
@@ -440,23 +431,14 @@ std::uint32_t nearest_colour(PropertyTable& t, const std::uint32_t colour, std::
     // The squared distance, the asked colour's channels taken apart once.
     const auto red = static_cast<std::int32_t>(colour >> 16), green = static_cast<std::int32_t>((colour >> 8) & 0xFF),
                blue = static_cast<std::int32_t>(colour & 0xFF);
-    // The candidates come from the nearest to the cell: one whose least
-    // distance to the cell passes the best found cannot be nearer nor tie,
-    // nor can any after it. Among those looked at, the first in position
-    // wins a tie.
-    std::array<const std::uint16_t*, 3> near{};
-    for (unsigned c = 0, place = cell; c < 3; ++c, place /= CELLS_PER_SIDE)
-        near[c] = g.near.data() + (c * CELLS_PER_SIDE + place % CELLS_PER_SIDE) * g.stride;
     std::uint32_t best_distance = UINT32_MAX, best = 0;
     for (std::uint32_t k = at.first; k < at.first + at.count; ++k) {
-        const std::uint32_t i = g.candidates[k];
-        if (std::uint32_t{near[0][i]} + near[1][i] + near[2][i] > best_distance) break;
-        const std::uint32_t c = g.colours[i];
+        const std::uint32_t i = g.candidates[k], c = g.colours[i];
         const std::int32_t dr = static_cast<std::int32_t>(c >> 16) - red,
                            dg = static_cast<std::int32_t>((c >> 8) & 0xFF) - green,
                            db = static_cast<std::int32_t>(c & 0xFF) - blue;
         const auto d = static_cast<std::uint32_t>(dr * dr + dg * dg + db * db);
-        if (d < best_distance || (d == best_distance && i < best)) {
+        if (d < best_distance) {
             best_distance = d;
             best = i;
         }

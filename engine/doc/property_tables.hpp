@@ -68,9 +68,7 @@ struct StyleUse {
 // them, by channel, place of a cell along it and position, the squared
 // distance in that channel from the entry to the cell's nearest and
 // farthest values, each row `stride` long: the positions rounded up to a
-// whole number of vector steps, the rest of the row far away. A cell's
-// candidates are listed from the nearest to the cell, so that a search
-// stops at the first one farther from the cell than the nearest found.
+// whole number of vector steps, the rest of the row far away.
 struct ColourGrid {
     static constexpr std::uint32_t CELLS_PER_SIDE = 32, CELLS = CELLS_PER_SIDE * CELLS_PER_SIDE * CELLS_PER_SIDE,
                                    UNFILLED = 0xFFFFFFFF;
@@ -82,7 +80,6 @@ struct ColourGrid {
     std::vector<std::uint16_t> near, far;
     std::vector<Cell> cells;
     std::vector<std::uint8_t> candidates;
-    std::vector<std::uint32_t> sort_keys;  // room for filling a cell
 };
 
 struct PropertyTable {
