@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
+#include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -34,7 +36,7 @@ std::uint8_t depth_flag(const Rgb& c) {
         if (v % 0x11 == 0) return 0x04;
         return 0x10;
     }
-    if (c == Rgb{0x20, 0x40, 0xA0}) return 0;
+    if (c[0] == 0x20 && c[1] == 0x40 && c[2] == 0xA0) return 0;
     return 0x10;
 }
 
@@ -73,10 +75,16 @@ Result margins_entry(PropertyState& s, const std::array<builder::LengthPair, 4>&
 // whether it was kept, found or folded the first time.
 using Answers = std::array<std::uint16_t, KIND_ENTRIES_MAX + 1>;
 
+// The pairs of one colour alone, by its number: a colour on no background,
+// and a background under no colour.
+struct PairAnswers {
+    Answers colour{}, background{};
+};
+
 // Colour, background and their pair; the pair's number or 0. `pairs`, when
-// given, holds the pairs of a colour on no background by colour number.
+// given, holds the pairs of a colour or a background alone.
 Result colour_pair(PropertyState& s, std::uint32_t presence, const Rgb& colour, const Rgb& background,
-                   Answers* pairs = nullptr) {
+                   PairAnswers* pairs = nullptr) {
     std::uint32_t c = 0, g = 0;
     if (presence & builder::presence::COLOUR) {
         auto r = doc::intern_colour(s, colour);
@@ -89,17 +97,21 @@ Result colour_pair(PropertyState& s, std::uint32_t presence, const Rgb& colour, 
         g = *r;
     }
     if (c == 0 && g == 0) return 0u;
-    const bool remembered = pairs && g == 0 && c < pairs->size();
-    if (remembered && (*pairs)[c] != 0) return (*pairs)[c] - 1u;
+    Answers* answers = nullptr;
+    std::uint32_t alone = 0;
+    if (pairs && g == 0) answers = &pairs->colour, alone = c;
+    if (pairs && c == 0) answers = &pairs->background, alone = g;
+    const bool remembered = answers && alone < answers->size();
+    if (remembered && (*answers)[alone] != 0) return (*answers)[alone] - 1u;
     auto r = doc::intern_property(s, PropertyKind::ColourPair, PropertyFields{c, g});
-    if (r && remembered && *r < 0xFFFF) (*pairs)[c] = static_cast<std::uint16_t>(*r + 1);
+    if (r && remembered && *r < 0xFFFF) (*answers)[alone] = static_cast<std::uint16_t>(*r + 1);
     return r;
 }
 
 template <class Style>
 Result common_entries(PropertyState& s, const Style& st, std::uint32_t& pair, std::uint32_t& margins,
-                      std::uint32_t& borders, std::uint32_t& padding) {
-    auto p = colour_pair(s, st.presence, st.colour, st.background);
+                      std::uint32_t& borders, std::uint32_t& padding, PairAnswers* pairs = nullptr) {
+    auto p = colour_pair(s, st.presence, st.colour, st.background, pairs);
     if (!p) return p;
     pair = *p;
     auto m = margins_entry(s, st.margins);
@@ -130,41 +142,66 @@ Result paragraph_entry(PropertyState& s, const builder::ParagraphStyle& st) {
     return intern_nonzero(s, PropertyKind::Paragraph, f);
 }
 
-// The entries of a character style besides its colours, kept from the last
-// style whose other fields were the same: a page that gives each span a
-// colour of its own asks for the same font, margins, borders and padding
-// again and again. Asking for an entry already given changes no table and
-// answers the same number, so such styles skip those questions; and as
-// such colours fold into a few hundred pairs, the style's own entry is
-// remembered by its pair while the other fields stay.
-struct CharacterMemo {
+// The entries of a character style besides its colours, kept for the
+// styles whose other fields were met lately: a page that gives each span a
+// colour of its own, or takes turns among a few margins or sizes, asks for
+// the same font, margins, borders and padding again and again. Asking for
+// an entry already given changes no table and answers the same number, so
+// such styles skip those questions; and as such colours fold into a few
+// hundred pairs, the style's own entry is remembered by its pair while the
+// other fields stay. The sets of other fields are filed by a fold of their
+// bytes; a set displaced is only asked for again.
+struct OtherEntries {
     bool valid = false;
     builder::CharacterStyle key;
     std::uint32_t font = 0, margins = 0, borders = 0, padding = 0;
-    Answers pairs{}, characters{};
+    Answers characters{};
 };
 
+struct CharacterMemo {
+    static constexpr unsigned SLOT_BITS = 6;
+    PairAnswers pairs;
+    std::vector<OtherEntries> others = std::vector<OtherEntries>(std::size_t{1} << SLOT_BITS);
+    std::size_t last = 0;
+};
+
+// Compared as bytes up to the colours: the bytes no field uses stay 0 in
+// interned styles, and were they to differ, the style would only take the
+// longer way below, which answers the same.
+constexpr std::size_t OTHER_BYTES = offsetof(builder::CharacterStyle, colour);
+static_assert(OTHER_BYTES == 49 && offsetof(builder::CharacterStyle, background) == 52 &&
+              sizeof(builder::CharacterStyle) == 56);
+
 bool same_but_colours(const builder::CharacterStyle& a, const builder::CharacterStyle& b) {
-    auto pairs = [](const std::array<builder::LengthPair, 4>& x, const std::array<builder::LengthPair, 4>& y) {
-        for (std::size_t i = 0; i < 4; ++i)
-            if (x[i].points != y[i].points || x[i].percent != y[i].percent) return false;
-        return true;
-    };
-    return a.flags == b.flags && a.size == b.size && a.presence == b.presence && pairs(a.margins, b.margins) &&
-           pairs(a.padding, b.padding) && a.border_widths == b.border_widths && a.border_colours == b.border_colours &&
-           a.border_styles == b.border_styles;
+    return std::memcmp(&a, &b, OTHER_BYTES) == 0;
+}
+
+std::size_t other_slot(const builder::CharacterStyle& st) {
+    constexpr std::uint64_t M = 0x9E3779B97F4A7C15ull;
+    const auto* p = reinterpret_cast<const std::uint8_t*>(&st);
+    std::uint64_t h = p[OTHER_BYTES - 1];
+    for (std::size_t i = 0; i + 8 <= OTHER_BYTES; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        h = (h ^ w) * M;
+    }
+    return static_cast<std::size_t>(h >> (64 - CharacterMemo::SLOT_BITS));
 }
 
 Result character_entry(PropertyState& s, const builder::CharacterStyle& st, CharacterMemo& memo) {
     const std::uint32_t fl = st.flags;
     namespace cf = builder::character_flag;
     std::uint32_t pair = 0;
-    const bool same_others = memo.valid && same_but_colours(memo.key, st);
-    if (same_others) {
+    OtherEntries* o = &memo.others[memo.last];
+    if (!o->valid || !same_but_colours(o->key, st)) {
+        memo.last = other_slot(st);
+        o = &memo.others[memo.last];
+    }
+    if (o->valid && same_but_colours(o->key, st)) {
         auto p = colour_pair(s, st.presence, st.colour, st.background, &memo.pairs);
         if (!p) return p;
         pair = *p;
-        if (pair < memo.characters.size() && memo.characters[pair] != 0) return memo.characters[pair] - 1u;
+        if (pair < o->characters.size() && o->characters[pair] != 0) return o->characters[pair] - 1u;
     } else {
         std::uint32_t family = (fl & cf::SERIF)       ? 2
                                : (fl & cf::MONOSPACE) ? 1
@@ -174,12 +211,12 @@ Result character_entry(PropertyState& s, const builder::CharacterStyle& st, Char
         if (fl & cf::SMALL_CAPS) family |= 0x10;
         auto font = intern_nonzero(s, PropertyKind::Font, PropertyFields{family, st.size});
         if (!font) return font;
-        memo.valid = false;
-        if (auto r = common_entries(s, st, pair, memo.margins, memo.borders, memo.padding); !r) return r;
-        memo.font = *font;
-        memo.key = st;
-        memo.valid = true;
-        memo.characters.fill(0);
+        o->valid = false;
+        if (auto r = common_entries(s, st, pair, o->margins, o->borders, o->padding, &memo.pairs); !r) return r;
+        o->font = *font;
+        o->key = st;
+        o->valid = true;
+        o->characters.fill(0);
     }
     const std::uint32_t a = ((fl & cf::ITALIC) ? 0x01 : 0) | ((fl & cf::UNDERLINE) ? 0x02 : 0) |
                             ((fl & cf::BOLD) ? 0x04 : 0) | ((fl & cf::LINK) ? 0x08 : 0);
@@ -187,8 +224,8 @@ Result character_entry(PropertyState& s, const builder::CharacterStyle& st, Char
                             ((fl & cf::BLINK) ? 0x04 : 0) | ((fl & cf::LINE_THROUGH) ? 0x08 : 0) |
                             ((fl & cf::SUB) ? 0x10 : 0) | ((fl & cf::SUPER) ? 0x20 : 0);
     auto r = intern_nonzero(s, PropertyKind::Character,
-                            PropertyFields{a, b, memo.font, pair, memo.margins, memo.borders, memo.padding});
-    if (r && pair < memo.characters.size() && *r < 0xFFFF) memo.characters[pair] = static_cast<std::uint16_t>(*r + 1);
+                            PropertyFields{a, b, o->font, pair, o->margins, o->borders, o->padding});
+    if (r && pair < o->characters.size() && *r < 0xFFFF) o->characters[pair] = static_cast<std::uint16_t>(*r + 1);
     return r;
 }
 
@@ -246,10 +283,13 @@ constexpr std::uint64_t CODE_MISMATCH = 1000;
 // How far apart two entries of a kind look: colours by the squared distance of
 // their channels; other kinds by the sum, over their fields, of CODE_MISMATCH
 // for each code or number that differs and of the difference of each measure.
-std::uint64_t entry_distance(PropertyKind kind, const PropertyFields& a, const PropertyFields& b) {
+// Every term adds, so the sum stops once it reaches `enough`: the caller
+// then only needs to know it is no nearer.
+std::uint64_t entry_distance(PropertyKind kind, const PropertyFields& a, const PropertyFields& b,
+                             const std::uint64_t enough) {
     const std::size_t k = static_cast<std::size_t>(kind);
     std::uint64_t d = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
+    for (std::size_t i = 0; i < a.size() && d < enough; ++i) {
         if (a[i] == b[i]) continue;
         if (kind == PropertyKind::Colour) {
             const std::int64_t c = std::int64_t{a[i]} - std::int64_t{b[i]};
@@ -373,7 +413,7 @@ void fill_cell(ColourGrid& g, const std::uint32_t cell_index) {
 // that can be nearest to one of its colours, found when a colour of the
 // cell is first asked. `fields` is a plain colour; 0 when the entries are
 // not all plain colours: the scan then decides.
-std::uint32_t nearest_colour(PropertyTable& t, const PropertyFields& fields, std::uint32_t* distance = nullptr) {
+std::uint32_t nearest_colour(PropertyTable& t, const std::uint32_t colour, std::uint32_t* distance = nullptr) {
     static_assert(KIND_ENTRIES_MAX <= 256, "a colour's position fits a byte");
     ColourGrid& g = t.colour_grid;
     const std::vector<PropertyFields>& entries = t.entries;
@@ -385,13 +425,12 @@ std::uint32_t nearest_colour(PropertyTable& t, const PropertyFields& fields, std
         g.cells.assign(ColourGrid::CELLS, ColourGrid::Cell{0, ColourGrid::UNFILLED});
     }
     if (g.colours.empty()) return 0;
-    const std::uint32_t colour = packed_colour(fields);
     const std::uint32_t cell = cell_of(colour);
     if (g.cells[cell].count == ColourGrid::UNFILLED) fill_cell(g, cell);
     const ColourGrid::Cell at = g.cells[cell];
     // The squared distance, the asked colour's channels taken apart once.
-    const auto red = static_cast<std::int32_t>(fields[1]), green = static_cast<std::int32_t>(fields[2]),
-               blue = static_cast<std::int32_t>(fields[3]);
+    const auto red = static_cast<std::int32_t>(colour >> 16), green = static_cast<std::int32_t>((colour >> 8) & 0xFF),
+               blue = static_cast<std::int32_t>(colour & 0xFF);
     std::uint32_t best_distance = UINT32_MAX, best = 0;
     for (std::uint32_t k = at.first; k < at.first + at.count; ++k) {
         const std::uint32_t i = g.candidates[k], c = g.colours[i];
@@ -408,15 +447,53 @@ std::uint32_t nearest_colour(PropertyTable& t, const PropertyFields& fields, std
     return best + 1;
 }
 
+// A full kind of plain colours answers a plain colour from its grid alone:
+// the entry at no distance is the colour itself (entries are distinct), and
+// no folded colour is filed in the index. 0 when the grid cannot answer.
+std::uint32_t fold_plain_colour(PropertyState& s, PropertyTable& t, const std::uint32_t rgb) {
+    std::uint32_t distance = 0;
+    const std::uint32_t nearest = nearest_colour(t, rgb, &distance);
+    if (nearest == 0 || distance == 0) return nearest;
+    if (t.folded_colours.empty()) t.folded_colours.resize((std::size_t{1} << 24) / 64);
+    std::uint64_t& word = t.folded_colours[rgb / 64];
+    const std::uint64_t bit = std::uint64_t{1} << (rgb % 64);
+    if ((word & bit) == 0) s.folded[static_cast<std::size_t>(PropertyKind::Colour)] += 1;
+    word |= bit;
+    return nearest;
+}
+
+constexpr std::uint32_t KEPT_COLOUR_SLOTS = 1024;
+static_assert(KIND_ENTRIES_MAX <= 255 && 4 * KIND_ENTRIES_MAX <= KEPT_COLOUR_SLOTS,
+              "a kept colour's number fits a byte of its slot");
+
+std::uint32_t kept_colour_slot(std::uint32_t rgb) { return (rgb * 0x9E3779B1u) >> 22; }
+
+// The number of the plain colour kept as 0xRRGGBB, or 0.
+std::uint32_t find_kept_colour(const PropertyTable& t, const std::uint32_t rgb) {
+    if (t.kept_colours.empty()) return 0;
+    for (std::uint32_t i = kept_colour_slot(rgb);; i = (i + 1) % KEPT_COLOUR_SLOTS) {
+        const std::uint32_t slot = t.kept_colours[i];
+        if (slot == 0) return 0;
+        if (slot >> 8 == rgb) return slot & 0xFF;
+    }
+}
+
+void keep_colour(PropertyTable& t, const std::uint32_t rgb, const std::uint32_t number) {
+    if (t.kept_colours.empty()) t.kept_colours.assign(KEPT_COLOUR_SLOTS, 0);
+    std::uint32_t i = kept_colour_slot(rgb);
+    while (t.kept_colours[i] != 0) i = (i + 1) % KEPT_COLOUR_SLOTS;
+    t.kept_colours[i] = rgb << 8 | number;
+}
+
 // The number of the entry nearest to `fields`, the first of equals.
 std::uint32_t nearest_entry(PropertyKind kind, PropertyTable& t, const PropertyFields& fields) {
     if (kind == PropertyKind::Colour && plain_colour(fields))
-        if (const std::uint32_t found = nearest_colour(t, fields); found != 0) return found;
+        if (const std::uint32_t found = nearest_colour(t, packed_colour(fields)); found != 0) return found;
     const std::vector<PropertyFields>& entries = t.entries;
     std::uint32_t best = 0;
     std::uint64_t best_distance = UINT64_MAX;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        const std::uint64_t d = entry_distance(kind, entries[i], fields);
+        const std::uint64_t d = entry_distance(kind, entries[i], fields, best_distance);
         if (d < best_distance) {
             best_distance = d;
             best = static_cast<std::uint32_t>(i + 1);
@@ -549,22 +626,8 @@ std::expected<std::uint32_t, doc::AssemblyStatus> intern_property(PropertyState&
                                                                   const PropertyFields& fields) {
     const std::size_t k = static_cast<std::size_t>(kind);
     PropertyTable& t = s.tables[k];
-    // A full kind of plain colours answers a plain colour from its grid
-    // alone: the entry at no distance is the colour itself (entries are
-    // distinct), and no folded colour is filed in the index.
-    if (kind == PropertyKind::Colour && t.entries.size() >= KIND_ENTRIES_MAX && plain_colour(fields)) {
-        std::uint32_t distance = 0;
-        if (const std::uint32_t nearest = nearest_colour(t, fields, &distance); nearest != 0) {
-            if (distance == 0) return nearest;
-            if (t.folded_colours.empty()) t.folded_colours.resize((std::size_t{1} << 24) / 64);
-            const std::uint32_t rgb = packed_colour(fields);
-            std::uint64_t& word = t.folded_colours[rgb / 64];
-            const std::uint64_t bit = std::uint64_t{1} << (rgb % 64);
-            if ((word & bit) == 0) s.folded[k] += 1;
-            word |= bit;
-            return nearest;
-        }
-    }
+    if (kind == PropertyKind::Colour && t.entries.size() >= KIND_ENTRIES_MAX && plain_colour(fields))
+        if (const std::uint32_t nearest = fold_plain_colour(s, t, packed_colour(fields)); nearest != 0) return nearest;
     if (const std::uint32_t hit = t.index.find(fields); hit != 0) return hit;
     if (t.entries.size() >= KIND_ENTRIES_MAX) {
         const std::uint32_t nearest = nearest_entry(kind, t, fields);
@@ -576,6 +639,7 @@ std::expected<std::uint32_t, doc::AssemblyStatus> intern_property(PropertyState&
     const std::uint32_t number = static_cast<std::uint32_t>(before + 1);
     t.entries.push_back(fields);
     t.index.insert(fields, number);
+    if (kind == PropertyKind::Colour && plain_colour(fields)) keep_colour(t, packed_colour(fields), number);
     s.counters[k] += 1;
     if (before >= 0xFFFE) return std::unexpected(PROPERTY_TABLE_FULL);
     return number;
@@ -583,6 +647,11 @@ std::expected<std::uint32_t, doc::AssemblyStatus> intern_property(PropertyState&
 
 std::expected<std::uint32_t, doc::AssemblyStatus> intern_colour(PropertyState& s, const Rgb& c) {
     s.depth_flags |= depth_flag(c);
+    PropertyTable& t = s.tables[static_cast<std::size_t>(PropertyKind::Colour)];
+    const std::uint32_t rgb = std::uint32_t{c[0]} << 16 | std::uint32_t{c[1]} << 8 | c[2];
+    if (const std::uint32_t kept = find_kept_colour(t, rgb); kept != 0) return kept;
+    if (t.entries.size() >= KIND_ENTRIES_MAX)
+        if (const std::uint32_t nearest = fold_plain_colour(s, t, rgb); nearest != 0) return nearest;
     return intern_property(s, PropertyKind::Colour, PropertyFields{0, c[0], c[1], c[2]});
 }
 

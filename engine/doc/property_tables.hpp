@@ -92,6 +92,12 @@ struct PropertyTable {
     // counted once but not kept in `index`, which a page of a colour per
     // element would fill with millions.
     std::vector<std::uint64_t> folded_colours;
+    // The plain colours kept, looked up by their packed channels: every
+    // colour of every style asks, and twelve words hashed and compared for
+    // three bytes is most of the cost of a colour already kept. Open
+    // addressing, each slot 0xRRGGBB << 8 | number (a number is 1..255, so
+    // a slot in use is never 0); a quarter full at most.
+    std::vector<std::uint32_t> kept_colours;
 };
 
 // The entries a kind holds at most: the numbers of a kind must fit in one

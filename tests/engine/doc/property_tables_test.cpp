@@ -236,6 +236,96 @@ TEST(Kinds, CharacterStylesKeepTheirOwnFlagsAndColours) {
     }
 }
 
+// Character styles that take turns among more sets of other fields than
+// are remembered at once (sizes, boldness, underlining), each in a few
+// colours, as text or background: every style still gets an entry of its
+// own size, flags and colour, whichever set it displaced or found.
+TEST(Kinds, CharacterStylesTakingTurnsAmongManySetsKeepTheirOwnFields) {
+    constexpr std::uint32_t SETS = 80, COLOURS = 3;
+    const Rgb colours[COLOURS] = {{0xFF, 0, 0}, {0, 0x80, 0}, {0x12, 0x34, 0x56}};
+    Builder b;
+    std::vector<CharacterStyle> asked;
+    for (std::uint32_t k = 0; k < 1500; ++k) {
+        const std::uint32_t set = (k * 37) % SETS;
+        CharacterStyle c{};
+        c.size = static_cast<std::uint8_t>(8 + set / 4);
+        c.flags = (set & 1 ? character_flag::BOLD : 0) | (set & 2 ? character_flag::UNDERLINE : 0);
+        const bool background = set & 4;
+        c.presence = background ? presence::BACKGROUND : presence::COLOUR;
+        (background ? c.background : c.colour) = colours[k % COLOURS];
+        asked.push_back(c);
+    }
+    std::vector<std::uint32_t> indices;
+    for (const CharacterStyle& c : asked) indices.push_back(intern_character_style(b, c));
+    PropertyState s = used_state(b);
+    ASSERT_TRUE(doc::write_style_properties(s, b));
+    const auto entries = [&](PropertyKind k) -> const std::vector<PropertyFields>& {
+        return s.tables[static_cast<std::size_t>(k)].entries;
+    };
+    ASSERT_LT(entries(PropertyKind::Character).size(), KIND_ENTRIES_MAX) << "no entry is folded";
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        const std::uint32_t number = s.character_uses[indices[i]].number;
+        ASSERT_TRUE(number >= 1 && number <= entries(PropertyKind::Character).size()) << i;
+        const PropertyFields& character = entries(PropertyKind::Character)[number - 1];
+        EXPECT_EQ(character[0], (asked[i].flags & character_flag::BOLD ? 0x04u : 0u) |
+                                    (asked[i].flags & character_flag::UNDERLINE ? 0x02u : 0u))
+            << i;
+        const PropertyFields& font = entries(PropertyKind::Font)[character[2] - 1];
+        EXPECT_EQ(font[1], asked[i].size) << i;
+        const PropertyFields& pair = entries(PropertyKind::ColourPair)[character[3] - 1];
+        const bool background = asked[i].presence & presence::BACKGROUND;
+        ASSERT_EQ(pair[background ? 0 : 1], 0u) << i;
+        const PropertyFields& colour = entries(PropertyKind::Colour)[pair[background ? 1 : 0] - 1];
+        EXPECT_EQ((Rgb{std::uint8_t(colour[1]), std::uint8_t(colour[2]), std::uint8_t(colour[3])}),
+                  background ? asked[i].background : asked[i].colour)
+            << i;
+    }
+}
+
+// Colours asked through their channels: each kept colour is answered its
+// own number whenever it comes again, among colours whose places in the
+// lookup collide; past the full kind, each other colour goes to the nearest
+// kept one, the first of equals, and each is counted once.
+TEST(Kinds, ColoursAskedAgainAreAnsweredTheirNumberAndOthersTheNearest) {
+    PropertyState s;
+    std::vector<Rgb> kept;
+    std::uint32_t seed = 777;
+    const auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+    // Black, greys and colours a step apart, then colours from all over.
+    for (std::uint32_t v = 0; v < 64; ++v) kept.push_back({std::uint8_t(v), std::uint8_t(v), std::uint8_t(v)});
+    for (std::uint32_t v = 0; v < 64; ++v) kept.push_back({std::uint8_t(v), 0, 1});
+    while (kept.size() < KIND_ENTRIES_MAX) {
+        const std::uint32_t rgb = next();
+        const Rgb c{std::uint8_t(rgb >> 16), std::uint8_t(rgb >> 8), std::uint8_t(rgb)};
+        if (std::find(kept.begin(), kept.end(), c) == kept.end()) kept.push_back(c);
+    }
+    for (std::uint32_t i = 0; i < kept.size(); ++i) {
+        ASSERT_EQ(doc::intern_colour(s, kept[i]).value(), i + 1) << "a new colour: the next number";
+        ASSERT_EQ(doc::intern_colour(s, kept[(i * 7) % (i + 1)]).value(), (i * 7) % (i + 1) + 1) << "asked again";
+    }
+    const auto nearest = [&](const Rgb& c) {
+        std::uint32_t best = UINT32_MAX, number = 0;
+        for (std::uint32_t i = 0; i < kept.size(); ++i) {
+            std::uint32_t d = 0;
+            for (std::size_t ch = 0; ch < 3; ++ch) d += (int(kept[i][ch]) - c[ch]) * (int(kept[i][ch]) - c[ch]);
+            if (d < best) best = d, number = i + 1;
+        }
+        return number;
+    };
+    std::vector<Rgb> folded;
+    for (int k = 0; k < 5000; ++k) {
+        const std::uint32_t rgb = next();
+        const Rgb c = k % 3 == 0 ? kept[rgb % kept.size()]
+                                 : Rgb{std::uint8_t(rgb >> 16), std::uint8_t(rgb >> 8), std::uint8_t(rgb)};
+        ASSERT_EQ(doc::intern_colour(s, c).value(), nearest(c)) << int(c[0]) << ", " << int(c[1]) << ", " << int(c[2]);
+        if (std::find(kept.begin(), kept.end(), c) == kept.end() &&
+            std::find(folded.begin(), folded.end(), c) == folded.end())
+            folded.push_back(c);
+    }
+    EXPECT_EQ(s.tables[static_cast<std::size_t>(PropertyKind::Colour)].entries.size(), KIND_ENTRIES_MAX);
+    EXPECT_EQ(s.folded[static_cast<std::size_t>(PropertyKind::Colour)], folded.size());
+}
+
 // Past a full kind, each kind's value goes to the entry nearest in its own
 // terms: a differing code or number weighs more than any measure.
 TEST(Kinds, FullKindsFoldIntoTheNearestEntry) {
