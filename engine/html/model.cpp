@@ -443,11 +443,11 @@ std::uint32_t add_attribute(HtmlDocument& doc, std::uint32_t element, AttrId id,
         DomAttribute a;
         a.id = id;
         a.value.offset = static_cast<std::uint32_t>(doc.byte_pool.size());
+        doc.attr_pool.push_back(a);
         if (!value.empty() && byte_pool_room(doc, value.size())) {
             doc.byte_pool.append(value.begin(), value.end());
-            a.value.length = static_cast<std::uint32_t>(value.size());
+            doc.attr_pool.back().value.length = static_cast<std::uint32_t>(value.size());
         }
-        doc.attr_pool.push_back(a);
         return n.data_length++;
     }
     const std::uint32_t index = add_attribute(doc, element, id, name);
