@@ -107,35 +107,9 @@ std::uint32_t search(std::span<const std::string_view> rows, std::string_view na
     return search_run(rows, tag::SAVED_FROM_URL + 1, rows.size() - 1, name);
 }
 
-// A node's payload position must fit its 32-bit fields.
-template <class T>
-std::uint32_t pool_position(const PodVector<T>& pool, std::size_t more) {
-    if (pool.size() + more > 0xFFFFFFFFull) fault("a payload pool past 2^32 entries");
-    return static_cast<std::uint32_t>(pool.size());
-}
-
-std::uint32_t new_node(HtmlDocument& doc, const DomNode& n) {
-    if (doc.nodes.size() == NONE - 1) fault("the node arena is full");
-    return doc.nodes.push(n);
-}
-
-// A new node as the last child of `parent` (NONE for none): its links are
-// written with its other fields in one store, and only the parent and the
-// previous last child are touched after it.
-[[gnu::always_inline]] inline std::uint32_t new_last_child(HtmlDocument& doc, DomNode n, std::uint32_t parent) {
-    n.parent = parent;
-    n.prev_sibling = parent == NONE ? NONE : doc.nodes[parent].last_child;
-    const std::uint32_t i = new_node(doc, n);
-    if (parent == NONE) return i;
-    DomNode& p = doc.nodes[parent];
-    if (n.prev_sibling == NONE) {
-        p.first_child = i;
-    } else {
-        doc.nodes[n.prev_sibling].next_sibling = i;
-    }
-    p.last_child = i;
-    return i;
-}
+using detail::new_last_child;
+using detail::new_node;
+using detail::pool_position;
 
 }  // namespace
 
@@ -270,6 +244,11 @@ AttrId lookup_attr(const std::uint8_t* buffer, std::size_t length) {
 
 void NodeArena::out_of_range(std::uint32_t i) { fault("node index " + std::to_string(i) + " is outside the arena"); }
 
+namespace detail {
+void payload_pool_full() { fault("a payload pool past 2^32 entries"); }
+void node_arena_full() { fault("the node arena is full"); }
+}  // namespace detail
+
 HtmlDocument::HtmlDocument() {
     constexpr std::array<TagId, 8> kinds{tag::TITLE, tag::META, tag::BASE,     tag::LINK,
                                          tag::STYLE, tag::MAP,  tag::FRAMESET, tag::BODY};
@@ -324,22 +303,6 @@ void unlink(HtmlDocument& doc, std::uint32_t node) {
     if (n.prev_sibling != NONE) doc.nodes[n.prev_sibling].next_sibling = n.next_sibling;
     if (n.next_sibling != NONE) doc.nodes[n.next_sibling].prev_sibling = n.prev_sibling;
     n.parent = n.prev_sibling = n.next_sibling = NONE;
-}
-
-std::uint32_t append_element(HtmlDocument& doc, std::uint32_t parent, TagId t) {
-    DomNode n;
-    n.tag = t;
-    n.data_offset = pool_position(doc.attr_pool, 0);
-    return new_last_child(doc, n, parent);
-}
-
-std::uint32_t append_text8_node(HtmlDocument& doc, std::uint32_t parent, std::span<const std::uint8_t> chars) {
-    DomNode n;
-    n.kind = NodeKind::Text8;
-    n.data_offset = pool_position(doc.text8_pool, chars.size());
-    n.data_length = static_cast<std::uint32_t>(chars.size());
-    doc.text8_pool.insert(doc.text8_pool.end(), chars.begin(), chars.end());
-    return new_last_child(doc, n, parent);
 }
 
 std::uint32_t append_text32_node(HtmlDocument& doc, std::uint32_t parent, std::span<const std::uint32_t> chars) {
@@ -469,6 +432,24 @@ void append_attribute_value(HtmlDocument& doc, std::uint32_t element, std::uint3
 
 std::uint32_t add_attribute(HtmlDocument& doc, std::uint32_t element, AttrId id, std::string_view name,
                             std::span<const std::uint8_t> value) {
+    DomNode& n = doc.nodes[element];
+    if (id != 0 && n.kind == NodeKind::Element &&
+        n.data_offset + std::uint64_t{n.data_length} == doc.attr_pool.size()) {
+        // A known name on the element whose records end the pool (every
+        // attribute of a tag just read): its record and value are appended
+        // where they stand, with the same bounds as the two steps below.
+        pool_position(doc.attr_pool, n.data_length + 1);
+        if (!byte_pool_room(doc, 0)) return NONE;
+        DomAttribute a;
+        a.id = id;
+        a.value.offset = static_cast<std::uint32_t>(doc.byte_pool.size());
+        doc.attr_pool.push_back(a);
+        if (!value.empty() && byte_pool_room(doc, value.size())) {
+            doc.byte_pool.append(value.begin(), value.end());
+            doc.attr_pool.back().value.length = static_cast<std::uint32_t>(value.size());
+        }
+        return n.data_length++;
+    }
     const std::uint32_t index = add_attribute(doc, element, id, name);
     if (index == NONE || value.empty() || !byte_pool_room(doc, value.size())) return index;
     // The record is the attribute pool's last, and its empty value stands at

@@ -275,9 +275,60 @@ struct Text32Data {
 using NodeData = std::variant<ElementData, Text8Data, Text32Data>;
 
 std::uint32_t append_child(HtmlDocument& doc, std::uint32_t parent, const NodeData& data);
+
+// The steps of making a node, in line: the parse makes one per few bytes of
+// a page, and a call into another file for each costs a tenth of its work.
+namespace detail {
+[[noreturn]] void payload_pool_full();
+[[noreturn]] void node_arena_full();
+
+// A node's payload position must fit its 32-bit fields.
+template <class T>
+std::uint32_t pool_position(const PodVector<T>& pool, std::size_t more) {
+    if (pool.size() + more > 0xFFFFFFFFull) payload_pool_full();
+    return static_cast<std::uint32_t>(pool.size());
+}
+
+inline std::uint32_t new_node(HtmlDocument& doc, const DomNode& n) {
+    if (doc.nodes.size() == NONE - 1) node_arena_full();
+    return doc.nodes.push(n);
+}
+
+// A new node as the last child of `parent` (NONE for none): its links are
+// written with its other fields in one store, and only the parent and the
+// previous last child are touched after it.
+[[gnu::always_inline]] inline std::uint32_t new_last_child(HtmlDocument& doc, DomNode n, std::uint32_t parent) {
+    n.parent = parent;
+    n.prev_sibling = parent == NONE ? NONE : doc.nodes[parent].last_child;
+    const std::uint32_t i = new_node(doc, n);
+    if (parent == NONE) return i;
+    DomNode& p = doc.nodes[parent];
+    if (n.prev_sibling == NONE) {
+        p.first_child = i;
+    } else {
+        doc.nodes[n.prev_sibling].next_sibling = i;
+    }
+    p.last_child = i;
+    return i;
+}
+}  // namespace detail
+
 // The tree builder's fast forms: an element without attributes, a text node.
-std::uint32_t append_element(HtmlDocument& doc, std::uint32_t parent, TagId tag);
-std::uint32_t append_text8_node(HtmlDocument& doc, std::uint32_t parent, std::span<const std::uint8_t> chars);
+[[gnu::always_inline]] inline std::uint32_t append_element(HtmlDocument& doc, std::uint32_t parent, TagId tag) {
+    DomNode n;
+    n.tag = static_cast<std::uint16_t>(tag);
+    n.data_offset = detail::pool_position(doc.attr_pool, 0);
+    return detail::new_last_child(doc, n, parent);
+}
+[[gnu::always_inline]] inline std::uint32_t append_text8_node(HtmlDocument& doc, std::uint32_t parent,
+                                                              std::span<const std::uint8_t> chars) {
+    DomNode n;
+    n.kind = NodeKind::Text8;
+    n.data_offset = detail::pool_position(doc.text8_pool, chars.size());
+    n.data_length = static_cast<std::uint32_t>(chars.size());
+    doc.text8_pool.append(chars.begin(), chars.end());
+    return detail::new_last_child(doc, n, parent);
+}
 std::uint32_t append_text32_node(HtmlDocument& doc, std::uint32_t parent, std::span<const std::uint32_t> chars);
 
 void append_text(HtmlDocument& doc, std::uint32_t node, std::span<const std::uint8_t> chars);

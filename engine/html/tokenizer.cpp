@@ -80,9 +80,8 @@ std::uint32_t text_parent(const HtmlDocument& doc) {
     return doc.foreign_hidden_from != NONE ? NONE : doc.insert_parent;
 }
 
-}  // namespace
-
-void flush_text8(HtmlDocument& doc, std::span<const std::uint8_t> chars) {
+// flush_text8 in line, for the tokenizer's own runs of text: one a tag.
+[[gnu::always_inline]] inline void add_text8(HtmlDocument& doc, std::span<const std::uint8_t> chars) {
     if (doc.text_node != NONE && doc.nodes[doc.text_node].kind == NodeKind::Text8) {
         append_text(doc, doc.text_node, chars);
         return;
@@ -90,6 +89,10 @@ void flush_text8(HtmlDocument& doc, std::span<const std::uint8_t> chars) {
     doc.text_node = append_text8_node(doc, text_parent(doc), chars);
     doc.text_is_wide = 0;
 }
+
+}  // namespace
+
+void flush_text8(HtmlDocument& doc, std::span<const std::uint8_t> chars) { add_text8(doc, chars); }
 
 void flush_text32(HtmlDocument& doc, std::span<const std::uint32_t> chars) {
     if (doc.text_node != NONE && doc.nodes[doc.text_node].kind == NodeKind::Text32) {
@@ -170,7 +173,7 @@ void char_data(HtmlTokenizer& t, HtmlDocument& doc, std::int32_t first, bool lit
             if (t.byte_count == 0 && t.last_start + 1 == t.pos && t.units[t.last_start] == c) {
                 // Nothing waits in the buffer and `c` is its own byte: the
                 // run, `c` included, goes to the text node from the input.
-                flush_text8(doc, std::span(t.units + t.last_start, stop - t.last_start));
+                add_text8(doc, std::span(t.units + t.last_start, stop - t.last_start));
                 t.pos = stop;
                 c = next_unit(t);
                 continue;
@@ -518,8 +521,9 @@ std::int32_t read_attribute_name(HtmlTokenizer& t, std::int32_t c) {
 
 // A start tag's attribute goes to the element it opened, with `value` when
 // the value is known whole; answers whether its value is to be stored.
-bool add_tag_attribute(HtmlTokenizer& t, HtmlDocument& doc, std::string_view attr_name, bool end_tag, bool foreign,
-                       std::span<const std::uint8_t> value = {}) {
+[[gnu::always_inline]] inline bool add_tag_attribute(HtmlTokenizer& t, HtmlDocument& doc, std::string_view attr_name,
+                                                     bool end_tag, bool foreign,
+                                                     std::span<const std::uint8_t> value = {}) {
     if (t.attr_id == attr::ID) doc.flags |= HAS_ID;
     if (end_tag) return false;
     if (doc.last_tag == 0) {
@@ -544,7 +548,7 @@ bool add_tag_attribute(HtmlTokenizer& t, HtmlDocument& doc, std::string_view att
 
 // After the tag: a line feed right after a start tag is dropped outside
 // preformatted text, and in normal mode the element is ended or its start finished.
-void finish_tag(HtmlTokenizer& t, HtmlDocument& doc, bool normal, const TagOutcome& out) {
+[[gnu::always_inline]] inline void finish_tag(HtmlTokenizer& t, HtmlDocument& doc, bool normal, const TagOutcome& out) {
     if (out.closed_by_gt && !out.end_tag && t.pre_depth == 0) {
         const std::uint64_t save = t.pos;
         if (next_unit(t) != 10) t.pos = save;
@@ -867,7 +871,7 @@ EngineResult<void> parse_units(std::span<const std::uint8_t> units, UnitForm for
             if (static_cast<std::uint32_t>(c) < plain_below && c > 0 && c != '&' && t.byte_count == 0 &&
                 t.last_start + 1 == t.pos && t.units[t.last_start] == c) {
                 const std::uint64_t stop = plain_text_end(t.units, t.pos, t.end, plain_below == 0x80);
-                flush_text8(doc, std::span(t.units + t.last_start, stop - t.last_start));
+                add_text8(doc, std::span(t.units + t.last_start, stop - t.last_start));
                 t.pos = stop;
                 if (stop == t.end || t.units[stop] == '<') {
                     doc.text_node = NONE;
@@ -907,7 +911,7 @@ EngineResult<void> parse_units(std::span<const std::uint8_t> units, UnitForm for
         }
         if (t.tag_id != 0 && !tag_read.end_tag) {
             const TagId element = t.tag_id;
-            if (is_raw_content_tag(element) || is_title_content_tag(element)) {
+            if (is_raw_or_title_content_tag(element)) {
                 if (auto r = element_content(t, doc, element, is_title_content_tag(element)); !r) return r;
             }
         }

@@ -443,6 +443,7 @@ bool is_inline_tag(TagId t) { return has(t, INLINE); }
 bool is_block_tag(TagId t) { return has(t, BLOCK); }
 bool is_raw_content_tag(TagId t) { return has(t, RAW); }
 bool is_title_content_tag(TagId t) { return has(t, TITLE_TEXT); }
+bool is_raw_or_title_content_tag(TagId t) { return has(t, RAW | TITLE_TEXT); }
 
 engine::EngineResult<void> start_tag_action(HtmlDocument& doc, TagId t) {
     if (has(t, FLOW_BLOCK) || t == tag::HR) {

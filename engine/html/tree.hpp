@@ -30,6 +30,8 @@ bool is_block_tag(TagId t);
 // The tags whose content is raw text, and those whose content is title text.
 bool is_raw_content_tag(TagId t);
 bool is_title_content_tag(TagId t);
+// Either of the two: asked after every start tag, so in one call.
+bool is_raw_or_title_content_tag(TagId t);
 
 // The action of a start tag, as soon as its name is known.
 engine::EngineResult<void> start_tag_action(HtmlDocument& doc, TagId t);

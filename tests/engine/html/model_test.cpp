@@ -109,6 +109,36 @@ TEST(Attributes, KnownNamesFoldCase) {
     EXPECT_EQ(find_attribute(doc, t, "id"), std::nullopt);
 }
 
+// An attribute added with its whole value lands in the element's own run of
+// records, whether that run ends the pool (a tag being read) or not (an
+// element given an attribute after another element got one).
+TEST(Attributes, WholeValuesKeepEachElementsRecordsTogether) {
+    HtmlDocument doc;
+    const auto bytes = [](std::string_view v) {
+        return std::span(reinterpret_cast<const std::uint8_t*>(v.data()), v.size());
+    };
+    const auto a = append_element(doc, BODY, html::tag::P);
+    const auto b = append_element(doc, BODY, html::tag::SPAN);
+    EXPECT_EQ(add_attribute(doc, a, html::attr::ID, "", bytes("a1")), 0u);
+    EXPECT_EQ(add_attribute(doc, b, lookup_attr("class"), "", bytes("b1")), 0u);
+    EXPECT_EQ(add_attribute(doc, a, lookup_attr("title"), "", bytes("a2")), 1u);
+    EXPECT_EQ(add_attribute(doc, a, 0, "x-data", bytes("a3")), 2u);
+    EXPECT_EQ(add_attribute(doc, a, lookup_attr("lang"), "", bytes("")), 3u);
+    EXPECT_EQ(add_attribute(doc, b, lookup_attr("style"), "", bytes("b2")), 1u);
+    const auto t = append_text8_node(doc, BODY, bytes("x"));
+    EXPECT_EQ(add_attribute(doc, t, html::attr::ID, "", bytes("t")), NONE);
+
+    ASSERT_EQ(doc.attributes(a).size(), 4u);
+    EXPECT_EQ(attribute_value(doc, a, "id"), "a1");
+    EXPECT_EQ(attribute_value(doc, a, "title"), "a2");
+    EXPECT_EQ(attribute_value(doc, a, "x-data"), "a3");
+    EXPECT_EQ(attribute_value(doc, a, "lang"), "");
+    ASSERT_EQ(doc.attributes(b).size(), 2u);
+    EXPECT_EQ(attribute_value(doc, b, "class"), "b1");
+    EXPECT_EQ(attribute_value(doc, b, "style"), "b2");
+    EXPECT_EQ(attribute_value(doc, b, "id"), std::nullopt);
+}
+
 TEST(Tree, WrapOnlyChild) {
     HtmlDocument doc;
     const auto b = append_child(doc, BODY, ElementData{html::tag::B, {{"", "c", 21}}});
