@@ -485,10 +485,121 @@ void keep_colour(PropertyTable& t, const std::uint32_t rgb, const std::uint32_t 
     t.kept_colours[i] = rgb << 8 | number;
 }
 
+// A measure the columns hold: twelve terms below it, plus the codes'
+// mismatches, sum to less than FAR_AWAY, which pads the columns' tail.
+constexpr std::uint32_t MEASURE_LIMIT = 1u << 24;
+constexpr std::int32_t FAR_AWAY = 1 << 30;
+constexpr std::size_t COLUMN_STEP = 4;
+static_assert(KIND_ENTRIES_MAX <= 256 &&
+              12 * std::uint64_t{MEASURE_LIMIT} + 12 * CODE_MISMATCH < std::uint64_t{FAR_AWAY});
+
+enum class FieldRole : std::uint8_t { Code, SignedByte, Measure };
+
+FieldRole field_role(PropertyKind kind, std::size_t field) {
+    const std::size_t k = static_cast<std::size_t>(kind);
+    if (CODE_FIELDS[k] & (1u << field)) return FieldRole::Code;
+    if (SIGNED_FIELDS[k] & (1u << field)) return FieldRole::SignedByte;
+    return FieldRole::Measure;
+}
+
+// A field's value as its column holds it: a code as its bits (only ever
+// compared), a signed byte widened, a measure as it is.
+std::int32_t column_value(FieldRole role, std::uint32_t v) {
+    if (role == FieldRole::SignedByte) return static_cast<std::int8_t>(v & 0xFF);
+    return static_cast<std::int32_t>(v);
+}
+
+void file_entries(PropertyKind kind, PropertyTable& t) {
+    const std::vector<PropertyFields>& entries = t.entries;
+    EntryColumns& c = t.columns;
+    c = EntryColumns{};
+    c.entries = entries.size();
+    c.stride = (entries.size() + COLUMN_STEP - 1) & ~(COLUMN_STEP - 1);
+    for (std::size_t f = 0; f < PropertyFields{}.size(); ++f) {
+        const std::uint32_t first = entries[0][f];
+        if (std::all_of(entries.begin(), entries.end(), [&](const PropertyFields& e) { return e[f] == first; }))
+            continue;
+        const FieldRole role = field_role(kind, f);
+        if (role == FieldRole::Measure &&
+            std::any_of(entries.begin(), entries.end(), [&](const PropertyFields& e) { return e[f] >= MEASURE_LIMIT; }))
+            return;
+        c.fields.push_back(static_cast<std::uint8_t>(f));
+        for (const PropertyFields& e : entries) c.values.push_back(column_value(role, e[f]));
+        c.values.resize(c.fields.size() * c.stride, 0);
+    }
+    c.usable = true;
+}
+
+// The number of the entry nearest to `fields`, the first of equals, as the
+// scan of nearest_entry finds it, from the columns: the distances to all
+// entries summed field by field a vector step at a time, then the first of
+// the least. A page giving each element its own size or weight asks for
+// every one past the kind's entries. 0 when the columns cannot answer.
+std::uint32_t nearest_by_columns(PropertyKind kind, PropertyTable& t, const PropertyFields& fields) {
+    EntryColumns& c = t.columns;
+    if (c.entries != t.entries.size()) file_entries(kind, t);
+    if (!c.usable) return 0;
+    const std::size_t n = t.entries.size(), stride = c.stride;
+    alignas(16) std::array<std::int32_t, 256> d;
+    std::fill(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(n), 0);
+    std::fill(d.begin() + static_cast<std::ptrdiff_t>(n), d.end(), FAR_AWAY);
+    for (std::size_t k = 0; k < c.fields.size(); ++k) {
+        const FieldRole role = field_role(kind, c.fields[k]);
+        const std::uint32_t asked = fields[c.fields[k]];
+        if (role == FieldRole::Measure && asked >= MEASURE_LIMIT) return 0;
+        const std::int32_t q = column_value(role, asked);
+        const std::int32_t* column = c.values.data() + k * stride;
+#if defined(__SSE2__)
+        const __m128i qv = _mm_set1_epi32(q), mismatch = _mm_set1_epi32(static_cast<std::int32_t>(CODE_MISMATCH));
+        for (std::size_t j = 0; j < stride; j += COLUMN_STEP) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(column + j));
+            __m128i term;
+            if (role == FieldRole::Code) {
+                term = _mm_andnot_si128(_mm_cmpeq_epi32(x, qv), mismatch);
+            } else {
+                const __m128i diff = _mm_sub_epi32(x, qv), sign = _mm_srai_epi32(diff, 31);
+                term = _mm_sub_epi32(_mm_xor_si128(diff, sign), sign);
+            }
+            auto* at = reinterpret_cast<__m128i*>(d.data() + j);
+            _mm_store_si128(at, _mm_add_epi32(_mm_load_si128(at), term));
+        }
+#else
+        for (std::size_t j = 0; j < stride; ++j)
+            d[j] += role == FieldRole::Code ? (column[j] == q ? 0 : static_cast<std::int32_t>(CODE_MISMATCH))
+                                            : (column[j] > q ? column[j] - q : q - column[j]);
+#endif
+    }
+#if defined(__SSE2__)
+    // The least of signed 32-bit lanes, which SSE2 lacks, by a compare.
+    const auto min32 = [](__m128i a, __m128i b) {
+        const __m128i lt = _mm_cmplt_epi32(a, b);
+        return _mm_or_si128(_mm_and_si128(lt, a), _mm_andnot_si128(lt, b));
+    };
+    __m128i least = _mm_set1_epi32(FAR_AWAY);
+    for (std::size_t j = 0; j < stride; j += COLUMN_STEP)
+        least = min32(least, _mm_load_si128(reinterpret_cast<const __m128i*>(d.data() + j)));
+    least = min32(least, _mm_shuffle_epi32(least, 0x4E));
+    least = min32(least, _mm_shuffle_epi32(least, 0xB1));
+    for (std::size_t j = 0; j < stride; j += COLUMN_STEP) {
+        const __m128i eq = _mm_cmpeq_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(d.data() + j)), least);
+        if (const int mask = _mm_movemask_ps(_mm_castsi128_ps(eq)); mask != 0)
+            return static_cast<std::uint32_t>(
+                j + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask))) + 1);
+    }
+    return 0;
+#else
+    return static_cast<std::uint32_t>(std::min_element(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(n)) -
+                                      d.begin()) +
+           1;
+#endif
+}
+
 // The number of the entry nearest to `fields`, the first of equals.
 std::uint32_t nearest_entry(PropertyKind kind, PropertyTable& t, const PropertyFields& fields) {
     if (kind == PropertyKind::Colour && plain_colour(fields))
         if (const std::uint32_t found = nearest_colour(t, packed_colour(fields)); found != 0) return found;
+    if (kind != PropertyKind::Colour)
+        if (const std::uint32_t found = nearest_by_columns(kind, t, fields); found != 0) return found;
     const std::vector<PropertyFields>& entries = t.entries;
     std::uint32_t best = 0;
     std::uint64_t best_distance = UINT64_MAX;

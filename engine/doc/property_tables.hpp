@@ -82,9 +82,26 @@ struct ColourGrid {
     std::vector<std::uint8_t> candidates;
 };
 
+// The entries of a full kind other than colours filed for the search of the
+// nearest one: the fields in which they differ, each as a column of the
+// entries' values in position order, `stride` long (the positions rounded
+// up to a whole number of vector steps). A field all entries share adds
+// the same to every distance and is left out. `usable` is false when a
+// measure is too large for the distances to be summed in 32 bits; the
+// search then looks at each entry in turn.
+struct EntryColumns {
+    std::size_t entries = 0;  // the entries filed; 0 when none are
+    bool usable = false;
+    std::size_t stride = 0;
+    std::vector<std::uint8_t> fields;  // the fields filed, in order
+    std::vector<std::int32_t> values;  // column by column, fields.size() * stride
+};
+
 struct PropertyTable {
     std::vector<PropertyFields> entries;
     PropertyIndex index;
+    // Made when a full kind other than colours first folds a value.
+    EntryColumns columns;
     // Made when the full kind first folds a colour, as its entries no
     // longer change then.
     ColourGrid colour_grid;

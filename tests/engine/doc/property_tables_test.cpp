@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace folivex::doc {
 namespace {
@@ -465,6 +466,65 @@ TEST(Kinds, EachValueKeptOrFoldedIsAnsweredItsNumberAgain) {
         EXPECT_EQ(doc::intern_property(s, PropertyKind::Borders, asked[n].first).value(), asked[n].second) << n;
     }
     EXPECT_EQ(s.folded[k], KIND_ENTRIES_MAX);
+}
+
+// Past a full kind other than colours, every value asked goes to the entry
+// a look at each one finds nearest, the first of equals: values drawn from
+// a few, so that distances tie often, with signed bytes either side of
+// 0x80 and above a byte; then with measures too large to sum in 32 bits,
+// among the entries or only in the values asked.
+TEST(Kinds, FoldedValuesGoWhereAScanOfEveryEntrySends) {
+    // The fields holding codes or numbers, and those holding signed bytes.
+    constexpr std::array<std::uint16_t, PROPERTY_KINDS> codes = {0x001, 0x000, 0x003, 0x000, 0x000,
+                                                                 0xF0F, 0x03F, 0x07F, 0x01F};
+    constexpr std::array<std::uint16_t, PROPERTY_KINDS> signed_bytes = {0, 0, 0, 0x0FF, 0, 0, 0x080, 0, 0};
+    const auto distance = [&](std::size_t k, const PropertyFields& a, const PropertyFields& b) {
+        std::uint64_t d = 0;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (a[i] == b[i]) continue;
+            if (codes[k] & (1u << i)) {
+                d += 1000;
+            } else if (signed_bytes[k] & (1u << i)) {
+                const int x = static_cast<std::int8_t>(a[i] & 0xFF), y = static_cast<std::int8_t>(b[i] & 0xFF);
+                d += static_cast<std::uint64_t>(std::abs(x - y));
+            } else {
+                d += a[i] > b[i] ? a[i] - b[i] : b[i] - a[i];
+            }
+        }
+        return d;
+    };
+    std::uint32_t seed = 4242;
+    const auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+    const std::uint32_t small[] = {0, 1, 2, 3, 5, 9, 0x7F, 0x80, 0xFD, 0x1FD, 1000, 1003};
+    enum class Large { None, InEntries, InValues };
+    for (const Large large : {Large::None, Large::InEntries, Large::InValues})
+        for (std::size_t k = 0; k < PROPERTY_KINDS; ++k) {
+            if (static_cast<PropertyKind>(k) == PropertyKind::Colour) continue;
+            const auto kind = static_cast<PropertyKind>(k);
+            const auto value = [&](bool asking) {
+                PropertyFields f{};
+                // A few fields stay 0, and one field holds the same in every entry.
+                for (std::size_t i = 0; i < 12; ++i)
+                    if (i % 4 != 3 && next() % 3 != 0) f[i] = small[next() % std::size(small)];
+                if (large == (asking ? Large::InValues : Large::InEntries) && next() % 8 == 0)
+                    f[next() % 12] = 0x3000000 + next() % 5;
+                f[3] = 7;
+                return f;
+            };
+            PropertyState s;
+            while (s.tables[k].entries.size() < KIND_ENTRIES_MAX)
+                ASSERT_TRUE(doc::intern_property(s, kind, value(false)));
+            const std::vector<PropertyFields> entries = s.tables[k].entries;
+            for (int n = 0; n < 1000; ++n) {
+                const PropertyFields f = value(true);
+                std::uint64_t best = UINT64_MAX;
+                std::uint32_t number = 0;
+                for (std::uint32_t i = 0; i < entries.size(); ++i)
+                    if (const std::uint64_t d = distance(k, entries[i], f); d < best) best = d, number = i + 1;
+                ASSERT_EQ(doc::intern_property(s, kind, f).value(), number)
+                    << "kind " << k << ", large " << static_cast<int>(large) << ", value " << n;
+            }
+        }
 }
 
 }  // namespace
