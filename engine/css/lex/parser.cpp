@@ -89,7 +89,7 @@ std::int32_t emit(CssParser& p, F&& f) {
 }
 void report(CssParser& p, ParseError code) {
     emit(p, [&](CssHandler& h) {
-        const auto at = token_line_and_column(p);
+        const auto at = h.reads_error_places() ? token_line_and_column(p) : LineAndColumn{0, 0};
         return h.error(code, at.line, at.column);
     });
 }
