@@ -85,6 +85,8 @@ struct RecorderState {
 
 struct StyleEngine : lex::CssHandler {
     StyleEngine();
+    // A style's parse errors drop what they spoil and are not reported.
+    bool reads_error_places() const override { return false; }
 
     // The declaration block being built (also the style of the element
     // being computed).

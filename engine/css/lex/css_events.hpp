@@ -120,6 +120,10 @@ std::uint32_t pseudo_code(std::string_view name);
 class CssHandler {
 public:
     virtual ~CssHandler() = default;
+    // Whether error() reads its line and column: they are counted over the
+    // source when it is asked, so a handler that ignores them says so and
+    // is given zeros.
+    virtual bool reads_error_places() const { return true; }
     virtual std::int32_t error(ParseError, std::uint32_t /*line*/, std::uint32_t /*column*/) { return 0; }
     virtual std::int32_t start(ConstructKind) { return 0; }
     virtual std::int32_t end(ConstructKind) { return 0; }

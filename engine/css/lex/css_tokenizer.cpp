@@ -88,6 +88,28 @@ const typename Table::value_type* find_folded(const Table& table, std::string_vi
     return nullptr;
 }
 
+// A unit name folded to lower case and packed with its length, so that the
+// unit after every number is found by a few integer comparisons.
+std::uint64_t unit_key(std::string_view name) {
+    if (name.empty() || name.size() > 4) return 0;
+    std::uint64_t key = name.size();
+    for (char ch : name) key = key << 8 | lower(static_cast<unsigned char>(ch));
+    return key;
+}
+const auto UNIT_KEYS = [] {
+    std::array<std::uint64_t, UNIT_NAMES.size()> keys{};
+    for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = unit_key(UNIT_NAMES[i].name);
+    return keys;
+}();
+
+const UnitName* find_unit(std::string_view name) {
+    const std::uint64_t key = unit_key(name);
+    if (key == 0) return nullptr;
+    for (std::size_t i = 0; i < UNIT_KEYS.size(); ++i)
+        if (UNIT_KEYS[i] == key) return &UNIT_NAMES[i];
+    return nullptr;
+}
+
 //-----------------------------------------------------------------------------
 // [SECTION] Token text, escapes, numbers, unicode ranges and !important
 //-----------------------------------------------------------------------------
@@ -178,43 +200,58 @@ void unicode_range(CssParser& p, std::uint32_t c) {
     unread(p, c);
 }
 
-void number(CssParser& p, std::uint32_t first) {
-    unread(p, first);
-    char digits[10];
-    std::size_t count = 0, kept = 0;
-    std::uint32_t c = next_char(p);
+// A run of decimal digits from `c` (already read) on: its value when it is
+// at most ten digits and fits 32 bits, its length in units, and the unit
+// after it, read.
+struct DigitRun {
+    std::uint64_t value = 0;
+    std::size_t count = 0;
+};
+DigitRun digit_run(CssParser& p, std::uint32_t& c) {
+    DigitRun run;
+    if (p.width == 1) {
+        // Bytes in place: digits are most of a number's units.
+        const std::uint8_t* s = p.source.data();
+        std::size_t i = p.position - (c == END_OF_INPUT ? 0 : 1);
+        const std::size_t from = i;
+        while (i < p.limit && is_digit(s[i])) {
+            if (i - from < 10) run.value = run.value * 10 + (s[i] - '0');
+            ++i;
+        }
+        run.count = i - from;
+        p.position = i;
+        c = next_char(p);
+        return run;
+    }
     while (is_digit(c)) {
-        if (kept < 10) digits[kept++] = static_cast<char>(c);
-        ++count;
+        if (run.count < 10) run.value = run.value * 10 + (c - '0');
+        ++run.count;
         c = next_char(p);
     }
+    return run;
+}
+bool fits(const DigitRun& run) { return run.count <= 10 && run.value <= 0xFFFFFFFFull; }
+
+void number(CssParser& p, std::uint32_t first) {
+    std::uint32_t c = first;
+    const DigitRun whole = digit_run(p, c);
     const bool dot = c == '.';
     if (!dot) unread(p, c);
-    p.integer = 0xFFFFFFFF;
-    if (count <= 10) {
-        p.integer = text::parse_decimal(std::string_view(digits, kept)).value_or(text::DECIMAL_SATURATED);
-    }
+    p.integer = fits(whole) ? static_cast<std::uint32_t>(whole.value) : text::DECIMAL_SATURATED;
     p.fraction = 0;
     p.fraction_digits = 0;
     if (dot) {
-        std::size_t fcount = 0, fkept = 0;
-        char fdigits[10];
         c = next_char(p);
-        while (is_digit(c)) {
-            if (fkept < 10) fdigits[fkept++] = static_cast<char>(c);
-            ++fcount;
-            c = next_char(p);
-        }
+        const DigitRun part = digit_run(p, c);
         unread(p, c);
-        const auto d = text::parse_decimal(std::string_view(fdigits, fkept));
-        if (fcount > 10 || !d) {
+        if (!fits(part)) {
             p.fraction = 999999999;
             p.fraction_digits = 9;
         } else {
-            p.fraction = *d;
-            p.fraction_digits = static_cast<std::uint32_t>(fcount);
+            p.fraction = static_cast<std::uint32_t>(part.value);
+            p.fraction_digits = static_cast<std::uint32_t>(part.count);
         }
-        if (count == 0 && fcount == 0) {
+        if (whole.count == 0 && part.count == 0) {
             set_delim(p, '.');
             return;
         }
@@ -223,7 +260,7 @@ void number(CssParser& p, std::uint32_t first) {
     if (is_name_start(c)) {
         unread(p, c);
         read_name(p);
-        if (const auto* row = find_folded(UNIT_NAMES, p.text); row && p.text_length == p.text.size()) {
+        if (const auto* row = find_unit(p.text); row && p.text_length == p.text.size()) {
             p.token = row->token;
             p.unit = row->code;
         } else {
@@ -304,37 +341,34 @@ CssParser::CssParser(std::span<const std::uint8_t> src) : source(src), limit(src
     }
 }
 
-std::uint32_t next_char(CssParser& p) {
-    if (p.position >= p.limit) {
-        p.at_end = true;
-        return END_OF_INPUT;
-    }
-    std::uint32_t c = p.source[p.position];
-    if (p.width == 2) c |= std::uint32_t{p.source[p.position + 1]} << 8;
-    p.position += p.width;
-    // A unit read again after a push-back moves the column only, so that a
-    // line break is counted once.
-    if (p.position <= p.furthest) {
-        ++p.column;
-        return c;
-    }
-    p.furthest = p.position;
-    if (p.previous == '\n' || (p.previous == '\r' && c != '\n')) {
-        ++p.line;
-        p.column = 1;
-    } else {
-        ++p.column;
-    }
-    p.previous = c;
-    return c;
-}
-
 void push_back(CssParser& p, std::size_t units) {
     const std::size_t first = p.width == 2 ? 2 : 0;
-    for (; units > 0 && p.position >= first + p.width; --units) {
-        p.position -= p.width;
-        if (p.column != 0) --p.column;
+    const std::size_t readable = (p.position - first) / p.width;
+    p.position -= std::min(units, readable) * p.width;
+}
+
+LineAndColumn line_and_column(CssParser& p, std::size_t at) {
+    const std::size_t first = p.width == 2 ? 2 : 0;
+    at = std::clamp(at, first, p.limit);
+    if (at < p.counted_to || p.counted_to < first) {
+        p.counted_to = p.counted_line_start = first;
+        p.counted_line = 1;
     }
+    const auto unit_at = [&](std::size_t i) {
+        std::uint32_t c = p.source[i];
+        if (p.width == 2) c |= std::uint32_t{p.source[i + 1]} << 8;
+        return c;
+    };
+    for (std::size_t i = p.counted_to; i < at; i += p.width) {
+        const std::uint32_t c = unit_at(i);
+        const bool ends_line = c == '\n' || (c == '\r' && (i + p.width >= p.limit || unit_at(i + p.width) != '\n'));
+        if (ends_line) {
+            ++p.counted_line;
+            p.counted_line_start = i + p.width;
+        }
+    }
+    p.counted_to = at;
+    return {p.counted_line, static_cast<std::uint32_t>((at - p.counted_line_start) / p.width + 1)};
 }
 
 std::uint32_t read_escape(CssParser& p) { return escape_from(p, next_char(p)); }
@@ -344,9 +378,8 @@ namespace {
 bool is_plain_name_byte(std::uint8_t c) { return is_letter(c) || is_digit(c) || c == '-' || c == '_'; }
 
 // Takes the run of ASCII letters, digits, '-' and '_' at the cursor of
-// one-byte text in one step, leaving the cursor, the line and the column
-// as reading them one unit at a time does: most names are only such a run,
-// and the unit-at-a-time loop then reads only the unit after it.
+// one-byte text in one step: most names are only such a run, and the
+// unit-at-a-time loop then reads only the unit after it.
 void take_plain_name_run(CssParser& p) {
     if (p.width != 1) return;
     const std::uint8_t* s = p.source.data();
@@ -355,21 +388,6 @@ void take_plain_name_run(CssParser& p) {
     while (to < p.limit && is_plain_name_byte(s[to])) ++to;
     if (to == from) return;
     const std::size_t count = to - from;
-    // Units before the furthest one read are read again: they move the
-    // column only. A first unit read anew after a line break starts a line.
-    const std::size_t again = p.furthest > from ? std::min(p.furthest - from, count) : 0;
-    const std::size_t fresh = count - again;
-    p.column += static_cast<std::uint32_t>(again);
-    if (fresh > 0) {
-        if (p.previous == '\n' || p.previous == '\r') {
-            ++p.line;
-            p.column = static_cast<std::uint32_t>(fresh);
-        } else {
-            p.column += static_cast<std::uint32_t>(fresh);
-        }
-        p.previous = s[to - 1];
-        p.furthest = to;
-    }
     p.position = to;
     if (p.text_length < TOKEN_TEXT_MAX)
         p.text.append(reinterpret_cast<const char*>(s + from), std::min(count, TOKEN_TEXT_MAX - p.text_length));
@@ -525,8 +543,7 @@ void hash_token(CssParser& p) {
 bool scan_token(CssParser& p) {
     std::uint32_t c;
     if (!first_char_past_comments(p, c)) return false;
-    p.token_line = p.line;
-    p.token_column = p.column;
+    p.token_at = p.start;
 
     if (ascii::is_html_space(c)) {
         p.token = CssToken::S;

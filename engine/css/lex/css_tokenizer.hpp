@@ -73,9 +73,7 @@ struct CssParser {
     std::span<const std::uint8_t> source;
     std::size_t limit = 0;  // end of the readable units (an odd last byte of 16-bit text is dropped)
     std::size_t position = 0;
-    std::size_t furthest = 0;  // the end of the furthest unit read so far
-    unsigned width = 1;        // bytes per unit
-    std::uint32_t line = 1, column = 0, previous = 0;
+    unsigned width = 1;  // bytes per unit
     bool at_end = false;
     bool ended = false;  // the last next_token found no token
 
@@ -87,7 +85,11 @@ struct CssParser {
     std::uint32_t integer = 0, fraction = 0, fraction_digits = 0, unit = UNIT_NONE;
     std::uint32_t range_low = 0, range_high = 0;
     std::size_t start = 0, end = 0;  // byte offsets in the source
-    std::uint32_t token_line = 0, token_column = 0;
+    std::size_t token_at = 0;        // where the last token found starts
+    // Lines and columns are counted only when a message needs one: the
+    // furthest place counted so far, to go on from.
+    std::size_t counted_to = 0, counted_line_start = 0;
+    std::uint32_t counted_line = 1;
 
     CssHandler* handler = nullptr;
     // Set while a rule's declaration block is open, so that a rule failing
@@ -99,9 +101,28 @@ struct CssParser {
 };
 
 // The next unit, or END_OF_INPUT (then the end flag is set).
-std::uint32_t next_char(CssParser& p);
+inline std::uint32_t next_char(CssParser& p) {
+    if (p.position >= p.limit) {
+        p.at_end = true;
+        return END_OF_INPUT;
+    }
+    std::uint32_t c = p.source[p.position];
+    if (p.width == 2) c |= std::uint32_t{p.source[p.position + 1]} << 8;
+    p.position += p.width;
+    return c;
+}
 // Moves back over `units` units that were read (never before the first).
 void push_back(CssParser& p, std::size_t units = 1);
+
+struct LineAndColumn {
+    std::uint32_t line = 1, column = 1;  // both from 1; the column in units
+};
+// Where the unit at byte offset `at` stands: LF, CR LF and a lone CR each
+// end a line. Counting goes on from the last place asked, so asking in
+// source order costs one pass over the source in all.
+LineAndColumn line_and_column(CssParser& p, std::size_t at);
+// Where the last token found starts.
+inline LineAndColumn token_line_and_column(CssParser& p) { return line_and_column(p, p.token_at); }
 
 // Reads the next token into the parser's current-token fields; false at the
 // end of the source (also inside an unclosed comment).

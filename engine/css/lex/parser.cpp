@@ -88,7 +88,10 @@ std::int32_t emit(CssParser& p, F&& f) {
     return p.handler ? f(*p.handler) : 0;
 }
 void report(CssParser& p, ParseError code) {
-    emit(p, [&](CssHandler& h) { return h.error(code, p.token_line, p.token_column); });
+    emit(p, [&](CssHandler& h) {
+        const auto at = h.reads_error_places() ? token_line_and_column(p) : LineAndColumn{0, 0};
+        return h.error(code, at.line, at.column);
+    });
 }
 std::int32_t start(CssParser& p, K k) {
     return emit(p, [&](CssHandler& h) { return h.start(k); });
@@ -633,7 +636,8 @@ struct PlainColourDeclaration {
 };
 
 std::optional<PlainColourDeclaration> plain_colour_declaration(const CssParser& p) {
-    if (p.width != 1 || p.position != 0 || p.furthest != 0) return std::nullopt;
+    // Only before anything is read: every token moves its end past the start.
+    if (p.width != 1 || p.position != 0 || p.end != 0) return std::nullopt;
     const std::string_view s(reinterpret_cast<const char*>(p.source.data()), p.limit);
     std::size_t i = 0;
     while (i < s.size() && ((s[i] >= 'a' && s[i] <= 'z') || (i > 0 && s[i] == '-'))) ++i;

@@ -162,7 +162,7 @@ TEST(CssTokenizer, LinesAndOffsets) {
     CssParser p(bytes(src));
     std::vector<std::uint32_t> lines;
     while (next_token(p))
-        if (p.token == T::IDENT) lines.push_back(p.token_line);
+        if (p.token == T::IDENT) lines.push_back(token_line_and_column(p).line);
     EXPECT_EQ(lines, (std::vector<std::uint32_t>{1, 3, 4}));
 
     CssParser q(bytes("  12px"));
@@ -187,11 +187,71 @@ TEST(CssTokenizer, NamesKeepLinesAndColumns) {
             line += breaks ? 1 : 0;
             column = breaks ? 1 : column + 1;
         }
-        EXPECT_EQ(p.token_line, line) << p.start;
-        EXPECT_EQ(p.token_column, column) << p.start;
+        const auto at = token_line_and_column(p);
+        EXPECT_EQ(at.line, line) << p.start;
+        EXPECT_EQ(at.column, column) << p.start;
         ++tokens;
     }
     EXPECT_GT(tokens, 60u);
+}
+
+// One-byte text is read a run of bytes at a time, sixteen-bit text a unit at
+// a time: the same declarations in both give the same tokens, the same
+// places and the same lines and columns, asked in any order.
+TEST(CssTokenizer, ByteRunsReadAsUnitsDo) {
+    const char* cases[] = {
+        "color:rgb(12,345,6789)",
+        "font-size:10.00px;margin-left:-3.5EM",
+        "x:12345678901px 4294967295 4294967296 9999999999 .0000000001 1.12345678901",
+        "x:1.;y:.5;z:..5;w:1.2.3",
+        "x:5pX 5Khz 5grad 5rem 5remx 5\\70x 5p\\78 5% 5e3 5-x 5_",
+        "x:#abc #ABCDEF # abc #\\41 #-_9 #",
+        "c\\6f lor:red/*a\nb*/;/* open",
+        "x:'a\\\nb' \"unclosed",
+        "x:a !important; y: b ! IMPORTANT; z: c !imp",
+        "x:u+0-7f U+4?? url( a.png ) url(\"b\") ur l(",
+        "\xC3\xA9t\xC3\xA9:caf\xC3\xA9;\r\nx:1\r\r\n\ny:2\f3",
+        "x:a\\",
+        "x:1\\",
+        "<!-- x:1 --> ~= |= -->",
+        "x:007.0700 0 00000000000000000001",
+    };
+    const auto widened = [](std::string_view s) {
+        std::string w = "\xFF\xFE";
+        for (char c : s) w += c, w += '\0';
+        return w;
+    };
+    struct Seen {
+        std::string token;
+        std::size_t start, end;
+        std::uint32_t line, column;
+        bool operator==(const Seen&) const = default;
+    };
+    const auto read = [&](std::string_view src, bool wide) {
+        const std::string text = wide ? widened(src) : std::string(src);
+        CssParser p(bytes(text));
+        std::vector<Seen> seen;
+        const std::size_t base = wide ? 2 : 0, w = wide ? 2 : 1;
+        while (next_token(p)) {
+            const auto at = token_line_and_column(p);
+            seen.push_back({describe(p), (p.start - base) / w, (p.end - base) / w, at.line, at.column});
+        }
+        // Asked again backwards, the places are the same.
+        for (auto it = seen.rbegin(); it != seen.rend(); ++it) {
+            const auto at = line_and_column(p, base + it->start * w);
+            EXPECT_EQ(at.line, it->line) << src;
+            EXPECT_EQ(at.column, it->column) << src;
+        }
+        return seen;
+    };
+    for (const char* src : cases) {
+        const auto narrow = read(src, false), wide = read(src, true);
+        ASSERT_EQ(narrow.size(), wide.size()) << src;
+        for (std::size_t i = 0; i < narrow.size(); ++i) {
+            EXPECT_EQ(narrow[i].token, wide[i].token) << src << " token " << i;
+            EXPECT_TRUE(narrow[i] == wide[i]) << src << " token " << i << " at " << narrow[i].start;
+        }
+    }
 }
 
 TEST(CssTokenizer, TablesAreSortedFolded) {
