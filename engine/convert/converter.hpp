@@ -129,6 +129,10 @@ public:
     };
     // The first entry from `start` not converted and not excluded.
     static NextPage next_page(const doc::builder::Builder& builder, std::uint32_t start);
+    enum class Next : std::uint8_t { Found, None, NameTooLong };
+    // next_page into `page`, its URL written in the room of the page before
+    // (`page` is left as it was unless one is found).
+    static Next next_page_into(const doc::builder::Builder& builder, std::uint32_t start, QueuedPage& page);
 
     // The file system the conversion reads and what its lookups learnt.
     link::path_lookup::Lookups& lookups() { return *lookups_; }

@@ -449,11 +449,12 @@ EngineResult<LoopEnd> page_loop(Converter& cv, const DocumentSpec& spec, Sources
     std::vector<std::string> folders;
     if (lp.stay_under_source_folders) folders = source_folders(cv.lookups(), b, sources.count);
     std::uint32_t index = 0;
+    // One page taken from the queue at a time, each in the room of the last.
+    QueuedPage page;
     for (;;) {
-        const auto next = Converter::next_page(b, index);
-        if (next.name_too_long) return std::unexpected(EngineError(QUEUED_NAME_TOO_LONG));
-        if (!next.page) break;
-        const QueuedPage& page = *next.page;
+        const auto next = Converter::next_page_into(b, index, page);
+        if (next == Converter::Next::NameTooLong) return std::unexpected(EngineError(QUEUED_NAME_TOO_LONG));
+        if (next == Converter::Next::None) break;
         st.take_page(page.url);
 
         const auto admitted = admit_page(cv.lookups(), b, lp, page, &folders);

@@ -337,13 +337,30 @@ doc::builder::Status_or<doc::builder::AddedName> Converter::register_page(doc::b
     return doc::builder::add_name(builder, url, entry);
 }
 
-Converter::NextPage Converter::next_page(const doc::builder::Builder& builder, std::uint32_t start) {
+Converter::Next Converter::next_page_into(const doc::builder::Builder& builder, std::uint32_t start, QueuedPage& page) {
     for (std::uint32_t i = start; convert::in_table(builder, i); ++i) {
         const doc::builder::NameEntry& e = builder.name_entries[i];
         if (e.target != doc::builder::NONE || (e.flags & doc::builder::NAME_EXCLUDED) != 0) continue;
         const ByteView name = builder.name_list[i];
-        if (name.size() >= convert::MAX_NAME) return {std::nullopt, true};
-        return {QueuedPage{name, i, e.depth, e.referrer}, false};
+        if (name.size() >= convert::MAX_NAME) return Next::NameTooLong;
+        page.url.assign(name);
+        page.index = i;
+        page.depth = e.depth;
+        page.referrer = e.referrer;
+        return Next::Found;
+    }
+    return Next::None;
+}
+
+Converter::NextPage Converter::next_page(const doc::builder::Builder& builder, std::uint32_t start) {
+    QueuedPage page;
+    switch (next_page_into(builder, start, page)) {
+        case Next::Found:
+            return {std::move(page), false};
+        case Next::NameTooLong:
+            return {std::nullopt, true};
+        case Next::None:
+            break;
     }
     return {};
 }

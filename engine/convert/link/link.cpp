@@ -68,11 +68,13 @@ ByteView part(const UrlParts& parts, Component c, ByteView url) {
     return url.subspan(s, n);
 }
 
-Url::Url(ByteView bytes) : bytes_(bytes.begin(), bytes.end()) {
-    if (const auto p = split_url(bytes_)) {
-        parts_ = *p;
-        split_ = true;
-    }
+Url::Url(ByteView bytes) { assign(bytes); }
+
+void Url::assign(ByteView bytes) {
+    bytes_.assign(bytes.begin(), bytes.end());
+    const auto p = split_url(bytes_);
+    parts_ = p ? *p : UrlParts{};
+    split_ = p.has_value();
 }
 
 void append_bytes(Bytes& out, ByteView bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }

@@ -133,6 +133,8 @@ public:
     // split() is false.
     Url(ByteView bytes);  // NOLINT(google-explicit-constructor): a URL is its bytes
     Url(const Bytes& bytes) : Url(ByteView(bytes)) {}
+    // Another URL in this one's room: a queue hands out a million pages.
+    void assign(ByteView bytes);
 
     ByteView bytes() const { return bytes_; }
     operator ByteView() const { return bytes_; }  // NOLINT(google-explicit-constructor)

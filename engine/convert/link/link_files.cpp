@@ -170,6 +170,31 @@ std::optional<std::string_view> path_as_written(ByteView u) {
     return std::string_view(reinterpret_cast<const char*>(u.data()) + from, u.size() - from);
 }
 
+// Whether `url` is a path as written (as path_as_written takes it) of a
+// file right in the folder the lookups last found matching nothing: its
+// first bytes are that folder's, and its last component is a plain name
+// (no '/', not "." or "..", no escape). Such a path is normal whenever its
+// folder is, and missing.
+bool in_missing_folder(path_lookup::Lookups& lookups, ByteView url) {
+    const std::string& head = lookups.missing_folder_url();
+    if (head.empty() || url.size() <= head.size() || url.size() - 8 > MAX_PATH_CHARS ||
+        std::memcmp(url.data(), head.data(), head.size()) != 0)
+        return false;
+    const ByteView name = url.subspan(head.size());
+    if (name[0] == '.' && (name.size() == 1 || (name.size() == 2 && name[1] == '.'))) return false;
+    return std::memchr(name.data(), '/', name.size()) == nullptr && all_marked_url<KEPT>(name);
+}
+
+// After `url`, whose path as written is `path`, was found missing: when
+// its folder matches nothing, the URL's bytes to the folder's last '/'.
+void remember_missing_folder(path_lookup::Lookups& lookups, ByteView url, std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == 0 || slash == std::string_view::npos) return;
+    if (!path_lookup::folder_matches_nothing(lookups, path.substr(0, slash))) return;
+    const std::size_t to = url.size() - path.size() + slash + 1;
+    lookups.missing_folder_url().assign(reinterpret_cast<const char*>(url.data()), to);
+}
+
 std::optional<std::string> local_path(ByteView url, const UrlParts& parts) {
     // A query is cut; a fragment without one stays and names part of the file.
     const ByteView cut = parts.start[QUERY] != 0 ? url.first(parts.start[QUERY] - 1u) : url;
@@ -361,10 +386,15 @@ EngineResult<std::optional<Bytes>> read_linked_file(path_lookup::Lookups& lookup
                                                     engine::Warnings& warnings, bool* missing_as_written) {
     // A link to a missing file of a folder the lookups know is answered
     // from its bytes, without making its path.
+    if (in_missing_folder(lookups, url)) {
+        if (missing_as_written != nullptr) *missing_as_written = true;
+        return std::optional<Bytes>{};
+    }
     const auto as_written = path_as_written(url);
     auto known = as_written ? path_lookup::resolve_known_missing(lookups, *as_written) : std::nullopt;
     if (known && !*known) {
         if (missing_as_written != nullptr) *missing_as_written = true;
+        remember_missing_folder(lookups, url, *as_written);
         return std::optional<Bytes>{};
     }
     if (as_written) return read_local_file(lookups, std::string(*as_written), warnings, std::move(known), true);

@@ -265,6 +265,11 @@ std::optional<std::optional<std::string>> resolve_known_missing(Lookups& lookups
     return step(cache, **f, name, **f != folder ? AsWritten::Listed : AsWritten::Missing);
 }
 
+bool folder_matches_nothing(Lookups& lookups, std::string_view folder) {
+    const auto* f = folder_entry(lookups.cache(), folder);
+    return f != nullptr && !*f;
+}
+
 namespace {
 
 std::uint32_t& asked_in(DirectoryCache& cache, std::string_view folder) {

@@ -33,10 +33,16 @@ public:
 
     files::FileSystem& fs() const { return fs_; }
     DirectoryCache& cache() const { return *cache_; }
+    // The first bytes of file URLs, to the last '/' of their path, whose
+    // folder as written matches nothing in any letter case (empty: none
+    // known): an index page's links into one missing folder are answered
+    // by these bytes. It goes with the lookups, as the folder's answer.
+    std::string& missing_folder_url() { return missing_folder_url_; }
 
 private:
     files::FileSystem& fs_;
     std::unique_ptr<DirectoryCache> cache_;
+    std::string missing_folder_url_;
 };
 
 // The path made absolute against the file system's current directory (left
@@ -63,6 +69,11 @@ bool known_missing(Lookups& lookups, std::string_view path);
 // resolve_missing_path answers for it. A page's links to missing files are
 // answered with one check of the path and one look at its folder.
 std::optional<std::optional<std::string>> resolve_known_missing(Lookups& lookups, std::string_view path);
+
+// Whether the lookups found that the folder `folder` (absolute and
+// normalised, as written) matches nothing in any letter case: then no path
+// in it names anything, and that stays so for the lookups' life.
+bool folder_matches_nothing(Lookups& lookups, std::string_view folder);
 
 // Whether `path` names an entry, exactly as written (symbolic links
 // followed). For an absolute, normalised path, the answer may come from its

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -94,6 +95,17 @@ TEST(PageQueue, RegistrationAndTheNextPage) {
     EXPECT_EQ(next.page->referrer, 0u);
     EXPECT_FALSE(Converter::next_page(t.b, waiting + 1).page);
     EXPECT_FALSE(Converter::next_page(t.b, 1000).page);
+    // Taken into the room of a longer page's URL, a page is as taken fresh.
+    const std::uint32_t longer_url = t.add("http://host:8080/t/some/longer/path.txt?query=1#frag", 1, 0);
+    QueuedPage reused;
+    ASSERT_EQ(Converter::next_page_into(t.b, longer_url, reused), Converter::Next::Found);
+    ASSERT_EQ(Converter::next_page_into(t.b, waiting, reused), Converter::Next::Found);
+    EXPECT_TRUE(std::ranges::equal(reused.url.bytes(), next.page->url.bytes()));
+    EXPECT_EQ(reused.url.parts(), next.page->url.parts());
+    EXPECT_EQ(reused.index, waiting);
+    EXPECT_EQ(reused.depth, 2u);
+    EXPECT_EQ(reused.referrer, 0u);
+    EXPECT_EQ(Converter::next_page_into(t.b, longer_url + 1, reused), Converter::Next::None);
 
     Table longer;
     longer.add("file:////" + std::string(2039, 'a'));

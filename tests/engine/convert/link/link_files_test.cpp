@@ -151,6 +151,40 @@ TEST_F(LinkedFiles, ReadsWhatTheUrlNames) {
     for (const auto& c : cases) EXPECT_EQ(read(c.url), c.want) << c.url;
 }
 
+// Links into a folder that matches nothing are answered from their first
+// bytes once one was found missing; a link that only begins like them (a
+// climb out of the folder, a name in a folder that exists) is still read.
+TEST_F(LinkedFiles, LinksIntoAMissingFolderAnsweredWithoutTheirPaths) {
+    struct Case {
+        const char *url, *want;
+        bool missing_as_written;
+    } cases[] = {
+        // The first link finds the folder missing; the next are answered
+        // from the lookups.
+        {"file:////tmp/none/a.htm", "none", false},
+        {"file:////tmp/none/b.htm", "none", true},
+        {"file:////tmp/none/../d/b.htm", "page b", false},
+        {"file:////tmp/none/..", "none", false},
+        {"file:////tmp/none/sub/c.htm", "none", false},
+        {"file:////tmp/none/c.htm", "none", true},
+        {"file:///tmp/none/d.htm", "none", true},
+        {"file:////tmp/d/gone1.htm", "none", false},
+        {"file:////tmp/d/gone2.htm", "none", true},
+        {"file:////tmp/d/B.HTM", "page b", false},
+        {"file:////tmp/none/e.htm", "none", true},
+        {"file:////tmp/none/../d/b.htm", "page b", false},
+        {"file:////tmp/none/%2E%2E/d/b.htm", "page b", false},
+    };
+    for (const auto& c : cases) {
+        folivex::engine::Warnings w;
+        bool as_written = false;
+        const auto r = folivex::convert::link::read_linked_file(lookups, v(c.url), w, &as_written);
+        ASSERT_TRUE(r) << c.url;
+        EXPECT_EQ(*r ? str(**r) : "none", c.want) << c.url;
+        EXPECT_EQ(as_written, c.missing_as_written) << c.url;
+    }
+}
+
 // The tree, but for one file whose read stops short, as on a disk error.
 struct ReadErrorAt final : folivex::convert::files::FileSystem {
     folivex::convert::files::FileSystem& tree;
