@@ -123,15 +123,11 @@ public:
     // page already registered keeps its entry (`added` false).
     static doc::builder::Status_or<doc::builder::AddedName> register_page(doc::builder::Builder& builder,
                                                                           doc::builder::ByteView url);
-    struct NextPage {
-        std::optional<QueuedPage> page;
-        bool name_too_long = false;  // the queued name has 2048 bytes or more
-    };
-    // The first entry from `start` not converted and not excluded.
-    static NextPage next_page(const doc::builder::Builder& builder, std::uint32_t start);
+    // NameTooLong: the queued name has 2048 bytes or more.
     enum class Next : std::uint8_t { Found, None, NameTooLong };
-    // next_page into `page`, its URL written in the room of the page before
-    // (`page` is left as it was unless one is found).
+    // The first entry from `start` not converted and not excluded, into
+    // `page`, its URL written in the room of the page before (`page` is left
+    // as it was unless one is found).
     static Next next_page_into(const doc::builder::Builder& builder, std::uint32_t start, QueuedPage& page);
 
     // The file system the conversion reads and what its lookups learnt.

@@ -352,17 +352,4 @@ Converter::Next Converter::next_page_into(const doc::builder::Builder& builder, 
     return Next::None;
 }
 
-Converter::NextPage Converter::next_page(const doc::builder::Builder& builder, std::uint32_t start) {
-    QueuedPage page;
-    switch (next_page_into(builder, start, page)) {
-        case Next::Found:
-            return {std::move(page), false};
-        case Next::NameTooLong:
-            return {std::nullopt, true};
-        case Next::None:
-            break;
-    }
-    return {};
-}
-
 }  // namespace folivex::convert

@@ -248,6 +248,5 @@ Bytes written_file_url(path_lookup::Lookups& lookups, ByteView url);
 // written: the lookups' answer holds for the whole conversion, so it is not
 // asked again. Into `out`, its bytes replaced.
 void written_missing_file_url_into(path_lookup::Lookups& lookups, ByteView url, Bytes& out);
-Bytes written_missing_file_url(path_lookup::Lookups& lookups, ByteView url);
 
 }  // namespace folivex::convert::link

@@ -305,12 +305,6 @@ void written_missing_file_url_into(path_lookup::Lookups& lookups, ByteView url, 
     out = written_file_url(lookups, url);
 }
 
-Bytes written_missing_file_url(path_lookup::Lookups& lookups, ByteView url) {
-    Bytes out;
-    written_missing_file_url_into(lookups, url, out);
-    return out;
-}
-
 namespace {
 
 std::string file_name_on_disk(path_lookup::Lookups& lookups, ByteView url, std::optional<std::string> path) {

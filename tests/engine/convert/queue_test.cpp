@@ -84,24 +84,25 @@ TEST(PageQueue, RegistrationAndTheNextPage) {
     const std::uint32_t waiting = t.add("file:////t/d.txt", 2, 0);
     t.b.name_entries[converted].target = 0;
     t.b.name_entries[excluded].flags = doc::builder::NAME_EXCLUDED;
-    auto next = Converter::next_page(t.b, 1);
-    ASSERT_TRUE(next.page);
-    EXPECT_EQ(next.page->index, waiting);
-    const auto url = next.page->url.bytes();
+    QueuedPage next;
+    ASSERT_EQ(Converter::next_page_into(t.b, 1, next), Converter::Next::Found);
+    EXPECT_EQ(next.index, waiting);
+    const auto url = next.url.bytes();
     EXPECT_EQ(std::vector<std::uint8_t>(url.begin(), url.end()), bytes("file:////t/d.txt"));
-    ASSERT_TRUE(next.page->url.split()) << "the page's URL is taken apart as it leaves the queue";
-    EXPECT_EQ(next.page->url.parts(), *link::split_url(url));
-    EXPECT_EQ(next.page->depth, 2u);
-    EXPECT_EQ(next.page->referrer, 0u);
-    EXPECT_FALSE(Converter::next_page(t.b, waiting + 1).page);
-    EXPECT_FALSE(Converter::next_page(t.b, 1000).page);
+    ASSERT_TRUE(next.url.split()) << "the page's URL is taken apart as it leaves the queue";
+    EXPECT_EQ(next.url.parts(), *link::split_url(url));
+    EXPECT_EQ(next.depth, 2u);
+    EXPECT_EQ(next.referrer, 0u);
+    QueuedPage none;
+    EXPECT_EQ(Converter::next_page_into(t.b, waiting + 1, none), Converter::Next::None);
+    EXPECT_EQ(Converter::next_page_into(t.b, 1000, none), Converter::Next::None);
     // Taken into the room of a longer page's URL, a page is as taken fresh.
     const std::uint32_t longer_url = t.add("http://host:8080/t/some/longer/path.txt?query=1#frag", 1, 0);
     QueuedPage reused;
     ASSERT_EQ(Converter::next_page_into(t.b, longer_url, reused), Converter::Next::Found);
     ASSERT_EQ(Converter::next_page_into(t.b, waiting, reused), Converter::Next::Found);
-    EXPECT_TRUE(std::ranges::equal(reused.url.bytes(), next.page->url.bytes()));
-    EXPECT_EQ(reused.url.parts(), next.page->url.parts());
+    EXPECT_TRUE(std::ranges::equal(reused.url.bytes(), next.url.bytes()));
+    EXPECT_EQ(reused.url.parts(), next.url.parts());
     EXPECT_EQ(reused.index, waiting);
     EXPECT_EQ(reused.depth, 2u);
     EXPECT_EQ(reused.referrer, 0u);
@@ -109,9 +110,8 @@ TEST(PageQueue, RegistrationAndTheNextPage) {
 
     Table longer;
     longer.add("file:////" + std::string(2039, 'a'));
-    const auto too_long = Converter::next_page(longer.b, 0);
-    EXPECT_FALSE(too_long.page);
-    EXPECT_TRUE(too_long.name_too_long);
+    QueuedPage too_long;
+    EXPECT_EQ(Converter::next_page_into(longer.b, 0, too_long), Converter::Next::NameTooLong);
 }
 
 TEST(PageQueue, HostRuleComparesSchemesByBytesAndHostsWithoutCase) {

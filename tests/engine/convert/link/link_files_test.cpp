@@ -302,7 +302,9 @@ TEST_F(LinkedFiles, TrickyLinksWrittenTheSameBeforeAndAfterTheirFoldersAreListed
             folivex::convert::link::read_linked_file(lookups, folivex::convert::link::Url(v(c.url)), w, &as_written);
         if (!as_written) continue;
         missing += 1;
-        EXPECT_EQ(str(folivex::convert::link::written_missing_file_url(lookups, v(c.url))), c.want) << c.url;
+        folivex::convert::link::Bytes shown;
+        folivex::convert::link::written_missing_file_url_into(lookups, v(c.url), shown);
+        EXPECT_EQ(str(shown), c.want) << c.url;
     }
     EXPECT_EQ(missing, 5);
     // A file made after its folder was listed is written as linked, as it
