@@ -177,15 +177,7 @@ bool same_but_colours(const builder::CharacterStyle& a, const builder::Character
 }
 
 std::size_t other_slot(const builder::CharacterStyle& st) {
-    constexpr std::uint64_t M = 0x9E3779B97F4A7C15ull;
-    const auto* p = reinterpret_cast<const std::uint8_t*>(&st);
-    std::uint64_t h = p[OTHER_BYTES - 1];
-    for (std::size_t i = 0; i + 8 <= OTHER_BYTES; i += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p + i, 8);
-        h = (h ^ w) * M;
-    }
-    return static_cast<std::size_t>(h >> (64 - CharacterMemo::SLOT_BITS));
+    return static_cast<std::size_t>(builder::style_bytes_fold(&st, OTHER_BYTES) >> (64 - CharacterMemo::SLOT_BITS));
 }
 
 Result character_entry(PropertyState& s, const builder::CharacterStyle& st, CharacterMemo& memo) {

@@ -729,6 +729,9 @@ Status_or<void> paragraph_break(Builder& b, std::uint32_t kind);
 
 std::uint32_t intern_paragraph_style(Builder& b, const ParagraphStyle& style);
 std::uint32_t intern_character_style(Builder& b, const CharacterStyle& style);
+// A fold of a style's first `size` bytes a word at a time, the hash of the
+// builder's style indices and of tables keyed by part of a style.
+std::uint64_t style_bytes_fold(const void* style, std::size_t size);
 void push_style(Builder& b, std::uint32_t flags, const ParagraphStyle* paragraph, const CharacterStyle* character);
 void pop_style(Builder& b);
 // At the end of the text: each pending run that covers text becomes a run

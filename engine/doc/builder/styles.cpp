@@ -7,26 +7,30 @@
 
 namespace folivex::doc::builder {
 
+std::uint64_t style_bytes_fold(const void* style, const std::size_t size) {
+    constexpr std::uint64_t M = 0x9E3779B97F4A7C15ull;
+    const auto* p = static_cast<const std::uint8_t*>(style);
+    std::uint64_t h = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        h = (h ^ w) * M;
+    }
+    if (i < size) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, p + i, size - i);
+        h = (h ^ w) * M;
+    }
+    return h;
+}
+
 namespace {
 
 // The fold of a style's bytes, the key of both its indices.
 template <class Style>
 std::uint64_t style_fold(const Style& style) {
-    constexpr std::uint64_t M = 0x9E3779B97F4A7C15ull;
-    const auto* p = reinterpret_cast<const std::uint8_t*>(&style);
-    std::uint64_t h = 0;
-    std::size_t i = 0;
-    for (; i + 8 <= sizeof(Style); i += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p + i, 8);
-        h = (h ^ w) * M;
-    }
-    if constexpr (sizeof(Style) % 8 >= 4) {
-        std::uint32_t w;
-        std::memcpy(&w, p + i, 4);
-        h = (h ^ w) * M;
-    }
-    return h;
+    return style_bytes_fold(&style, sizeof(Style));
 }
 
 // Elements of a few kinds take turns (an item, its link, the item again),
