@@ -501,6 +501,54 @@ std::int32_t column_value(FieldRole role, std::uint32_t v) {
     return static_cast<std::int32_t>(v);
 }
 
+// The sets of entries by the value of a code field: a key names the value
+// and the field's place among the columns.
+constexpr unsigned CODE_PLACE_BITS = 4;
+static_assert(PropertyFields{}.size() <= (1u << CODE_PLACE_BITS) &&
+                  PropertyFields{}.size() * KIND_ENTRIES_MAX < 0xFFFF && KIND_ENTRIES_MAX <= 4 * 64,
+              "a code's key, its set's index and an entry's bit fit their slot and set");
+
+std::uint64_t code_key(std::size_t place, std::uint32_t value) {
+    return std::uint64_t{value} << CODE_PLACE_BITS | place;
+}
+
+std::size_t code_slot_start(const EntryColumns& c, std::uint64_t key) {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 40) & (c.code_slots.size() - 1);
+}
+
+// The entries whose field at `place` of the columns holds `value`, or none.
+const EntryColumns::EntrySet* entries_holding(const EntryColumns& c, std::size_t place, std::uint32_t value) {
+    const std::uint64_t key = code_key(place, value);
+    const std::size_t mask = c.code_slots.size() - 1;
+    for (std::size_t i = code_slot_start(c, key);; i = (i + 1) & mask) {
+        const std::uint64_t slot = c.code_slots[i];
+        if (slot == 0) return nullptr;
+        if (slot >> 16 == key) return &c.code_sets[(slot & 0xFFFF) - 1];
+    }
+}
+
+void file_codes(PropertyKind kind, const std::vector<PropertyFields>& entries, EntryColumns& c) {
+    std::size_t codes = 0;
+    for (const std::uint8_t f : c.fields) codes += field_role(kind, f) == FieldRole::Code ? 1 : 0;
+    if (codes == 0) return;
+    // At most half full.
+    c.code_slots.assign(std::bit_ceil(std::max<std::size_t>(16, 2 * codes * entries.size())), 0);
+    const std::size_t mask = c.code_slots.size() - 1;
+    for (std::size_t place = 0; place < c.fields.size(); ++place) {
+        if (field_role(kind, c.fields[place]) != FieldRole::Code) continue;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const std::uint64_t key = code_key(place, entries[i][c.fields[place]]);
+            std::size_t at = code_slot_start(c, key);
+            while (c.code_slots[at] != 0 && c.code_slots[at] >> 16 != key) at = (at + 1) & mask;
+            if (c.code_slots[at] == 0) {
+                c.code_sets.push_back({});
+                c.code_slots[at] = key << 16 | c.code_sets.size();
+            }
+            c.code_sets[(c.code_slots[at] & 0xFFFF) - 1][i / 64] |= std::uint64_t{1} << (i % 64);
+        }
+    }
+}
+
 void file_entries(PropertyKind kind, PropertyTable& t) {
     const std::vector<PropertyFields>& entries = t.entries;
     EntryColumns& c = t.columns;
@@ -520,6 +568,99 @@ void file_entries(PropertyKind kind, PropertyTable& t) {
         c.values.resize(c.fields.size() * c.stride, 0);
     }
     c.usable = true;
+    file_codes(kind, entries, c);
+}
+
+// The number of the entry nearest to `fields`, the first of equals, from
+// the entries that share the most codes with it: an entry differing in m of
+// the c codes filed is at least m * CODE_MISMATCH away, so the entries are
+// met by the number of codes they share, most first, and the search stops
+// at the first group that cannot come as near as the best found. Counting
+// the codes each entry shares takes a few words a field: the sets of the
+// asked codes are added as binary counters, bit by bit across the entries.
+// Where measures are filed too, each entry met has them summed; 0 when
+// that would be more than summing every entry's columns costs, or when no
+// code is filed.
+std::uint32_t nearest_by_codes(PropertyKind kind, const EntryColumns& c, const PropertyFields& fields) {
+    constexpr std::size_t WORDS = std::tuple_size_v<EntryColumns::EntrySet>, PLANES = 4;
+    constexpr std::size_t MEASURED_ENTRIES_MAX = 32;
+    static_assert(PropertyFields{}.size() < (1u << PLANES), "a count of shared codes fits the planes");
+    using Set = EntryColumns::EntrySet;
+    if (c.code_slots.empty()) return 0;
+    // Bit j of each entry's count of shared codes, a set as one vector.
+    typedef std::uint64_t Lanes __attribute__((vector_size(sizeof(Set))));
+    std::array<Lanes, PLANES> planes{};
+    std::array<std::size_t, PropertyFields{}.size()> measured;
+    std::array<std::int32_t, PropertyFields{}.size()> asked;
+    std::size_t codes = 0, measures = 0;
+    for (std::size_t place = 0; place < c.fields.size(); ++place) {
+        const FieldRole role = field_role(kind, c.fields[place]);
+        if (role != FieldRole::Code) {
+            measured[measures] = place;
+            asked[measures++] = column_value(role, fields[c.fields[place]]);
+            continue;
+        }
+        ++codes;
+        const Set* holding = entries_holding(c, place, fields[c.fields[place]]);
+        if (holding == nullptr) continue;
+        Lanes carry;
+        std::memcpy(&carry, holding->data(), sizeof carry);
+        for (Lanes& p : planes) {
+            const Lanes was = p;
+            p ^= carry;
+            carry &= was;
+        }
+    }
+    Set filed{};
+    for (std::size_t w = 0; w < WORDS; ++w) {
+        const std::size_t from = 64 * w;
+        filed[w] = c.entries <= from        ? 0
+                   : c.entries - from >= 64 ? ~std::uint64_t{0}
+                                            : (std::uint64_t{1} << (c.entries - from)) - 1;
+    }
+    // The entries sharing the most codes, found from the highest bit of
+    // the counts down.
+    Lanes top;
+    std::memcpy(&top, filed.data(), sizeof top);
+    std::size_t shared = 0;
+    for (std::size_t j = PLANES; j-- > 0;) {
+        const Lanes with = top & planes[j];
+        if ((with[0] | with[1] | with[2] | with[3]) != 0) top = with, shared |= std::size_t{1} << j;
+    }
+    Set group;
+    std::memcpy(group.data(), &top, sizeof group);
+    if (measures == 0) {
+        // Every one of them is as near as can be; the first is the answer.
+        for (std::size_t w = 0; w < WORDS; ++w)
+            if (group[w] != 0)
+                return static_cast<std::uint32_t>(64 * w + static_cast<std::size_t>(std::countr_zero(group[w])) + 1);
+        return 0;
+    }
+    std::uint64_t best_distance = UINT64_MAX;
+    std::size_t best = 0, measured_entries = 0;
+    for (++shared; shared-- > 0;) {
+        const std::uint64_t least = CODE_MISMATCH * (codes - shared);
+        if (least > best_distance) break;
+        std::size_t members = 0;
+        for (std::size_t w = 0; w < WORDS; ++w) {
+            group[w] = filed[w];
+            for (std::size_t j = 0; j < PLANES; ++j) group[w] &= (shared >> j & 1) ? planes[j][w] : ~planes[j][w];
+            members += static_cast<std::size_t>(std::popcount(group[w]));
+        }
+        measured_entries += members;
+        if (measured_entries > MEASURED_ENTRIES_MAX) return 0;
+        for (std::size_t w = 0; w < WORDS; ++w)
+            for (std::uint64_t bits = group[w]; bits != 0; bits &= bits - 1) {
+                const std::size_t i = 64 * w + static_cast<std::size_t>(std::countr_zero(bits));
+                std::uint64_t d = least;
+                for (std::size_t m = 0; m < measures; ++m) {
+                    const std::int32_t v = c.values[measured[m] * c.stride + i];
+                    d += static_cast<std::uint64_t>(v > asked[m] ? v - asked[m] : asked[m] - v);
+                }
+                if (d < best_distance || (d == best_distance && i < best)) best_distance = d, best = i;
+            }
+    }
+    return best_distance == UINT64_MAX ? 0 : static_cast<std::uint32_t>(best + 1);
 }
 
 // The number of the entry nearest to `fields`, the first of equals, as the
@@ -531,15 +672,16 @@ std::uint32_t nearest_by_columns(PropertyKind kind, PropertyTable& t, const Prop
     EntryColumns& c = t.columns;
     if (c.entries != t.entries.size()) file_entries(kind, t);
     if (!c.usable) return 0;
+    for (const std::uint8_t f : c.fields)
+        if (field_role(kind, f) == FieldRole::Measure && fields[f] >= MEASURE_LIMIT) return 0;
+    if (const std::uint32_t found = nearest_by_codes(kind, c, fields); found != 0) return found;
     const std::size_t n = t.entries.size(), stride = c.stride;
     alignas(16) std::array<std::int32_t, 256> d;
     std::fill(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(n), 0);
     std::fill(d.begin() + static_cast<std::ptrdiff_t>(n), d.end(), FAR_AWAY);
     for (std::size_t k = 0; k < c.fields.size(); ++k) {
         const FieldRole role = field_role(kind, c.fields[k]);
-        const std::uint32_t asked = fields[c.fields[k]];
-        if (role == FieldRole::Measure && asked >= MEASURE_LIMIT) return 0;
-        const std::int32_t q = column_value(role, asked);
+        const std::int32_t q = column_value(role, fields[c.fields[k]]);
         const std::int32_t* column = c.values.data() + k * stride;
 #if defined(__SSE2__)
         const __m128i qv = _mm_set1_epi32(q), mismatch = _mm_set1_epi32(static_cast<std::int32_t>(CODE_MISMATCH));

@@ -89,12 +89,21 @@ struct ColourGrid {
 // the same to every distance and is left out. `usable` is false when a
 // measure is too large for the distances to be summed in 32 bits; the
 // search then looks at each entry in turn.
+//
+// Each value a code field holds is also filed with the set of entries
+// holding it, a bit per position, so that the search can start from the
+// entries that share the most codes with the value asked: `code_slots`, open
+// addressing, each slot (value << 4 | place of the field in `fields`) << 16
+// | index in `code_sets` + 1, 0 when empty.
 struct EntryColumns {
+    using EntrySet = std::array<std::uint64_t, 4>;
     std::size_t entries = 0;  // the entries filed; 0 when none are
     bool usable = false;
     std::size_t stride = 0;
     std::vector<std::uint8_t> fields;  // the fields filed, in order
     std::vector<std::int32_t> values;  // column by column, fields.size() * stride
+    std::vector<std::uint64_t> code_slots;
+    std::vector<EntrySet> code_sets;
 };
 
 struct PropertyTable {

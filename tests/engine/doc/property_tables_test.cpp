@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 
 namespace folivex::doc {
@@ -472,7 +473,10 @@ TEST(Kinds, EachValueKeptOrFoldedIsAnsweredItsNumberAgain) {
 // a look at each one finds nearest, the first of equals: values drawn from
 // a few, so that distances tie often, with signed bytes either side of
 // 0x80 and above a byte; then with measures too large to sum in 32 bits,
-// among the entries or only in the values asked.
+// among the entries or only in the values asked. Then values whose codes
+// alone differ, as a page of an element per style asks (codes from a few,
+// each held by many entries, or from hundreds, most held by one entry or
+// none), and such codes beside a single measure.
 TEST(Kinds, FoldedValuesGoWhereAScanOfEveryEntrySends) {
     // The fields holding codes or numbers, and those holding signed bytes.
     constexpr std::array<std::uint16_t, PROPERTY_KINDS> codes = {0x001, 0x000, 0x003, 0x000, 0x000,
@@ -497,17 +501,40 @@ TEST(Kinds, FoldedValuesGoWhereAScanOfEveryEntrySends) {
     const auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 8; };
     const std::uint32_t small[] = {0, 1, 2, 3, 5, 9, 0x7F, 0x80, 0xFD, 0x1FD, 1000, 1003};
     enum class Large { None, InEntries, InValues };
-    for (const Large large : {Large::None, Large::InEntries, Large::InValues})
+    enum class Shape { Mixed, FewCodes, ManyCodes, ManyCodesAndAMeasure };
+    struct Case {
+        Shape shape;
+        Large large;
+    };
+    constexpr Case cases[] = {{Shape::Mixed, Large::None},     {Shape::Mixed, Large::InEntries},
+                              {Shape::Mixed, Large::InValues}, {Shape::FewCodes, Large::None},
+                              {Shape::ManyCodes, Large::None}, {Shape::ManyCodesAndAMeasure, Large::None}};
+    for (const auto& [shape, large] : cases)
         for (std::size_t k = 0; k < PROPERTY_KINDS; ++k) {
             if (static_cast<PropertyKind>(k) == PropertyKind::Colour) continue;
+            // Kinds whose codes cannot tell a full kind's entries apart.
+            const int varied_codes = std::popcount(codes[k] & 0x777u);
+            if (shape != Shape::Mixed && varied_codes < (shape == Shape::FewCodes ? 3 : 1)) continue;
             const auto kind = static_cast<PropertyKind>(k);
             const auto value = [&](bool asking) {
                 PropertyFields f{};
                 // A few fields stay 0, and one field holds the same in every entry.
-                for (std::size_t i = 0; i < 12; ++i)
-                    if (i % 4 != 3 && next() % 3 != 0) f[i] = small[next() % std::size(small)];
+                for (std::size_t i = 0; i < 12; ++i) {
+                    const bool code = codes[k] & (1u << i);
+                    if (i % 4 == 3 || (shape != Shape::Mixed && !code)) continue;
+                    if (shape == Shape::ManyCodes || shape == Shape::ManyCodesAndAMeasure)
+                        f[i] = next() % 300;
+                    else if (next() % 3 != 0)
+                        f[i] = small[next() % std::size(small)];
+                }
                 if (large == (asking ? Large::InValues : Large::InEntries) && next() % 8 == 0)
                     f[next() % 12] = 0x3000000 + next() % 5;
+                if (shape == Shape::ManyCodesAndAMeasure)
+                    for (std::size_t i = 0; i < 12; ++i)
+                        if (!(codes[k] & (1u << i)) && i % 4 != 3) {
+                            f[i] = small[next() % 6];
+                            break;
+                        }
                 f[3] = 7;
                 return f;
             };
@@ -522,7 +549,8 @@ TEST(Kinds, FoldedValuesGoWhereAScanOfEveryEntrySends) {
                 for (std::uint32_t i = 0; i < entries.size(); ++i)
                     if (const std::uint64_t d = distance(k, entries[i], f); d < best) best = d, number = i + 1;
                 ASSERT_EQ(doc::intern_property(s, kind, f).value(), number)
-                    << "kind " << k << ", large " << static_cast<int>(large) << ", value " << n;
+                    << "kind " << k << ", shape " << static_cast<int>(shape) << ", large " << static_cast<int>(large)
+                    << ", value " << n;
             }
         }
 }
