@@ -58,6 +58,10 @@ bool plain_row_group(const RowGroupFigures& f);
 // whatever property numbers its cell styles get: they fit a byte, and
 // styles that share a number only merge runs.
 std::size_t row_group_entry_bound(const RowGroupFigures& f);
+// The most cells of a row group whose entry fits one class record however
+// they are placed: a wide head, a byte a cell and two for the list's
+// count, and 8 bytes a cell of positions.
+inline constexpr std::uint32_t ROW_GROUP_CELLS_ALWAYS_FIT = (CLASS_BATCH_BYTES - 8) / 9;
 
 // The framed class header record of a class kept in one class record.
 Record class_header_record(std::uint8_t cls, std::uint16_t count);

@@ -52,8 +52,7 @@ struct GroupScan {
     std::vector<CellDesc> cells;
     std::uint32_t rows = 0, first_value = 0, max_diff = 0;
     std::uint32_t start_pos = 0, extent = 0;
-    RowGroupFigures figures;  // what sizes its class-1 entry so far
-    std::uint32_t last_style = 0;
+    RowGroupFigures figures;  // what sizes its class-1 entry, once it may pass one
 };
 
 // What became of a row read into a group.
@@ -63,7 +62,7 @@ enum class RowFate { Kept, CutBefore };
 struct RowMark {
     std::size_t cells, values;
     RowGroupFigures figures;
-    std::uint32_t max_diff, last_style, columns;
+    std::uint32_t max_diff, columns;
 };
 
 constexpr std::uint32_t GROUP_CELLS_MAX = 65535, GROUP_ROWS_MAX = 65535;
@@ -94,19 +93,41 @@ struct TableWalk {
         return {};
     }
 
-    // Whether the group, with one more cell of `s` in its row `rp`, still
-    // fits one class-1 entry; when it does, `next` holds its figures.
-    static bool cell_fits(const GroupScan& g, const SpanRecord& s, std::uint32_t rp, RowGroupFigures& next) {
-        next = g.figures;
+    // The figures of a group's cells so far.
+    static RowGroupFigures figures_of(const GroupScan& g) {
+        RowGroupFigures f;
+        for (std::size_t i = 0; i < g.cells.size(); ++i) {
+            const CellDesc& c = g.cells[i];
+            if (i == 0 || c.style != g.cells[i - 1].style) f.style_runs += 1;
+            f.max_column = std::max<std::uint32_t>(f.max_column, c.column);
+            f.max_row = std::max<std::uint32_t>(f.max_row, c.row);
+            f.max_colspan = std::max<std::uint32_t>(f.max_colspan, c.colspan);
+            f.max_rowspan = std::max<std::uint32_t>(f.max_rowspan, c.rowspan);
+        }
+        f.cells = static_cast<std::uint32_t>(g.cells.size());
+        f.rows = g.cells.empty() ? 0 : f.max_row + 1;
+        return f;
+    }
+
+    // Whether a group of at least the cells that always fit, with one more
+    // cell of `s` in its row `rp`, still fits one class-1 entry, keeping its
+    // figures. A smaller group needs none: only a group past them keeps its
+    // figures, made from its cells when it reaches them.
+    static bool cell_fits(GroupScan& g, const SpanRecord& s, std::uint32_t rp) {
+        if (g.cells.size() == ROW_GROUP_CELLS_ALWAYS_FIT) g.figures = figures_of(g);
+        RowGroupFigures next = g.figures;
         next.cells += 1;
         next.rows = std::max(next.rows, rp + 1);
-        if (g.cells.empty() || s.cell_style != g.last_style) next.style_runs += 1;
+        if (s.cell_style != g.cells.back().style) next.style_runs += 1;
         next.max_column = std::max<std::uint32_t>(next.max_column, s.column);
         next.max_row = std::max(next.max_row, rp);
         next.max_colspan = std::max<std::uint32_t>(next.max_colspan, s.columns);
         next.max_rowspan = std::max<std::uint32_t>(next.max_rowspan, s.row_span);
-        return next.cells <= GROUP_CELLS_MAX && next.rows <= GROUP_ROWS_MAX &&
-               row_group_entry_bound(next) <= CLASS_BATCH_BYTES;
+        if (next.cells > GROUP_CELLS_MAX || next.rows > GROUP_ROWS_MAX ||
+            row_group_entry_bound(next) > CLASS_BATCH_BYTES)
+            return false;
+        g.figures = next;
+        return true;
     }
 
     // Takes one row's cells (places covered from above are skipped); a cell's
@@ -123,8 +144,7 @@ struct TableWalk {
             span = s->next;
             if (s->covered & 1) continue;
             const std::uint32_t rp = tally.row_pos - g.start_pos;
-            RowGroupFigures next;
-            if (!full && s->columns != 0 && !cell_fits(g, *s, rp, next)) {
+            if (!full && s->columns != 0 && g.cells.size() >= ROW_GROUP_CELLS_ALWAYS_FIT && !cell_fits(g, *s, rp)) {
                 if (g.rows > 0) return RowFate::CutBefore;
                 full = true;
             }
@@ -132,8 +152,6 @@ struct TableWalk {
                 if (t.joined_cells++ == 0) t.first_join = s->value;
                 continue;
             }
-            g.figures = next;
-            g.last_style = s->cell_style;
             g.cells.push_back({s->cell_style, s->column, static_cast<std::uint16_t>(rp), s->columns, s->row_span});
             const std::size_t at = t.cell_values.size();
             t.cell_values.resize(at + 4);
@@ -156,7 +174,6 @@ struct TableWalk {
         t.cell_values.resize(m.values);
         g.figures = m.figures;
         g.max_diff = m.max_diff;
-        g.last_style = m.last_style;
         tally.columns = m.columns;
         for (CellDesc& c : g.cells)
             if (std::uint32_t{c.row} + c.rowspan > g.rows) c.rowspan = static_cast<std::uint16_t>(g.rows - c.row);
@@ -173,8 +190,7 @@ struct TableWalk {
             if (!r) return std::unexpected(NOT_FOUND);
             bool had_cell = false;
             std::size_t guard = 0;
-            const RowMark mark{g.cells.size(), t.cell_values.size(), g.figures,
-                               g.max_diff,     g.last_style,         tally.columns};
+            const RowMark mark{g.cells.size(), t.cell_values.size(), g.figures, g.max_diff, tally.columns};
             const auto fate = scan_row(*r, tally, g, had_cell, guard);
             if (!fate) return std::unexpected(fate.error());
             if (*fate == RowFate::CutBefore) {
@@ -310,7 +326,6 @@ struct TableWalk {
             t.cell_values.resize(reserved + 2);
             g.cells.clear();
             g.rows = 0, g.first_value = 0, g.max_diff = 0;
-            g.figures = {}, g.last_style = 0;
             if (auto s = scan_group(row, p.tally, g); !s) return s;
             if (g.rows == 0) {
                 t.cell_values.resize(reserved);

@@ -154,6 +154,16 @@ TEST(ClassRecords, RowGroupBoundHoldsWhateverNumbersTheStylesGet) {
     }
 }
 
+// Below this many cells the walk needs no figures: the costliest group of
+// that many fits a record, one cell more does not.
+TEST(ClassRecords, CellsThatAlwaysFitOneRecord) {
+    EXPECT_EQ(ROW_GROUP_CELLS_ALWAYS_FIT, 1819u);
+    RowGroupFigures worst{1819, 1819, 1819, 300, 1818, 2, 2};
+    EXPECT_EQ(row_group_entry_bound(worst), 16379u);
+    worst.cells += 1, worst.rows += 1, worst.style_runs += 1;
+    EXPECT_GT(row_group_entry_bound(worst), 16384u);
+}
+
 TEST(ClassRecords, TableEntryWidePart) {
     namespace t = table_desc;
     Bytes d(40 + 4);
