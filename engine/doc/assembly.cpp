@@ -458,7 +458,7 @@ EngineResult<Assembly> assemble_all_but_text(const Builder& b, const AssemblyOpt
     if (auto s = style_properties(props, b); !s) return std::unexpected(s.error());
     out.folded_warnings = folded_warnings(props);
     if (tables) {
-        out.split_warning = assembly::warn_split_tables(b, *tables);
+        out.table_warnings = assembly::warn_table_shapes(b, *tables);
         auto layout = finish_tables(*tables, props);
         if (!layout) return std::unexpected(layout.error());
         d.table_layout = std::move(*layout);
@@ -517,7 +517,7 @@ EngineResult<AssembledForWriter> assemble_for_writer(Builder& b, const AssemblyO
     out.document = std::make_unique<AssembledDocument>(std::move(assembly->document));
     out.depth_flags = assembly->depth_flags;
     if (assembly->warning) out.warnings.push_back(std::move(*assembly->warning));
-    if (assembly->split_warning) out.warnings.push_back(std::move(*assembly->split_warning));
+    for (std::string& w : assembly->table_warnings) out.warnings.push_back(std::move(w));
     for (std::string& w : assembly->folded_warnings) out.warnings.push_back(std::move(w));
     return out;
 }

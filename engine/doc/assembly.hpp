@@ -60,8 +60,9 @@ struct Assembly {
     AssembledDocument document;
     std::uint8_t depth_flags = 0;
     std::optional<std::string> warning;
-    // Tables too long for one class record, laid out as consecutive tables.
-    std::optional<std::string> split_warning;
+    // Tables laid out as consecutive tables, row groups cut, cells joined:
+    // what the format's table records could not hold as given.
+    std::vector<std::string> table_warnings;
     // One per style property whose different values passed what a kind
     // holds, naming it and how many values were shown as the nearest kept.
     std::vector<std::string> folded_warnings;

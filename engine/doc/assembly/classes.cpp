@@ -66,6 +66,32 @@ std::size_t table_entry_size(std::uint32_t rows, std::uint32_t groups, std::uint
     return 14 + (wide ? 8 : 0) + value_list_size(groups, shape);
 }
 
+namespace {
+
+// Positions past 255 take 16 bits each.
+bool wide_positions(const RowGroupFigures& f) {
+    return f.max_column >= 256 || f.max_row >= 256 || f.max_colspan >= 256 || f.max_rowspan >= 256;
+}
+
+}  // namespace
+
+bool plain_row_group(const RowGroupFigures& f) {
+    return f.rows == 1 && f.cells > 0 && f.max_column == f.cells - 1 && f.max_row == 0 && f.max_colspan == 1 &&
+           f.max_rowspan == 1;
+}
+
+// A list of narrow values is the cells' bytes padded to even, chosen only
+// while shorter than its runs; the runs form (a count, then two or four
+// bytes a run) only while not longer than that list.
+std::size_t row_group_entry_bound(const RowGroupFigures& f) {
+    const std::size_t n = f.cells;
+    const bool wide_counts = n >= 256 || f.rows >= 256;
+    const std::size_t values = f.style_runs <= 1 ? 2 : std::min(n + 2, 2 + 4 * std::size_t{f.style_runs});
+    std::size_t positions = 0;
+    if (!plain_row_group(f) && n > 0) positions = n * (wide_positions(f) ? 8 : 4);
+    return 4 + (wide_counts ? 2 : 0) + values + positions;
+}
+
 std::uint8_t write_value_list(std::span<const std::uint32_t> values, ValueListShape shape, Record& out) {
     const std::size_t n = values.size();
     const ValueListForm f = value_list_form(n, shape);
@@ -181,11 +207,11 @@ Record next_row_group_entry(std::span<const std::uint8_t> d) {
                               {bytes::le16_at(d, g::RUNS).value_or(0), bytes::le16_at(d, g::LONGEST).value_or(0),
                                bytes::le16_at(d, g::MAX_VALUE).value_or(0)},
                               e);
-    const bool plain = rows == 1 && n > 0 && max_col == n - 1 && max_row == 0 && max_colspan == 1 && max_rowspan == 1;
-    if (plain) {
+    const RowGroupFigures figures{n, rows, 0, max_col, max_row, max_colspan, max_rowspan};
+    if (plain_row_group(figures)) {
         flags |= 0x10;
     } else if (n > 0) {
-        const bool wide = max_col >= 256 || max_row >= 256 || max_colspan >= 256 || max_rowspan >= 256;
+        const bool wide = wide_positions(figures);
         if (wide) flags |= 0x20;
         for (std::uint32_t i = 0; i < n; ++i) {
             const std::size_t at = g::CELL_LIST + g::CELL_BYTES * std::size_t{i} + 4;

@@ -44,6 +44,25 @@ std::size_t value_list_size(std::size_t n, ValueListShape shape);
 // (a kind holds at most 255 entries), so only the counts widen the head.
 std::size_t table_entry_size(std::uint32_t rows, std::uint32_t groups, std::uint32_t cells, ValueListShape shape);
 
+// What decides the size of a row group's class-1 entry, but for its cells'
+// property numbers: its cells and rows, the largest column, row inside the
+// group, column span and row span, and the runs of equal cell styles.
+struct RowGroupFigures {
+    std::uint32_t cells = 0, rows = 0, style_runs = 0;
+    std::uint32_t max_column = 0, max_row = 0, max_colspan = 0, max_rowspan = 0;
+};
+// A group of one row whose cells each take one place from column 0 on needs
+// no position list.
+bool plain_row_group(const RowGroupFigures& f);
+// The most bytes the class-1 entry of a group of these figures can take,
+// whatever property numbers its cell styles get: they fit a byte, and
+// styles that share a number only merge runs.
+std::size_t row_group_entry_bound(const RowGroupFigures& f);
+// The most cells of a row group whose entry fits one class record however
+// they are placed: a wide head, a byte a cell and two for the list's
+// count, and 8 bytes a cell of positions.
+inline constexpr std::uint32_t ROW_GROUP_CELLS_ALWAYS_FIT = (CLASS_BATCH_BYTES - 8) / 9;
+
 // The framed class header record of a class kept in one class record.
 Record class_header_record(std::uint8_t cls, std::uint16_t count);
 // The framed single class record of `entries`.

@@ -3,6 +3,17 @@
 // row spans of its cells; rows without cells take no position and shorten
 // the spans that pass over them. Descriptions are kept little-endian in the
 // pools and encoded big-endian later (classes.cpp).
+//
+// A group never grows past what one class-1 entry holds: 65 535 cells and
+// rows, and one class record of bytes. The walk keeps the figures that size
+// the entry as it goes (its cells' property numbers are not known yet, so it
+// takes the most they can cost), and where the next row would pass them, the
+// group ends before that row: the row spans reaching past it end there, the
+// places they covered below stay empty, and the next group starts at the
+// cut. A first row that alone passes them keeps the cells that fit; the text
+// of the others joins the last cell kept, since a cell's text runs to the
+// next cell's start. So do cells the builder placed past the last column,
+// which take no column at all.
 #include "engine/doc/assembly/table_assembly.hpp"
 
 #include <fmt/format.h>
@@ -41,7 +52,20 @@ struct GroupScan {
     std::vector<CellDesc> cells;
     std::uint32_t rows = 0, first_value = 0, max_diff = 0;
     std::uint32_t start_pos = 0, extent = 0;
+    RowGroupFigures figures;  // what sizes its class-1 entry, once it may pass one
 };
+
+// What became of a row read into a group.
+enum class RowFate { Kept, CutBefore };
+
+// A group as it was before a row, to take the row back.
+struct RowMark {
+    std::size_t cells, values;
+    RowGroupFigures figures;
+    std::uint32_t max_diff, columns;
+};
+
+constexpr std::uint32_t GROUP_CELLS_MAX = 65535, GROUP_ROWS_MAX = 65535;
 
 // What the walk over a table's groups adds up for its description.
 struct TableTally {
@@ -69,17 +93,65 @@ struct TableWalk {
         return {};
     }
 
+    // The figures of a group's cells so far.
+    static RowGroupFigures figures_of(const GroupScan& g) {
+        RowGroupFigures f;
+        for (std::size_t i = 0; i < g.cells.size(); ++i) {
+            const CellDesc& c = g.cells[i];
+            if (i == 0 || c.style != g.cells[i - 1].style) f.style_runs += 1;
+            f.max_column = std::max<std::uint32_t>(f.max_column, c.column);
+            f.max_row = std::max<std::uint32_t>(f.max_row, c.row);
+            f.max_colspan = std::max<std::uint32_t>(f.max_colspan, c.colspan);
+            f.max_rowspan = std::max<std::uint32_t>(f.max_rowspan, c.rowspan);
+        }
+        f.cells = static_cast<std::uint32_t>(g.cells.size());
+        f.rows = g.cells.empty() ? 0 : f.max_row + 1;
+        return f;
+    }
+
+    // Whether a group of at least the cells that always fit, with one more
+    // cell of `s` in its row `rp`, still fits one class-1 entry, keeping its
+    // figures. A smaller group needs none: only a group past them keeps its
+    // figures, made from its cells when it reaches them.
+    static bool cell_fits(GroupScan& g, const SpanRecord& s, std::uint32_t rp) {
+        if (g.cells.size() == ROW_GROUP_CELLS_ALWAYS_FIT) g.figures = figures_of(g);
+        RowGroupFigures next = g.figures;
+        next.cells += 1;
+        next.rows = std::max(next.rows, rp + 1);
+        if (s.cell_style != g.cells.back().style) next.style_runs += 1;
+        next.max_column = std::max<std::uint32_t>(next.max_column, s.column);
+        next.max_row = std::max(next.max_row, rp);
+        next.max_colspan = std::max<std::uint32_t>(next.max_colspan, s.columns);
+        next.max_rowspan = std::max<std::uint32_t>(next.max_rowspan, s.row_span);
+        if (next.cells > GROUP_CELLS_MAX || next.rows > GROUP_ROWS_MAX ||
+            row_group_entry_bound(next) > CLASS_BATCH_BYTES)
+            return false;
+        g.figures = next;
+        return true;
+    }
+
     // Takes one row's cells (places covered from above are skipped); a cell's
-    // row span may stretch the group.
-    AssemblyStep scan_row(const RowRecord& r, TableTally& tally, GroupScan& g, bool& had_cell, std::size_t& guard) {
+    // row span may stretch the group. A row that would take the group past
+    // one class-1 entry is left for the next group; the group's first row
+    // keeps the cells that fit, and the text of the others joins theirs.
+    std::expected<RowFate, doc::AssemblyStatus> scan_row(const RowRecord& r, TableTally& tally, GroupScan& g,
+                                                         bool& had_cell, std::size_t& guard) {
         std::int32_t span = r.first_span;
+        bool full = false;
         while (span != -1) {
             const auto s = read_record<SpanRecord>(b.table_stream, span);
             if (!s || ++guard > b.table_stream.size()) return std::unexpected(NOT_FOUND);
             span = s->next;
             if (s->covered & 1) continue;
-            if (g.cells.size() == 65535) return std::unexpected(GROUP_PAST_CELLS);
             const std::uint32_t rp = tally.row_pos - g.start_pos;
+            if (!full && s->columns != 0 && g.cells.size() >= ROW_GROUP_CELLS_ALWAYS_FIT && !cell_fits(g, *s, rp)) {
+                if (g.rows > 0) return RowFate::CutBefore;
+                full = true;
+            }
+            if (full || s->columns == 0) {
+                if (t.joined_cells++ == 0) t.first_join = s->value;
+                continue;
+            }
             g.cells.push_back({s->cell_style, s->column, static_cast<std::uint16_t>(rp), s->columns, s->row_span});
             const std::size_t at = t.cell_values.size();
             t.cell_values.resize(at + 4);
@@ -92,7 +164,20 @@ struct TableWalk {
                 g.max_diff = std::max(g.max_diff, s->value - g.first_value);
             had_cell = true;
         }
-        return {};
+        return RowFate::Kept;
+    }
+
+    // Ends the group before a row it cannot take: the row's cells are taken
+    // back, and the row spans reaching past the group end with it.
+    void cut_before_row(GroupScan& g, const RowMark& m, TableTally& tally) {
+        g.cells.resize(m.cells);
+        t.cell_values.resize(m.values);
+        g.figures = m.figures;
+        g.max_diff = m.max_diff;
+        tally.columns = m.columns;
+        for (CellDesc& c : g.cells)
+            if (std::uint32_t{c.row} + c.rowspan > g.rows) c.rowspan = static_cast<std::uint16_t>(g.rows - c.row);
+        if (t.cut_groups++ == 0) t.first_cut = g.first_value;
     }
 
     // Reads the rows of one group, up to where no cell's row span reaches; a
@@ -105,9 +190,14 @@ struct TableWalk {
             if (!r) return std::unexpected(NOT_FOUND);
             bool had_cell = false;
             std::size_t guard = 0;
-            if (auto s = scan_row(*r, tally, g, had_cell, guard); !s) return s;
+            const RowMark mark{g.cells.size(), t.cell_values.size(), g.figures, g.max_diff, tally.columns};
+            const auto fate = scan_row(*r, tally, g, had_cell, guard);
+            if (!fate) return std::unexpected(fate.error());
+            if (*fate == RowFate::CutBefore) {
+                cut_before_row(g, mark, tally);
+                break;
+            }
             if (had_cell) {
-                if (g.rows == 65535) return std::unexpected(GROUP_PAST_ROWS);
                 g.rows += 1;
                 tally.row_pos += 1;
             } else {
@@ -562,19 +652,41 @@ std::optional<std::string> warn_table_instances(const Builder& b, std::size_t co
     return report_at(b, offset, message, "split the document, or use fewer tables");
 }
 
-std::optional<std::string> warn_split_tables(const Builder& b, const TableState& t) {
-    if (t.split_tables == 0) return std::nullopt;
-    const std::string message =
-        t.split_tables == 1
-            ? fmt::format(
-                  "a table too long for one class record of the format is laid out as {} consecutive "
-                  "tables, its rows kept in order",
-                  t.split_parts)
-            : fmt::format(
-                  "{} tables too long for one class record of the format are laid out as {} consecutive "
-                  "tables, their rows kept in order",
-                  t.split_tables, t.split_parts);
-    return report_at(b, t.first_split, message, "split the table into shorter tables");
+std::vector<std::string> warn_table_shapes(const Builder& b, const TableState& t) {
+    std::vector<std::string> out;
+    if (t.split_tables != 0) {
+        const std::string message =
+            t.split_tables == 1
+                ? fmt::format(
+                      "a table too long for one class record of the format is laid out as {} consecutive "
+                      "tables, its rows kept in order",
+                      t.split_parts)
+                : fmt::format(
+                      "{} tables too long for one class record of the format are laid out as {} consecutive "
+                      "tables, their rows kept in order",
+                      t.split_tables, t.split_parts);
+        out.push_back(report_at(b, t.first_split, message, "split the table into shorter tables"));
+    }
+    if (t.cut_groups != 0) {
+        const std::string message =
+            t.cut_groups == 1
+                ? std::string(
+                      "the row spans of a table are cut where one row group would pass what the format "
+                      "holds (the cells keep their text)")
+                : fmt::format(
+                      "the row spans of tables are cut in {} places where one row group would pass what the format "
+                      "holds (the cells keep their text)",
+                      t.cut_groups);
+        out.push_back(report_at(b, t.first_cut, message, "end long row spans sooner, or split the table"));
+    }
+    if (t.joined_cells != 0) {
+        const std::string message =
+            fmt::format("{} table {} past what one row of the format holds {} the text of the cell before {}",
+                        t.joined_cells, t.joined_cells == 1 ? "cell" : "cells", t.joined_cells == 1 ? "joins" : "join",
+                        t.joined_cells == 1 ? "it" : "them");
+        out.push_back(report_at(b, t.first_join, message, "split the row into shorter rows"));
+    }
+    return out;
 }
 
 }  // namespace folivex::doc::assembly

@@ -51,10 +51,12 @@ struct TableState {
     // Tables laid out as consecutive tables because one class-0 entry could
     // not hold them, the tables they became, and where the first one starts.
     std::uint32_t split_tables = 0, split_parts = 0, first_split = 0;
+    // Row groups ended before a row that would pass one class-1 entry, and
+    // cells whose text joined the cell before them (past what the first row
+    // of a group holds, or past the last column); where the first of each is.
+    std::uint32_t cut_groups = 0, first_cut = 0, joined_cells = 0, first_join = 0;
 };
 
-inline constexpr auto GROUP_PAST_CELLS = doc::AssemblyStatus::GROUP_PAST_CELLS;
-inline constexpr auto GROUP_PAST_ROWS = doc::AssemblyStatus::GROUP_PAST_ROWS;
 inline constexpr auto TOO_MANY_TABLES = doc::AssemblyStatus::TOO_MANY_TABLES;
 inline constexpr std::size_t INSTANCES_READ = 65536;
 
@@ -70,8 +72,9 @@ std::expected<std::vector<Record>, doc::AssemblyStatus> row_group_entries(const 
 std::expected<std::vector<GroupRows>, doc::AssemblyStatus> group_lists(const TableState& t);
 // The warning when more instances than the reader reads were made.
 std::optional<std::string> warn_table_instances(const builder::Builder& b, std::size_t count, std::uint32_t offset);
-// The warning when tables were laid out as consecutive tables (page and file
-// of the first).
-std::optional<std::string> warn_split_tables(const builder::Builder& b, const TableState& t);
+// The warnings when tables were laid out as consecutive tables, when row
+// groups were cut, and when cells joined the text of the cell before them
+// (page and file of the first of each).
+std::vector<std::string> warn_table_shapes(const builder::Builder& b, const TableState& t);
 
 }  // namespace folivex::doc::assembly

@@ -1,6 +1,7 @@
 // Hostile pages through the driver, on trees held in memory, each at the
 // smallest size that shows its bound: tables nested past the format's
-// depth, a table longer than one class record describes, links followed out of the source's folder through a symbolic
+// depth, a table longer than one class record describes, row groups past
+// what one class entry holds, links followed out of the source's folder through a symbolic
 // link, a page of links to missing files, and an image whose header asks for more pixels than a conversion decodes.
 // Each conversion writes its document, keeps the page's text and names what it left out.
 #include <fmt/format.h>
@@ -155,6 +156,93 @@ TEST(Bounds, ATableLongerThanAClassRecordIsLaidOutAsConsecutiveTables) {
             }
         }
         EXPECT_EQ(rows, c.table_rows) << c.what;
+    }
+}
+
+// A table of `rows` rows, each made by `row` from its number.
+template <class Row>
+std::string table_of(std::uint32_t rows, Row row) {
+    std::string html = "<p>before</p><table>";
+    for (std::uint32_t i = 0; i < rows; ++i) html += row(i);
+    return html + "</table><p>after</p>";
+}
+
+// `count` cells of the words `prefix`0, `prefix`1, ...
+std::string cells_of(std::string_view prefix, std::uint32_t count, std::uint32_t first = 0) {
+    std::string html;
+    for (std::uint32_t i = first; i < first + count; ++i) html += fmt::format("<td>{}{}", prefix, i);
+    return html;
+}
+
+// The words of a text, or of a page's markup outside its tags (a tag
+// separates words).
+std::vector<std::string> words_of(std::string_view text, bool markup) {
+    std::vector<std::string> words;
+    std::string word;
+    bool in_tag = false;
+    for (const char ch : text) {
+        const bool separator = ch == '<' || ch == '>' || in_tag || static_cast<unsigned char>(ch) <= ' ';
+        if (markup && ch == '<') in_tag = true;
+        if (markup && ch == '>') in_tag = false;
+        if (separator) {
+            if (!word.empty()) words.push_back(std::move(word));
+            word.clear();
+        } else {
+            word += ch;
+        }
+    }
+    if (!word.empty()) words.push_back(std::move(word));
+    return words;
+}
+
+TEST(Bounds, ARowGroupPastWhatOneClassEntryHoldsIsCutAndKeepsEveryCellsText) {
+    constexpr std::string_view CUT = "where one row group would pass what the format holds (the cells keep their text)";
+    constexpr std::string_view JOINED = "past what one row of the format holds join";
+    const auto chained = [](std::uint32_t i) { return fmt::format("<tr><td rowspan=2>r{}<td>b", i); };
+    struct Case {
+        const char* what;
+        std::string html;
+        bool cut, joined;
+        std::uint32_t cells;  // the cells the reader finds
+    } cases[] = {
+        // Each row's row span reaches into the next, so every row would join
+        // one group: the groups end where their entry is full.
+        {"1,000 rows chained by row spans fit one group", table_of(1000, chained), false, false, 2000},
+        {"1,400 rows chained by row spans", table_of(1400, chained), true, false, 2800},
+        {"70,000 rows chained by row spans", table_of(70000, chained), true, false, 140000},
+        // The builder gives a row 65,534 columns; cells past them join the last.
+        {"one row of 65,536 cells", "<table><tr>" + cells_of("w", 65536) + "</table>", false, true, 65534},
+        // Spans and columns past 255 cost each cell 8 bytes of positions.
+        {"two rows of 40,000 cells joined by a row span",
+         "<table><tr><td rowspan=2>first" + cells_of("w", 39999) + "<tr>" + cells_of("x", 40000) + "</table>", true,
+         true, 4094},
+        {"one row of 3,000 cells, the first two columns wide",
+         "<table><tr><td colspan=2>c0" + cells_of("c", 2999, 1) + "</table>", false, true, 2047},
+    };
+    for (const Case& c : cases) {
+        convert::files::MemoryFileSystem fs;
+        fs.add_file("/t/a.htm", c.html);
+        const Converted run = convert(fs, "/t/a.htm");
+        ASSERT_TRUE(run.result) << c.what << ": " << run.result.error().message();
+        EXPECT_EQ(run.warned(CUT), c.cut) << c.what;
+        EXPECT_EQ(run.warned(JOINED), c.joined) << c.what;
+
+        // Every cell's word, in the page's order, and nothing else.
+        EXPECT_EQ(words_of(run.text, false), words_of(c.html, true)) << c.what;
+
+        // The reader finds the whole table, nothing damaged.
+        auto doc = read::doc::open_document(run.result->database);
+        ASSERT_TRUE(doc) << c.what;
+        const auto page = read::page::decode_page(**doc, 0);
+        ASSERT_TRUE(page) << c.what;
+        EXPECT_TRUE(page->anomalies.empty()) << c.what;
+        std::size_t cells = 0;
+        for (const read::page::PageBlock& block : page->blocks) {
+            if (!block.is_table()) continue;
+            EXPECT_TRUE(block.table->table.anomalies.empty()) << c.what;
+            cells += block.table->table.cells.size();
+        }
+        EXPECT_EQ(cells, c.cells) << c.what;
     }
 }
 

@@ -90,6 +90,80 @@ TEST(ClassRecords, RowGroupEntries) {
               (Bytes{0x04, 0x22, 1, 1, 0, 1, 0x01, 0x2C, 0, 0, 0, 1, 0, 1}));
 }
 
+// The walk sizes a row group before its cell styles get property numbers;
+// whatever numbers they get (styles may share one), the entry written is
+// never longer than that size.
+TEST(ClassRecords, RowGroupBoundHoldsWhateverNumbersTheStylesGet) {
+    struct Case {
+        const char* name;
+        std::uint16_t rows;
+        std::vector<Cell> cells;  // value: the cell's style
+        std::size_t bound;
+    };
+    std::vector<Case> cases = {
+        {"a plain row of 300 cells in two styles by turns", 1, {}, 308},
+        {"a row of 300 cells, the first two columns wide, one style", 1, {}, 2408},
+        {"two rows joined by a row span, three styles in runs of 70", 2, {}, 814},
+        {"a row of 600 cells, the first two columns wide, three styles in runs of 200", 1, {}, 4820},
+        {"a plain row of two styles in runs of 200, then 50 cells in two more by turns", 1, {}, 216},
+    };
+    for (std::uint16_t i = 0; i < 300; ++i) cases[0].cells.push_back({i % 2u, i, 0, 1, 1});
+    cases[1].cells.push_back({0, 0, 0, 2, 1});
+    for (std::uint16_t i = 2; i < 301; ++i) cases[1].cells.push_back({0, i, 0, 1, 1});
+    for (std::uint16_t i = 0; i < 100; ++i)
+        cases[2].cells.push_back({0, i, 0, 1, static_cast<std::uint16_t>(i == 0 ? 2 : 1)});
+    for (std::uint16_t i = 1; i < 100; ++i) cases[2].cells.push_back({0, i, 1, 1, 1});
+    for (std::size_t i = 0; i < cases[2].cells.size(); ++i)
+        cases[2].cells[i].value = static_cast<std::uint32_t>(i / 70);
+    cases[3].cells.push_back({0, 0, 0, 2, 1});
+    for (std::uint16_t i = 2; i < 601; ++i) cases[3].cells.push_back({(i - 1) / 200u, i, 0, 1, 1});
+    for (std::uint16_t i = 0; i < 450; ++i) cases[4].cells.push_back({i < 400 ? i / 200u : 2 + i % 2u, i, 0, 1, 1});
+
+    const std::pair<const char*, std::uint32_t (*)(std::uint32_t)> numberings[] = {
+        {"each style its own number", [](std::uint32_t s) { return s + 1; }},
+        {"one number for all", [](std::uint32_t) { return 7u; }},
+        {"styles 0 and 1 share one, the others their own", [](std::uint32_t s) { return s <= 1 ? 200 : s + 200; }},
+        {"styles 0 and 2 share one", [](std::uint32_t s) { return s % 2 + 254; }},
+    };
+    for (const Case& c : cases) {
+        RowGroupFigures f;
+        f.cells = static_cast<std::uint32_t>(c.cells.size());
+        f.rows = c.rows;
+        for (std::size_t i = 0; i < c.cells.size(); ++i) {
+            const Cell& cell = c.cells[i];
+            if (i == 0 || cell.value != c.cells[i - 1].value) f.style_runs += 1;
+            f.max_column = std::max<std::uint32_t>(f.max_column, cell.column);
+            f.max_row = std::max<std::uint32_t>(f.max_row, cell.row);
+            f.max_colspan = std::max<std::uint32_t>(f.max_colspan, cell.colspan);
+            f.max_rowspan = std::max<std::uint32_t>(f.max_rowspan, cell.rowspan);
+        }
+        EXPECT_EQ(row_group_entry_bound(f), c.bound) << c.name;
+        for (const auto& [how, number] : numberings) {
+            std::vector<Cell> numbered = c.cells;
+            ValueListShape shape;
+            std::uint32_t run = 0;
+            for (std::size_t i = 0; i < numbered.size(); ++i) {
+                numbered[i].value = number(numbered[i].value);
+                run = i > 0 && numbered[i].value == numbered[i - 1].value ? run + 1 : 1;
+                shape.runs += run == 1;
+                shape.longest = std::max(shape.longest, run);
+                shape.largest = std::max(shape.largest, numbered[i].value);
+            }
+            EXPECT_LE(next_row_group_entry(group(c.rows, numbered, shape)).size(), c.bound) << c.name << ", " << how;
+        }
+    }
+}
+
+// Below this many cells the walk needs no figures: the costliest group of
+// that many fits a record, one cell more does not.
+TEST(ClassRecords, CellsThatAlwaysFitOneRecord) {
+    EXPECT_EQ(ROW_GROUP_CELLS_ALWAYS_FIT, 1819u);
+    RowGroupFigures worst{1819, 1819, 1819, 300, 1818, 2, 2};
+    EXPECT_EQ(row_group_entry_bound(worst), 16379u);
+    worst.cells += 1, worst.rows += 1, worst.style_runs += 1;
+    EXPECT_GT(row_group_entry_bound(worst), 16384u);
+}
+
 TEST(ClassRecords, TableEntryWidePart) {
     namespace t = table_desc;
     Bytes d(40 + 4);
