@@ -342,18 +342,27 @@ EngineResult<TableLayout> finish_tables(assembly::TableState& state, const Prope
 
 EngineResult<std::vector<std::vector<Row>>> paragraph_groups(const Boxes& boxes, const std::vector<StyleUse>& uses) {
     if (boxes.groups > 256) return code(REFUSED);
+    // Each group's rows are counted, then written in place.
     std::vector<std::vector<Row>> out(boxes.groups);
-    std::vector<std::size_t> sizes(boxes.groups);
+    std::vector<std::size_t> filled(boxes.groups);
     for (const BoxRecord& r : boxes.records)
-        if ((r.depth & 0xFFFF) < sizes.size()) sizes[r.depth & 0xFFFF] += 1;
-    for (std::size_t d = 0; d < out.size(); ++d) out[d].reserve(sizes[d]);
+        if ((r.depth & 0xFFFF) < filled.size()) filled[r.depth & 0xFFFF] += 1;
+    std::vector<Row*> rows(boxes.groups);
+    for (std::size_t d = 0; d < out.size(); ++d) {
+        out[d].resize(filled[d]);
+        rows[d] = out[d].data();
+        filled[d] = 0;
+    }
+    const StyleUse* const use = uses.data();
+    const std::size_t use_count = uses.size();
     for (const BoxRecord& r : boxes.records) {
         const std::uint32_t d = r.depth & 0xFFFF;
-        if (r.style >= uses.size() || d >= out.size()) return code(NOT_FOUND);
-        auto& list = out[d];
-        if (!list.empty() && r.start <= list.back().start)
+        if (r.style >= use_count || d >= out.size()) return code(NOT_FOUND);
+        Row* const list = rows[d];
+        std::size_t& n = filled[d];
+        if (n != 0 && r.start <= list[n - 1].start)
             return std::unexpected(EngineError::internal(ORIGIN, "a paragraph group whose starts do not grow"));
-        list.push_back({r.start, r.end - r.start, uses[r.style].number});
+        list[n++] = {r.start, r.end - r.start, use[r.style].number};
     }
     return out;
 }
