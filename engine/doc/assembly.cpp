@@ -44,12 +44,15 @@ bool drawn(const ParagraphStyle& s, std::size_t side) {
 }
 bool has_background(const ParagraphStyle& s) { return (s.presence & presence::BACKGROUND) != 0; }
 
+// A group depth's last box: where it ends and its background, the one field
+// of its style the next blocks are compared with (kept rather than the style
+// itself, which is copied per box otherwise).
 struct DepthState {
     std::int32_t last = -1;
     std::uint32_t end = 0;
-    std::uint32_t style = NONE;
-    std::uint32_t count = 0;
-    ParagraphStyle box{};  // its style's box fields
+    bool has_background = false;
+    Rgb background{};
+    bool same_background(const ParagraphStyle& s) const { return has_background && background == s.background; }
 };
 
 enum class BoxKind { Transparent, New, Merged };
@@ -62,6 +65,14 @@ std::expected<Boxes, doc::AssemblyStatus> walk_blocks(const Builder& b, std::vec
     std::array<std::uint8_t, 257> level{};  // bit 0 transparent, bit 1 last of its siblings
     const ParagraphStyle zero{};
     std::uint32_t walk = 0, g = 0, t = 0;
+    // Held in locals: the stores into the boxes could otherwise alias the
+    // styles' and the uses' vectors, whose bounds would be read again per block.
+    std::vector<BoxRecord>& records = out.records;
+    const ParagraphStyle* const styles = b.paragraph_styles.data();
+    const std::size_t style_count = b.paragraph_styles.size();
+    StyleUse* const use = uses.data();
+    const std::size_t use_count = uses.size();
+    std::uint32_t groups = 0;
     for (const BlockRecord& block : b.blocks) {
         if (walk > 255) return std::unexpected(TOO_DEEP);
         if (block.depth != walk) return std::unexpected(REFUSED);
@@ -70,8 +81,8 @@ std::expected<Boxes, doc::AssemblyStatus> walk_blocks(const Builder& b, std::vec
         if (block.start != block.end) {
             if (g > 255) return std::unexpected(TOO_DEEP);
             if (block.style != NONE) {
-                if (block.style >= b.paragraph_styles.size()) return std::unexpected(TOO_DEEP);
-                style = &b.paragraph_styles[block.style];
+                if (block.style >= style_count) return std::unexpected(TOO_DEEP);
+                style = &styles[block.style];
             }
             const ParagraphStyle& s = *style;
             if (block.kind & builder::block_kind::CAPTION) {
@@ -80,10 +91,9 @@ std::expected<Boxes, doc::AssemblyStatus> walk_blocks(const Builder& b, std::vec
                        pair_set(s.padding[2]) || drawn(s, 2)) {
                 kind = BoxKind::New;
             } else if (has_background(s)) {
-                if (g > 0 && has_background(depth[g - 1].box) && depth[g - 1].box.background == s.background)
+                if (g > 0 && depth[g - 1].same_background(s))
                     kind = BoxKind::Transparent;
-                else if (depth[g].last != -1 && depth[g].end == block.start && has_background(depth[g].box) &&
-                         depth[g].box.background == s.background)
+                else if (depth[g].last != -1 && depth[g].end == block.start && depth[g].same_background(s))
                     kind = BoxKind::Merged;
                 else
                     kind = BoxKind::New;
@@ -91,24 +101,23 @@ std::expected<Boxes, doc::AssemblyStatus> walk_blocks(const Builder& b, std::vec
         }
         if (kind == BoxKind::New) {
             if (walk - t != g || g > 255) return std::unexpected(REFUSED);
-            const auto idx = static_cast<std::int32_t>(out.records.size());
-            out.records.push_back({-1, g, block.start, block.end, block.style});
+            const auto idx = static_cast<std::int32_t>(records.size());
+            records.push_back({-1, g, block.start, block.end, block.style});
             if (depth[g].last != -1)
-                out.records[static_cast<std::size_t>(depth[g].last)].next = idx;
+                records[static_cast<std::size_t>(depth[g].last)].next = idx;
             else if (g > 0 && depth[g - 1].last != -1)
-                out.records[static_cast<std::size_t>(depth[g - 1].last)].depth |= 0x10000;
+                records[static_cast<std::size_t>(depth[g - 1].last)].depth |= 0x10000;
             depth[g].last = idx;
             depth[g].end = block.end;
-            depth[g].style = block.style;
-            depth[g].box = *style;
-            depth[g].count += 1;
+            depth[g].has_background = has_background(*style);
+            depth[g].background = style->background;
             g += 1;
-            out.groups = std::max(out.groups, g);
+            groups = std::max(groups, g);
             depth[g] = DepthState{};
-            if (block.style >= uses.size()) return std::unexpected(REFUSED);
-            uses[block.style].count += 1;
+            if (block.style >= use_count) return std::unexpected(REFUSED);
+            use[block.style].count += 1;
         } else if (kind == BoxKind::Merged) {
-            out.records[static_cast<std::size_t>(depth[g].last)].end = block.end;
+            records[static_cast<std::size_t>(depth[g].last)].end = block.end;
             depth[g].end = block.end;
             g += 1;
         }
@@ -134,6 +143,7 @@ std::expected<Boxes, doc::AssemblyStatus> walk_blocks(const Builder& b, std::vec
             }
         }
     }
+    out.groups = groups;
     return out;
 }
 
@@ -188,9 +198,8 @@ std::optional<std::uint32_t> image_number(const Builder& b, const ImageNumbers& 
 // (a break goes first on an equal offset). An image marker carries the
 // position of its image in the image entries.
 EngineResult<void> marker_entries(const Builder& b, const ImageNumbers& numbers, AssembledDocument& d) {
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> breaks, images;
-    for (const BreakRecord& r : b.breaks)
-        if (r.kind >= 1 && r.kind <= 5) breaks.emplace_back(r.offset, r.kind);
+    const auto is_marker = [](const BreakRecord& r) { return r.kind >= 1 && r.kind <= 5; };
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> images;
     for (const auto& slot : b.image_refs.slots()) {
         if (slot.area_offset == -1) continue;
         const auto n = image_number(b, numbers, slot);
@@ -198,15 +207,34 @@ EngineResult<void> marker_entries(const Builder& b, const ImageNumbers& numbers,
             return std::unexpected(EngineError::internal(IMAGE_ORIGIN, "an image reference names no converted image"));
         images.emplace_back(slot.text_position, 0x10000 | (*n & 0xFFFF));
     }
-    std::size_t i = 0, k = 0;
-    while (i < breaks.size() || k < images.size()) {
-        const bool image_first = k < images.size() && (i == breaks.size() || images[k].first < breaks[i].first);
-        const auto [offset, value] = image_first ? images[k++] : breaks[i++];
-        if (!d.marker_offsets.empty() && offset <= d.marker_offsets.back())
-            return std::unexpected(EngineError::internal(ORIGIN, "entries of section 4 whose positions do not grow"));
-        d.marker_offsets.push_back(offset);
-        d.marker_values.push_back(value);
+    // The entries are counted first and written in place.
+    const auto count = images.size() + static_cast<std::size_t>(std::ranges::count_if(b.breaks, is_marker));
+    d.marker_offsets.resize(count);
+    d.marker_values.resize(count);
+    std::uint32_t* offsets = d.marker_offsets.data();
+    std::uint32_t* values = d.marker_values.data();
+    std::size_t m = 0;
+    const auto add = [&](std::uint32_t offset, std::uint32_t value) {
+        if (m != 0 && offset <= offsets[m - 1]) return false;
+        offsets[m] = offset;
+        values[m] = value;
+        m += 1;
+        return true;
+    };
+    const auto grow_error = [] {
+        return std::unexpected(EngineError::internal(ORIGIN, "entries of section 4 whose positions do not grow"));
+    };
+    // The breaks are read in place, the images merged in before every break
+    // at a greater offset.
+    std::size_t k = 0;
+    for (const BreakRecord& r : b.breaks) {
+        if (!is_marker(r)) continue;
+        for (; k < images.size() && images[k].first < r.offset; ++k)
+            if (!add(images[k].first, images[k].second)) return grow_error();
+        if (!add(r.offset, r.kind)) return grow_error();
     }
+    for (; k < images.size(); ++k)
+        if (!add(images[k].first, images[k].second)) return grow_error();
     return {};
 }
 
@@ -314,14 +342,27 @@ EngineResult<TableLayout> finish_tables(assembly::TableState& state, const Prope
 
 EngineResult<std::vector<std::vector<Row>>> paragraph_groups(const Boxes& boxes, const std::vector<StyleUse>& uses) {
     if (boxes.groups > 256) return code(REFUSED);
+    // Each group's rows are counted, then written in place.
     std::vector<std::vector<Row>> out(boxes.groups);
+    std::vector<std::size_t> filled(boxes.groups);
+    for (const BoxRecord& r : boxes.records)
+        if ((r.depth & 0xFFFF) < filled.size()) filled[r.depth & 0xFFFF] += 1;
+    std::vector<Row*> rows(boxes.groups);
+    for (std::size_t d = 0; d < out.size(); ++d) {
+        out[d].resize(filled[d]);
+        rows[d] = out[d].data();
+        filled[d] = 0;
+    }
+    const StyleUse* const use = uses.data();
+    const std::size_t use_count = uses.size();
     for (const BoxRecord& r : boxes.records) {
         const std::uint32_t d = r.depth & 0xFFFF;
-        if (r.style >= uses.size() || d >= out.size()) return code(NOT_FOUND);
-        auto& list = out[d];
-        if (!list.empty() && r.start <= list.back().start)
+        if (r.style >= use_count || d >= out.size()) return code(NOT_FOUND);
+        Row* const list = rows[d];
+        std::size_t& n = filled[d];
+        if (n != 0 && r.start <= list[n - 1].start)
             return std::unexpected(EngineError::internal(ORIGIN, "a paragraph group whose starts do not grow"));
-        list.push_back({r.start, r.end - r.start, uses[r.style].number});
+        list[n++] = {r.start, r.end - r.start, use[r.style].number};
     }
     return out;
 }

@@ -15,75 +15,169 @@ namespace {
 
 using write::store::RecordPiece;
 
-void pad4(Bytes& out) {
-    while (out.size() % 4 != 0) out.push_back(0);
-}
-
 std::size_t round4(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
 
+// An integer list is measured, then written straight into its place: the
+// smallest code that holds it and its length in bytes come from its largest
+// value and, past one byte, from how many values need an extension. Values
+// are read through `at(i)`, so key deltas and the columns of rows are
+// packed without first being copied into lists of their own.
+struct ListShape {
+    std::uint8_t code = 0;
+    std::size_t size = 0;
+};
+
+template <class At>
+ListShape list_shape(std::size_t n, At at) {
+    std::uint32_t max = 0;
+    for (std::size_t i = 0; i < n; ++i) max = std::max(max, at(i));
+    if (max < 255) return {0, n};
+    std::size_t above_127 = 0, above_7fff = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t v = at(i);
+        above_127 += v > 127;
+        above_7fff += v > 0x7FFF;
+    }
+    if (max < 0xFFFF && above_7fff == 0 && 4 * above_127 < n) return {1, n + above_127};
+    if (max < 0xFFFF) return {2, 2 * n};
+    return {3, 2 * n + 2 * above_7fff};
+}
+
+void put_be16(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v >> 8);
+    p[1] = static_cast<std::uint8_t>(v);
+}
+
+// Writes the `shape.size` bytes of the list at `p`; the extension bytes or
+// words follow the list in the order of their values.
+template <class At>
+void put_list(std::uint8_t* p, const ListShape& shape, std::size_t n, At at) {
+    switch (shape.code) {
+        case 0:
+            for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<std::uint8_t>(at(i));
+            break;
+        case 1: {
+            std::uint8_t* extension = p + n;
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::uint32_t v = at(i);
+                if (v < 128) {
+                    p[i] = static_cast<std::uint8_t>(v);
+                } else {
+                    p[i] = static_cast<std::uint8_t>((v & 0x7F) | 0x80);
+                    *extension++ = static_cast<std::uint8_t>(v >> 7);
+                }
+            }
+            break;
+        }
+        case 2:
+            for (std::size_t i = 0; i < n; ++i) put_be16(p + 2 * i, at(i));
+            break;
+        default: {
+            // Values from 2^31 up keep the extension (v >> 15) & 0xFFFF, so their
+            // bit 31 is lost: the one such value, 0xFFFFFFFF, reads as 0x7FFFFFFF.
+            std::uint8_t* extension = p + 2 * n;
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::uint32_t v = at(i);
+                put_be16(p + 2 * i, v < 0x8000 ? v : (v & 0x7FFF) | 0x8000);
+                if (v >= 0x8000) {
+                    put_be16(extension, (v >> 15) & 0xFFFF);
+                    extension += 2;
+                }
+            }
+            break;
+        }
+    }
+}
+
 PackedList key_deltas(U32s keys) {
-    std::vector<std::uint32_t> deltas;
-    if (keys.size() > 1) deltas.reserve(keys.size() - 1);
-    for (std::size_t i = 1; i < keys.size(); ++i) deltas.push_back(keys[i] - keys[i - 1] - 1);
-    return pack_integer_list(deltas);
+    const std::size_t n = keys.empty() ? 0 : keys.size() - 1;
+    const auto delta = [keys](std::size_t i) { return keys[i + 1] - keys[i] - 1; };
+    PackedList out;
+    const ListShape shape = list_shape(n, delta);
+    out.code = shape.code;
+    out.bytes.resize(shape.size);
+    put_list(out.bytes.data(), shape, n, delta);
+    return out;
 }
 
 // The 16-byte header at record offset 4.
 std::array<std::uint8_t, 16> header_bytes(std::uint8_t variant, std::uint8_t codes, std::uint8_t second_code,
                                           std::uint32_t column_offset, U32s keys, std::uint32_t end_value) {
-    Bytes h;
-    h.reserve(16);
-    h.push_back(16);
-    h.push_back(variant);
-    h.push_back(codes);
-    h.push_back(second_code);
-    bytes::put16(h, column_offset);
-    bytes::put16(h, static_cast<std::uint32_t>(keys.size()));
-    bytes::put32(h, keys.empty() ? 0 : keys.front());
-    bytes::put32(h, end_value);
-    std::array<std::uint8_t, 16> out{};
-    std::copy(h.begin(), h.end(), out.begin());
+    std::array<std::uint8_t, 16> out{16, variant, codes, second_code};
+    put_be16(&out[4], column_offset);
+    put_be16(&out[6], static_cast<std::uint32_t>(keys.size()));
+    const std::uint32_t first = keys.empty() ? 0 : keys.front();
+    put_be16(&out[8], first >> 16);
+    put_be16(&out[10], first);
+    put_be16(&out[12], end_value >> 16);
+    put_be16(&out[14], end_value);
     return out;
 }
 
-// The column area and the codes it contributes to bytes 6 and 7.
-struct ColumnArea {
-    Bytes bytes;
-    std::uint8_t codes = 0;
-    std::uint8_t second_code = 0;
+// A list of a record's column area: its length and how to read its values.
+template <class At>
+struct List {
+    std::size_t n;
+    At at;
 };
+template <class At>
+List(std::size_t, At) -> List<At>;
 
-ColumnArea column_area(const Columns& columns) {
-    ColumnArea area;
-    if (const auto* one = std::get_if<OneList>(&columns)) {
-        PackedList p = pack_integer_list(one->values);
-        area.codes = static_cast<std::uint8_t>(p.code << 2);
-        area.bytes = std::move(p.bytes);
-    } else if (const auto* high = std::get_if<HighOneList>(&columns)) {
-        PackedList p = pack_integer_list(high->values);
-        area.codes = static_cast<std::uint8_t>(p.code << 4);
-        area.bytes = std::move(p.bytes);
-    } else if (const auto* two = std::get_if<TwoLists>(&columns)) {
-        PackedList a = pack_integer_list(two->first);
-        PackedList b = pack_integer_list(two->second);
-        area.codes = static_cast<std::uint8_t>(a.code << 2);
-        area.second_code = b.code;
-        area.bytes = {0x04, two->sub_kind};
-        bytes::put16(area.bytes, static_cast<std::uint32_t>(4 + round4(a.bytes.size())));
-        area.bytes.insert(area.bytes.end(), a.bytes.begin(), a.bytes.end());
-        pad4(area.bytes);
-        area.bytes.insert(area.bytes.end(), b.bytes.begin(), b.bytes.end());
-    } else {
-        const auto& lb = std::get<ListAndBytes>(columns);
-        PackedList a = pack_integer_list(lb.list);
-        area.codes = static_cast<std::uint8_t>(a.code << 2);
-        area.bytes = {0x04, lb.sub_kind};
-        bytes::put16(area.bytes, static_cast<std::uint32_t>(4 + round4(a.bytes.size())));
-        area.bytes.insert(area.bytes.end(), a.bytes.begin(), a.bytes.end());
-        pad4(area.bytes);
-        area.bytes.insert(area.bytes.end(), lb.bytes.begin(), lb.bytes.end());
+enum class Layout { One, High, Two, ListAndBytes };
+
+// One framed 04 02 record made in a single buffer of its final size: the
+// header, the key deltas padded to 4 bytes, then the column area (for two
+// lists and for a list with bytes, a 4-byte sub-header giving the second
+// part's offset, the first list padded to 4 bytes, then the second list or
+// the raw bytes). `key` reads the n keys, which ascend strictly.
+template <class Key, class First, class Second>
+Bytes record_of(std::uint8_t variant, std::size_t n, Key key, std::uint32_t end_value, Layout layout,
+                std::uint8_t sub_kind, List<First> first, List<Second> second, std::span<const std::uint8_t> raw) {
+    const std::size_t delta_count = n > 1 ? n - 1 : 0;
+    const auto delta = [&key](std::size_t i) { return key(i + 1) - key(i) - 1; };
+    const ListShape deltas = list_shape(delta_count, delta);
+    const ListShape a = list_shape(first.n, first.at);
+    const ListShape b = layout == Layout::Two ? list_shape(second.n, second.at) : ListShape{};
+    const bool sub_header = layout == Layout::Two || layout == Layout::ListAndBytes;
+
+    const auto column_offset = static_cast<std::uint32_t>(20 + round4(deltas.size));
+    const std::size_t a_at = column_offset + (sub_header ? 4 : 0);
+    const std::size_t tail_at = a_at + (sub_header ? round4(a.size) : a.size);
+    const std::size_t tail = layout == Layout::Two ? b.size : layout == Layout::ListAndBytes ? raw.size() : 0;
+    Bytes out(tail_at + tail, 0);
+    std::uint8_t* p = out.data();
+
+    const auto a_codes = static_cast<std::uint8_t>(a.code << (layout == Layout::High ? 4 : 2));
+    p[4] = 16;
+    p[5] = variant;
+    p[6] = static_cast<std::uint8_t>(deltas.code | a_codes);
+    p[7] = b.code;
+    put_be16(p + 8, column_offset);
+    put_be16(p + 10, static_cast<std::uint32_t>(n));
+    const std::uint32_t first_key = n == 0 ? 0 : key(0);
+    put_be16(p + 12, first_key >> 16);
+    put_be16(p + 14, first_key);
+    put_be16(p + 16, end_value >> 16);
+    put_be16(p + 18, end_value);
+    put_list(p + 20, deltas, delta_count, delta);
+    if (sub_header) {
+        p[column_offset] = 0x04;
+        p[column_offset + 1] = sub_kind;
+        put_be16(p + column_offset + 2, static_cast<std::uint32_t>(4 + round4(a.size)));
     }
-    return area;
+    put_list(p + a_at, a, first.n, first.at);
+    if (layout == Layout::Two) put_list(p + tail_at, b, second.n, second.at);
+    if (layout == Layout::ListAndBytes && !raw.empty()) std::copy(raw.begin(), raw.end(), p + tail_at);
+
+    const std::uint16_t check = write::framing::check_word(std::span(out).subspan(4));
+    p[0] = 0x04;
+    p[1] = static_cast<std::uint8_t>(write::framing::RecordKind::Table);
+    put_be16(p + 2, check);
+    return out;
+}
+
+auto reader(U32s values) {
+    return List{values.size(), [values](std::size_t i) { return values[i]; }};
 }
 
 void write_piece(Trace& trace, std::uint8_t slot, std::uint32_t address, std::span<const std::uint8_t> bytes) {
@@ -118,64 +212,35 @@ Trace one_list_trace(std::uint8_t variant, U32s keys, U32s values, std::uint32_t
 }  // namespace
 
 PackedList pack_integer_list(U32s values) {
+    const auto at = [values](std::size_t i) { return values[i]; };
+    const ListShape shape = list_shape(values.size(), at);
     PackedList out;
-    const std::size_t n = values.size();
-    if (n == 0) return out;
-    std::uint32_t max = 0;
-    std::size_t above_127 = 0;
-    bool above_7fff = false;
-    for (std::uint32_t v : values) {
-        max = std::max(max, v);
-        above_127 += v > 127;
-        above_7fff = above_7fff || v > 0x7FFF;
-    }
-    if (max < 255) {
-        out.code = 0;
-        out.bytes.reserve(n);
-        for (std::uint32_t v : values) out.bytes.push_back(static_cast<std::uint8_t>(v));
-    } else if (max < 0xFFFF && !above_7fff && 4 * above_127 < n) {
-        out.code = 1;
-        out.bytes.reserve(n + above_127);
-        for (std::uint32_t v : values) out.bytes.push_back(static_cast<std::uint8_t>(v < 128 ? v : (v & 0x7F) | 0x80));
-        for (std::uint32_t v : values)
-            if (v >= 128) out.bytes.push_back(static_cast<std::uint8_t>(v >> 7));
-    } else if (max < 0xFFFF) {
-        out.code = 2;
-        out.bytes.reserve(2 * n);
-        for (std::uint32_t v : values) bytes::put16(out.bytes, v);
-    } else {
-        // Values from 2^31 up keep the extension (v >> 15) & 0xFFFF, so their
-        // bit 31 is lost: the one such value, 0xFFFFFFFF, reads as 0x7FFFFFFF.
-        out.code = 3;
-        out.bytes.reserve(2 * n);
-        for (std::uint32_t v : values) bytes::put16(out.bytes, v < 0x8000 ? v : (v & 0x7FFF) | 0x8000);
-        for (std::uint32_t v : values)
-            if (v >= 0x8000) bytes::put16(out.bytes, (v >> 15) & 0xFFFF);
-    }
+    out.code = shape.code;
+    out.bytes.resize(shape.size);
+    put_list(out.bytes.data(), shape, values.size(), at);
     return out;
 }
 
 Bytes table_record(std::uint8_t variant, U32s keys, std::uint32_t end_value, const Columns& columns) {
-    const PackedList deltas = key_deltas(keys);
-    const std::size_t delta_length = round4(deltas.bytes.size());
-    ColumnArea area = column_area(columns);
-    const auto column_offset = static_cast<std::uint32_t>(20 + delta_length);
+    const auto key = [keys](std::size_t i) { return keys[i]; };
+    const std::size_t n = keys.size();
+    const auto none = reader({});
+    if (const auto* one = std::get_if<OneList>(&columns))
+        return record_of(variant, n, key, end_value, Layout::One, 0, reader(one->values), none, {});
+    if (const auto* high = std::get_if<HighOneList>(&columns))
+        return record_of(variant, n, key, end_value, Layout::High, 0, reader(high->values), none, {});
+    if (const auto* two = std::get_if<TwoLists>(&columns))
+        return record_of(variant, n, key, end_value, Layout::Two, two->sub_kind, reader(two->first),
+                         reader(two->second), {});
+    const auto& lb = std::get<ListAndBytes>(columns);
+    return record_of(variant, n, key, end_value, Layout::ListAndBytes, lb.sub_kind, reader(lb.list), none, lb.bytes);
+}
 
-    Bytes out;
-    out.reserve(column_offset + area.bytes.size());
-    out.resize(4);
-    const auto header = header_bytes(variant, static_cast<std::uint8_t>(deltas.code | area.codes), area.second_code,
-                                     column_offset, keys, end_value);
-    out.insert(out.end(), header.begin(), header.end());
-    out.insert(out.end(), deltas.bytes.begin(), deltas.bytes.end());
-    out.resize(column_offset, 0);
-    out.insert(out.end(), area.bytes.begin(), area.bytes.end());
-
-    const std::uint16_t check = write::framing::check_word(std::span(out).subspan(4));
-    out[0] = 0x04;
-    out[1] = static_cast<std::uint8_t>(write::framing::RecordKind::Table);
-    bytes::put16(std::span(out), 2, check);
-    return out;
+Bytes row_table_record(std::span<const Row> rows, std::uint8_t sub_kind) {
+    const std::uint32_t end = rows.empty() ? 0 : rows.back().start + rows.back().length;
+    return record_of(variant::ROWS, rows.size(), [rows](std::size_t i) { return rows[i].start; }, end, Layout::Two,
+                     sub_kind, List{rows.size(), [rows](std::size_t i) { return rows[i].length; }},
+                     List{rows.size(), [rows](std::size_t i) { return rows[i].value; }}, {});
 }
 
 std::vector<Bytes> table_records(std::uint8_t variant, U32s keys, U32s values) {

@@ -71,6 +71,11 @@ using Columns = std::variant<OneList, HighOneList, TwoLists, ListAndBytes>;
 // One framed 04 02 record; `keys` ascend strictly.
 Bytes table_record(std::uint8_t variant, U32s keys, std::uint32_t end_value, const Columns& columns);
 
+// The two-list record of variant 2 that `table_record` makes of the rows'
+// starts, lengths and values, read in place; its end value is the last
+// row's start plus its length.
+Bytes row_table_record(std::span<const Row> rows, std::uint8_t sub_kind);
+
 // Records of at most 1024 keys in the high one-list layout; each record's end
 // value is the next record's first key, 0xFFFFFFFF for the last.
 std::vector<Bytes> table_records(std::uint8_t variant, U32s keys, U32s values);

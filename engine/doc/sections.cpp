@@ -34,14 +34,9 @@ RowColumns split_rows(std::span<const Row> rows) {
 // Two-list records of `rows`, `per_record` rows each; the end value of a
 // record is its last start plus its last length.
 void row_tables(std::span<const Row> rows, std::size_t per_record, std::uint8_t sub_kind, std::vector<Bytes>& out) {
-    const RowColumns c = split_rows(rows);
-    for (std::size_t at = 0; at < rows.size(); at += per_record) {
-        const std::size_t n = std::min(per_record, rows.size() - at);
-        const std::uint32_t end = c.starts[at + n - 1] + c.lengths[at + n - 1];
-        out.push_back(
-            table_record(variant::ROWS, std::span(c.starts).subspan(at, n), end,
-                         TwoLists{sub_kind, std::span(c.lengths).subspan(at, n), std::span(c.values).subspan(at, n)}));
-    }
+    out.reserve(out.size() + (rows.size() + per_record - 1) / per_record);
+    for (std::size_t at = 0; at < rows.size(); at += per_record)
+        out.push_back(row_table_record(rows.subspan(at, std::min(per_record, rows.size() - at)), sub_kind));
 }
 
 void row_traces(std::span<const Row> rows, std::uint8_t slot, std::uint8_t sub_kind, Trace& trace) {

@@ -170,17 +170,9 @@ EngineResult<void> property_records(Writer& w, const AssembledDocument& d) {
 
 EngineResult<void> link_rows(Writer& w, const std::vector<Row>& rows) {
     std::vector<Bytes> run;
-    for (std::size_t at = 0; at < rows.size(); at += ROWS_PER_RECORD) {
-        const std::size_t n = std::min(ROWS_PER_RECORD, rows.size() - at);
-        std::vector<std::uint32_t> keys, lengths, values;
-        for (std::size_t i = at; i < at + n; ++i) {
-            keys.push_back(rows[i].start);
-            lengths.push_back(rows[i].length);
-            values.push_back(rows[i].value);
-        }
-        const Row& last = rows[at + n - 1];
-        run.push_back(table_record(variant::ROWS, keys, last.start + last.length, TwoLists{1, lengths, values}));
-    }
+    const std::span<const Row> all(rows);
+    for (std::size_t at = 0; at < rows.size(); at += ROWS_PER_RECORD)
+        run.push_back(row_table_record(all.subspan(at, std::min(ROWS_PER_RECORD, rows.size() - at)), 1));
     const std::uint16_t first = w.next();
     append_section(w.sections, Section::Links, std::move(run), w.records);
     if (!w.store) return {};

@@ -53,15 +53,25 @@ struct Cursor {
         open.reset();
         return {};
     }
-    Step put(std::uint32_t value, std::uint32_t width) {
+    // Writes values `from` to `from + count` of `value_of`, `width` bytes
+    // each, high byte first, at the cursor: gathered first, then handed to
+    // the Store in one write rather than one a value.
+    template <class ValueOf>
+    Step put_run(std::size_t from, std::size_t count, std::uint32_t width, ValueOf value_of) {
+        if (count == 0) return {};
         if (!open) return std::unexpected(NOT_FOUND);
         if (pos > open->size) return std::unexpected(OUT_OF_RANGE);
-        std::uint8_t b[4];
-        for (std::uint32_t i = 0; i < width; ++i) b[i] = static_cast<std::uint8_t>(value >> (8 * (width - 1 - i)));
-        if (!store.write(*open, pos, std::span<const std::uint8_t>(b, width))) return std::unexpected(REFUSED);
-        pos += width;
+        run.resize(count * width);
+        std::uint8_t* p = run.data();
+        for (std::size_t i = 0; i < count; ++i, p += width) {
+            const std::uint32_t value = value_of(from + i);
+            for (std::uint32_t k = 0; k < width; ++k) p[k] = static_cast<std::uint8_t>(value >> (8 * (width - 1 - k)));
+        }
+        if (!store.write(*open, pos, run)) return std::unexpected(REFUSED);
+        pos += static_cast<std::uint32_t>(count * width);
         return {};
     }
+    std::vector<std::uint8_t> run;  // the values of one put_run, reused
 };
 
 // An instance's starts read from the cell-value stream.
@@ -76,6 +86,7 @@ std::expected<Starts, doc::AssemblyStatus> read_starts(const assembly::TableStat
     Starts s;
     std::size_t at = inst.data;
     const auto& v = t.cell_values;
+    s.groups.reserve(std::min<std::size_t>(inst.groups, v.size() / 6));
     for (std::uint32_t g = 0; g < inst.groups; ++g) {
         if (at + 2 > v.size()) return std::unexpected(NOT_FOUND);
         const std::uint16_t n = *bytes::le16_at(v, at);
@@ -142,11 +153,8 @@ Step write_shared(Cursor& c, assembly::TableInstance& inst, const Shape& sh) {
     inst.offset_or_count = static_cast<std::uint16_t>(c.pos);
     inst.first_cell_record = 0;
     inst.cell_records = 0;
-    for (std::size_t i = 0; i < sh.g_count; ++i)
-        if (auto s = c.put(sh.group_value(i), sh.gw); !s) return s;
-    for (std::size_t i = 0; i < sh.w; ++i)
-        if (auto s = c.put(sh.cell_value(i), sh.cw); !s) return s;
-    return {};
+    if (auto s = c.put_run(0, sh.g_count, sh.gw, [&sh](std::size_t i) { return sh.group_value(i); }); !s) return s;
+    return c.put_run(0, sh.w, sh.cw, [&sh](std::size_t i) { return sh.cell_value(i); });
 }
 
 // A larger layout takes records of its own: the group starts, then the cell starts.
@@ -167,14 +175,18 @@ Step write_own_records(Cursor& c, assembly::TableInstance& inst, const Shape& sh
     const auto write_run = [&](std::size_t count, std::size_t per_record, std::uint32_t width, auto value_of,
                                bool seal_last) -> Step {
         std::size_t in_record = 0;
-        for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t i = 0; i < count;) {
             if (!c.open) {
                 const std::size_t n = std::min(per_record, count - i);
                 if (auto s = c.reopen(static_cast<std::uint32_t>(n * width + 4)); !s) return s;
                 in_record = 0;
             }
-            if (auto s = c.put(value_of(i), width); !s) return s;
-            if (++in_record == per_record || (seal_last && i + 1 == count))
+            // The values up to the end of the record or of the run.
+            const std::size_t n = std::min(per_record - in_record, count - i);
+            if (auto s = c.put_run(i, n, width, value_of); !s) return s;
+            i += n;
+            in_record += n;
+            if (in_record == per_record || (seal_last && i == count))
                 if (auto s = c.seal_close(); !s) return s;
         }
         return {};
@@ -247,7 +259,7 @@ std::vector<assembly::Record> instance_records(const assembly::TableState& t) {
 }  // namespace
 
 engine::EngineResult<CellLayout> write_cell_layout(assembly::TableState& t, std::uint16_t first, Store& store) {
-    Cursor c{store, std::nullopt, 0, first, {}};
+    Cursor c{store, std::nullopt, 0, first, {}, {}};
     for (assembly::TableInstance& inst : t.instances) {
         auto starts = read_starts(t, inst);
         if (!starts) return std::unexpected(starts.error());

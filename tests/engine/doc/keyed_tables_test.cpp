@@ -35,6 +35,14 @@ TEST(IntegerList, PacksInTheSmallestCode) {
          {0x80, 0x00, 0x00, 0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x04}},
         {"code 3 small values stay single words", {5, 0x12345}, 3, {0x00, 0x05, 0xA3, 0x45, 0x00, 0x02}},
         {"unresolved link value keeps 15 bits of extension", {0xFFFFFFFF}, 3, {0xFF, 0xFF, 0xFF, 0xFF}},
+        {"extension bytes follow the list in the order of their values",
+         {200, 1, 300, 2, 3, 4, 5, 6, 7},
+         1,
+         {0xC8, 0x01, 0xAC, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x01, 0x02}},
+        {"extension words follow the list in the order of their values",
+         {0x12345, 5, 0x23456},
+         3,
+         {0xA3, 0x45, 0x00, 0x05, 0xB4, 0x56, 0x00, 0x02, 0x00, 0x04}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -111,6 +119,30 @@ TEST(TableRecord, ReaderParsesEveryLayout) {
     EXPECT_EQ(bytes->values, first);
     ASSERT_TRUE(bytes->byte_column.has_value());
     EXPECT_EQ(Bytes(bytes->byte_column->begin(), bytes->byte_column->end()), raw);
+}
+
+TEST(RowTableRecord, SameBytesAsTheRowsSplitIntoColumns) {
+    // Rows whose key deltas, lengths and values each take every list code.
+    const std::vector<std::vector<Row>> tables = {
+        {{7, 2, 1}},
+        {{0, 5, 1}, {5, 5, 2}, {10, 300, 3}, {400, 1, 254}},
+        {{0, 200, 300}, {210, 1, 1}, {300, 2, 2}, {305, 3, 3}, {309, 4, 4}, {320, 5, 5}},
+        {{0, 0x8000, 0xFFFF}, {0x9000, 1, 0x40000002}, {0x30000, 70000, 0xFFFFFFFF}, {0x50000, 2, 0}},
+    };
+    for (const auto& rows : tables) {
+        std::vector<std::uint32_t> keys, lengths, values;
+        for (const Row& r : rows) {
+            keys.push_back(r.start);
+            lengths.push_back(r.length);
+            values.push_back(r.value);
+        }
+        const std::uint32_t end = rows.back().start + rows.back().length;
+        for (const std::uint8_t sub_kind : {0, 1, 2}) {
+            SCOPED_TRACE(testing::Message() << rows.size() << " rows, sub-kind " << int{sub_kind});
+            EXPECT_EQ(row_table_record(rows, sub_kind),
+                      table_record(doc::variant::ROWS, keys, end, TwoLists{sub_kind, lengths, values}));
+        }
+    }
 }
 
 std::vector<std::uint32_t> iota_keys(std::size_t n, std::uint32_t step) {

@@ -284,6 +284,32 @@ TEST(CellLayout, FullRecordStartsAnotherAndSplitForm) {
     ASSERT_EQ(out->layout_records.size(), 4u);
     EXPECT_EQ(out->layout_records[2].size(), 4u + 2 * 8192);
     EXPECT_EQ(out->layout_records[3].size(), 4u + 2);
+    // The group starts 0 to 8192 run on across the cut: 8191 ends one record, 8192 opens the next.
+    const Record& full = out->layout_records[2];
+    EXPECT_EQ(Record(full.begin() + 4, full.begin() + 8), (Record{0x00, 0x00, 0x00, 0x01}));
+    EXPECT_EQ(Record(full.end() - 2, full.end()), (Record{0x1F, 0xFF}));
+    EXPECT_EQ(Record(out->layout_records[3].begin() + 4, out->layout_records[3].end()), (Record{0x20, 0x00}));
+}
+
+TEST(CellLayout, CellStartsCutIntoRecordsOfTheirWidth) {
+    TableState t;
+    add_instance(t, 0, 1, 20000, 1);  // 19 999 cell starts of 16 bits: records of 8192, 8192 and 3615
+    auto st = store_with(1);
+    auto out = doc::cells::write_cell_layout(t, 1, st);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(t.instances[0].layout, 0x08 | 0x01 | 0x04);
+    EXPECT_EQ(t.instances[0].offset_or_count, 0) << "no group start without a second range";
+    EXPECT_EQ(t.instances[0].first_cell_record, 1);
+    EXPECT_EQ(t.instances[0].cell_records, 3);
+    ASSERT_EQ(out->layout_records.size(), 3u);
+    const std::size_t sizes[] = {8192, 8192, 3615};
+    const std::uint32_t firsts[] = {1, 8193, 16385};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const Record& r = out->layout_records[i];
+        ASSERT_EQ(r.size(), 4 + 2 * sizes[i]) << i;
+        EXPECT_EQ(std::uint32_t{r[4]} << 8 | r[5], firsts[i]) << i;
+        EXPECT_EQ(std::uint32_t{r[r.size() - 2]} << 8 | r.back(), firsts[i] + sizes[i] - 1) << i;
+    }
 }
 
 TEST(CellLayout, InstanceRecordsHoldFiveHundredTwelve) {
