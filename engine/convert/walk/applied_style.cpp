@@ -829,8 +829,9 @@ struct Apply {
     // What a block start leaves in the walk's state, the open line ended,
     // the block's styles pushed (made now, or numbered by the builder for an
     // earlier start) and the block itself opened.
-    EngineResult<void> open_block(std::uint32_t d, const BlockStart& made, const doc::builder::ParagraphStyle* p,
-                                  const doc::builder::CharacterStyle* c) {
+    [[gnu::always_inline]] EngineResult<void> open_block(std::uint32_t d, const BlockStart& made,
+                                                         const doc::builder::ParagraphStyle* p,
+                                                         const doc::builder::CharacterStyle* c) {
         if (made.indent == block_indent::PENDING) w.text_flags |= tf::INDENT_PENDING;
         if (made.indent == block_indent::NONE) w.text_flags &= ~tf::INDENT_PENDING;
         if (made.marks & (block_mark::OUTSIDE_ITEM | block_mark::INSIDE_ITEM))
@@ -879,17 +880,8 @@ struct Apply {
         return {handle, b.current_paragraph, b.current_character, tag, context, suppression};
     }
 
-    EngineResult<void> block_start() {
-        const std::uint32_t d = display();
-        // A block met again in the same place pushes what the first one made.
-        std::optional<BlockKey> key;
-        if (block_remembered(d) && !w.blocks.first_sight(handle)) {
-            key = block_key();
-            if (const BlockStart* known = w.blocks.find(*key)) {
-                enter_pre(known->white_space);
-                return open_block(d, *known, nullptr, nullptr);
-            }
-        }
+    // Makes a block's start; one met before in the same place (`key`) is kept.
+    EngineResult<void> make_block(std::uint32_t d, const BlockKey* key) {
         BlockStart made;
         const std::uint32_t white = st.kinds[s::WHITE_SPACE] == k::WHITE_SPACE ? st.u32(s::WHITE_SPACE) : 0;
         const bool kept_white =
@@ -925,6 +917,18 @@ struct Apply {
             w.blocks.keep(*key, made);
         }
         return {};
+    }
+
+    EngineResult<void> block_start() {
+        const std::uint32_t d = display();
+        // A block met again in the same place pushes what the first one made.
+        if (!block_remembered(d) || w.blocks.first_sight(handle)) return make_block(d, nullptr);
+        const BlockKey key = block_key();
+        if (const BlockStart* known = w.blocks.find(key)) {
+            enter_pre(known->white_space);
+            return open_block(d, *known, nullptr, nullptr);
+        }
+        return make_block(d, &key);
     }
 
     //-----------------------------------------------------------------------------

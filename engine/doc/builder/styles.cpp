@@ -185,7 +185,8 @@ namespace {
 
 // Pushes a level whose styles are interned already; `indent` is the
 // paragraph style's first-line indent (points, percent).
-void push_level(Builder& b, std::uint32_t flags, std::uint32_t p, std::uint32_t c, std::int8_t f4, std::int8_t f5) {
+[[gnu::always_inline]] inline void push_level(Builder& b, std::uint32_t flags, std::uint32_t p, std::uint32_t c,
+                                              std::int8_t f4, std::int8_t f5) {
     b.style_stack.push_back({b.current_flags, b.current_paragraph, b.current_character});
     b.current_flags = flags;
     b.current_paragraph = p;
