@@ -52,6 +52,14 @@ namespace co = colour_off;
 namespace eo = edge_off;
 
 constexpr std::uint32_t FAMILY_ITEM = FamilyItems::ITEM;
+// What a block start does to the walk's pending first-line indent, and the
+// marks of its kind it leaves in the walk (BlockStart's fields).
+namespace block_indent {
+inline constexpr std::uint8_t PENDING = 1, NONE = 2;
+}
+namespace block_mark {
+inline constexpr std::uint8_t OUTSIDE_ITEM = 0x01, INSIDE_ITEM = 0x02, TABLE_STARTED = 0x04, ROW_STARTED = 0x08;
+}
 // Points of the font-size keywords xx-small to xx-large; medium (12 points,
 // a browser's 16 px) is an unstyled page's size.
 constexpr std::uint8_t KEYWORD_POINTS[] = {6, 8, 10, 12, 14, 18, 24};
@@ -423,20 +431,25 @@ struct Apply {
             (w.current_tag == html::tag::BODY ? 0x01u : 0u) | (b.style_stack.empty() ? 0x02u : 0u) |
             (b.current_character < b.character_styles.size() ? 0x04u : 0u) | (in_pre ? 0x08u : 0u) |
             (w.options & walk_option::MONOSPACE_IN_PRE ? 0x10u : 0u) | (w.colour_suppression & 0xFFu) << 8;
-        const CharacterMemo::Key key{handle, b.current_character, context};
+        const CharacterKey key{handle, b.current_character, context};
         if (const doc::builder::CharacterStyle* known = w.characters.find(key)) return *known;
         auto made = character_attributes(w, st, family, b);
         if (made) w.characters.keep(key, *made);
         return made;
     }
 
-    std::uint32_t transform_flags() {
-        w.text_transform = 0;
+    // The text-transform code (0 for none) and the style level's flag for it.
+    std::uint32_t transform_code() const {
         if (st.kinds[s::TEXT_TRANSFORM] != k::TRANSFORM) return 0;
         const std::uint32_t code = st.u32(s::TEXT_TRANSFORM);
-        if (code < v::text_transform::CAPITALIZE || code > v::text_transform::LOWERCASE) return 0;
-        w.text_transform = code;
-        return ff::CAPITALIZE << (code - v::text_transform::CAPITALIZE);
+        return code < v::text_transform::CAPITALIZE || code > v::text_transform::LOWERCASE ? 0 : code;
+    }
+    static std::uint32_t transform_flag(std::uint32_t code) {
+        return code == 0 ? 0 : ff::CAPITALIZE << (code - v::text_transform::CAPITALIZE);
+    }
+    std::uint32_t transform_flags() {
+        w.text_transform = transform_code();
+        return transform_flag(w.text_transform);
     }
 
     EngineResult<void> inline_start(bool href) {
@@ -711,15 +724,12 @@ struct Apply {
     }
 
     // The first-line indent; the walk remembers whether one is pending.
-    void block_indent(std::uint32_t size, doc::builder::ParagraphStyle& p) {
+    void block_indent(std::uint32_t size, doc::builder::ParagraphStyle& p, BlockStart& made) const {
         if (st.kinds[s::TEXT_INDENT] != k::NUMBER) return;
         const Relative r = relative_length(st.number(s::TEXT_INDENT), size);
         p.indent_points = static_cast<std::int8_t>(r.points.value_or(0));
         p.indent_percent = static_cast<std::int8_t>(r.percent.value_or(0));
-        if (p.indent_points != 0 || p.indent_percent != 0)
-            w.text_flags |= tf::INDENT_PENDING;
-        else
-            w.text_flags &= ~tf::INDENT_PENDING;
+        made.indent = p.indent_points != 0 || p.indent_percent != 0 ? block_indent::PENDING : block_indent::NONE;
     }
 
     // text-align, and for a cell without its own alignment its column's.
@@ -750,18 +760,18 @@ struct Apply {
 
     // What the kind of block adds: an outside list marker, the heading marks a
     // ruled table's next cell border takes its width from.
-    void display_marks(std::uint32_t d, doc::builder::ParagraphStyle& p) {
+    void display_marks(std::uint32_t d, doc::builder::ParagraphStyle& p, BlockStart& made) {
         if (d == dsp::LIST_ITEM) {
             const bool outside =
                 st.kinds[s::LIST_STYLE_POSITION] == k::POSITION_KEYWORD &&
                 st.u32(s::LIST_STYLE_POSITION) == v::place::OUTSIDE &&
                 (st.kinds[s::LIST_STYLE_TYPE] == k::LIST_TYPE || st.kinds[s::LIST_STYLE_IMAGE] == k::URI);
             if (outside) p.flags |= pf::OUTSIDE_MARKER;
-            w.list_flags = (w.list_flags & ~list_flag::OUTSIDE_MARKER) | (outside ? list_flag::OUTSIDE_MARKER : 0u);
+            made.marks = outside ? block_mark::OUTSIDE_ITEM : block_mark::INSIDE_ITEM;
         } else if (d == dsp::TABLE) {
-            w.text_flags |= tf::TABLE_STARTED;
+            made.marks = block_mark::TABLE_STARTED;
         } else if (d == dsp::TABLE_ROW) {
-            w.text_flags |= tf::ROW_STARTED;
+            made.marks = block_mark::ROW_STARTED;
         } else if (d == dsp::TABLE_CELL && (w.table_rules & rule_flag::BOTH) == rule_flag::BOTH) {
             std::uint8_t width = 1;
             if (w.text_flags & tf::TABLE_STARTED) {
@@ -792,9 +802,9 @@ struct Apply {
         }
     }
 
-    // Ends the open line and pushes the block's styles and the block itself.
-    EngineResult<void> open_block(std::uint32_t d, doc::builder::ParagraphStyle& p,
-                                  const doc::builder::CharacterStyle& c, bool kept_white) {
+    // The style level's flags of a block: a block, preformatted or not, with
+    // its text transform.
+    std::uint32_t block_frame_flags(doc::builder::ParagraphStyle& p, bool kept_white) const {
         std::uint32_t push = ff::BLOCK;
         // Text that keeps its white space and still wraps (pre-wrap,
         // pre-line) makes no preformatted paragraph, which would not wrap.
@@ -805,31 +815,79 @@ struct Apply {
             else
                 push = ff::BLOCK | ff::PRE;
         }
+        return push | transform_flag(transform_code());
+    }
+
+    // A block that keeps its line feeds counts in the walk's pre depth.
+    void enter_pre(std::uint32_t white) {
+        if (white == 0) return;
+        if (w.pre_depth == 0) w.pending_line_feeds = 0;
+        w.pre_depth += 1;
+        w.pre_modes.push_back(static_cast<std::uint8_t>(white));
+    }
+
+    // What a block start leaves in the walk's state, the open line ended,
+    // the block's styles pushed (made now, or numbered by the builder for an
+    // earlier start) and the block itself opened.
+    [[gnu::always_inline]] EngineResult<void> open_block(std::uint32_t d, const BlockStart& made,
+                                                         const doc::builder::ParagraphStyle* p,
+                                                         const doc::builder::CharacterStyle* c) {
+        if (made.indent == block_indent::PENDING) w.text_flags |= tf::INDENT_PENDING;
+        if (made.indent == block_indent::NONE) w.text_flags &= ~tf::INDENT_PENDING;
+        if (made.marks & (block_mark::OUTSIDE_ITEM | block_mark::INSIDE_ITEM))
+            w.list_flags = (w.list_flags & ~list_flag::OUTSIDE_MARKER) |
+                           (made.marks & block_mark::OUTSIDE_ITEM ? list_flag::OUTSIDE_MARKER : 0u);
+        if (made.marks & block_mark::TABLE_STARTED) w.text_flags |= tf::TABLE_STARTED;
+        if (made.marks & block_mark::ROW_STARTED) w.text_flags |= tf::ROW_STARTED;
         if (w.last_character != '\n') {
             if (w.last_character == ' ') doc::builder::trim_trailing_space(b);
             w.last_character = '\n';
             if (const auto s = doc::builder::paragraph_break(b, 0); !s)
                 return std::unexpected(builder_status(s.error()));
         }
-        push |= transform_flags();
+        w.text_transform = made.text_transform;
         w.text_flags |= tf::RUN_PENDING;
-        doc::builder::push_style(b, push, &p, &c);
+        if (p)
+            doc::builder::push_style(b, made.frame_flags, p, c);
+        else
+            doc::builder::push_interned_style(b, made.frame_flags, made.paragraph, made.character);
         if (w.text_flags & tf::INDENT_PENDING) w.indent_level = static_cast<std::uint32_t>(b.style_stack.size());
         doc::builder::push_block(b, d == dsp::TABLE_CAPTION ? doc::builder::block_kind::CAPTION : 0);
         return {};
     }
 
-    EngineResult<void> block_start() {
-        const std::uint32_t d = display();
-        bool pre = false, kept_white = false;
+    // Whether a block start is made from its key alone: a table cell that
+    // takes its column's alignment or a ruled table's border reads table
+    // state that changes from one cell to the next.
+    bool block_remembered(std::uint32_t d) const {
+        if (d != dsp::TABLE_CELL) return true;
+        const bool column =
+            w.current_table >= 0 && w.current_cell >= 0 && (w.cell_style.alignment >> ca::HORIZONTAL_SHIFT) == 0;
+        return !column && (w.table_rules & rule_flag::BOTH) != rule_flag::BOTH;
+    }
+
+    // Everything a block start reads besides the element's computed style.
+    BlockKey block_key() const {
+        const bool in_pre = w.pre_depth != 0 && (w.pre_modes.empty() || w.pre_modes.back() == v::white_space::PRE);
+        const bool text_written = (w.text_flags & (w.table_depth != 0 ? tf::TABLE_TEXT : tf::PAGE_TEXT)) != 0;
+        const bool outside_item = w.list_depth != 0 && (w.list_flags & list_flag::OUTSIDE_MARKER);
+        const std::uint32_t context =
+            (b.style_stack.empty() ? 0x01u : 0u) | (b.current_character < b.character_styles.size() ? 0x02u : 0u) |
+            (b.current_paragraph < b.paragraph_styles.size() ? 0x04u : 0u) | (in_pre ? 0x08u : 0u) |
+            (text_written ? 0x10u : 0u) | (outside_item ? 0x20u : 0u) | std::uint32_t{w.options} << 8;
+        const std::uint32_t suppression = (w.colour_suppression & 0xFFu) | (w.margin_suppression & 0xFFu) << 8 |
+                                          (w.padding_suppression & 0xFFu) << 16;
+        return {handle, b.current_paragraph, b.current_character, tag, context, suppression};
+    }
+
+    // Makes a block's start; one met before in the same place (`key`) is kept.
+    EngineResult<void> make_block(std::uint32_t d, const BlockKey* key) {
+        BlockStart made;
         const std::uint32_t white = st.kinds[s::WHITE_SPACE] == k::WHITE_SPACE ? st.u32(s::WHITE_SPACE) : 0;
-        if (white == v::white_space::PRE || white == v::white_space::PRE_WRAP || white == v::white_space::PRE_LINE) {
-            if (w.pre_depth == 0) w.pending_line_feeds = 0;
-            w.pre_depth += 1;
-            w.pre_modes.push_back(static_cast<std::uint8_t>(white));
-            pre = white == v::white_space::PRE;
-            kept_white = true;
-        }
+        const bool kept_white =
+            white == v::white_space::PRE || white == v::white_space::PRE_WRAP || white == v::white_space::PRE_LINE;
+        if (kept_white) made.white_space = static_cast<std::uint8_t>(white);
+        enter_pre(made.white_space);
         auto character = this->character();
         if (!character) return std::unexpected(character.error());
         doc::builder::CharacterStyle& c = *character;
@@ -843,14 +901,34 @@ struct Apply {
         block_colours(p);
         nest_in_parent(d, parent, parent_background, p);
         block_size(p);
-        block_indent(size, p);
+        block_indent(size, p, made);
         if (auto r = block_alignment(d, p); !r) return r;
-        if (pre) p.flags |= pf::PRE;
-        display_marks(d, p);
+        if (white == v::white_space::PRE) p.flags |= pf::PRE;
+        display_marks(d, p, made);
         rule_or_block(p, c);
         if (d != dsp::LIST_ITEM && w.list_depth != 0 && (w.list_flags & list_flag::OUTSIDE_MARKER))
             p.flags |= pf::IN_OUTSIDE_MARKER_ITEM;
-        return open_block(d, p, c, kept_white);
+        made.frame_flags = block_frame_flags(p, kept_white);
+        made.text_transform = static_cast<std::uint8_t>(transform_code());
+        if (auto r = open_block(d, made, &p, &c); !r) return r;
+        if (key) {
+            made.paragraph = b.current_paragraph;
+            made.character = b.current_character;
+            w.blocks.keep(*key, made);
+        }
+        return {};
+    }
+
+    EngineResult<void> block_start() {
+        const std::uint32_t d = display();
+        // A block met again in the same place pushes what the first one made.
+        if (!block_remembered(d) || w.blocks.first_sight(handle)) return make_block(d, nullptr);
+        const BlockKey key = block_key();
+        if (const BlockStart* known = w.blocks.find(key)) {
+            enter_pre(known->white_space);
+            return open_block(d, *known, nullptr, nullptr);
+        }
+        return make_block(d, &key);
     }
 
     //-----------------------------------------------------------------------------
@@ -1070,7 +1148,8 @@ EngineResult<void> apply_style(PageWalkState& w, doc::builder::Builder& b, const
         return std::unexpected(EngineError(BUILDER_SLOT));
     const v::StyleBlock* c = known ? known : css::cascade::style_of(e, table.entries[element].handle(), w.room);
     if (!c || e.slot_count != v::SLOT_COUNT) return std::unexpected(EngineError(BUILDER_SLOT));
-    if (w.characters.engine() != &e) w.characters.clear(&e);
+    if (!w.characters.made_for(&e, &b)) w.characters.clear(&e, &b);
+    if (!w.blocks.made_for(&e, &b)) w.blocks.clear(&e, &b);
     Apply a{w, b, e, table, element, tag, *c, {}, table.entries[element].handle()};
     if (auto r = a.load(); !r) return r;
     if (at_end) {

@@ -48,31 +48,27 @@ namespace list_flag {
 inline constexpr std::uint32_t OUTSIDE_MARKER = 0x01;
 }
 
-// The character styles made lately, by what makes them: the element's
-// computed style, the builder's current character style (a relative size
-// is taken against it) and the few bits of walk state the making reads.
-// Pages repeat a handful of styles over thousands of elements. A style is
-// kept from its second element on: computed styles are numbered upwards,
-// so one above every number met is met for the first time, and a page of
-// styles all different pays neither the look-up nor the keeping. The
-// table is small and fixed. Its keys name computed styles of one style
-// engine and one page, so it is cleared when either changes.
-class CharacterMemo {
+// What element starts made lately, by what the making reads: the
+// element's computed style, the builder's current styles and the few bits
+// of walk state involved. Pages repeat a handful of styles over thousands
+// of elements. A result is kept from the computed style's second element
+// on: computed styles are numbered upwards, so one above every number met
+// is met for the first time, and a page of styles all different pays
+// neither the look-up nor the keeping. The table is small and fixed. Its
+// keys name computed styles of one style engine and one page, and styles
+// of one builder, so it is cleared when either changes.
+template <class K, class Value>
+class StartMemo {
 public:
-    struct Key {
-        std::uint64_t style = 0;
-        std::uint32_t current = 0;
-        std::uint32_t context = 0;
-        bool operator==(const Key&) const = default;
-    };
-    const doc::builder::CharacterStyle* find(const Key& key) const {
+    using Key = K;
+    const Value* find(const Key& key) const {
         if (slots_.empty()) return nullptr;
         const Slot& slot = slots_[place(key)];
-        return slot.used && slot.key == key ? &slot.style : nullptr;
+        return slot.used && slot.key == key ? &slot.value : nullptr;
     }
-    void keep(const Key& key, const doc::builder::CharacterStyle& style) {
+    void keep(const Key& key, const Value& value) {
         if (slots_.empty()) slots_.resize(SLOTS);
-        slots_[place(key)] = {key, true, style};
+        slots_[place(key)] = {key, true, value};
     }
     // Whether no element of this computed style was met before (it is
     // then counted as met).
@@ -81,10 +77,11 @@ public:
         newest_ = style;
         return true;
     }
-    const void* engine() const { return engine_; }
-    void clear(const void* engine) {
+    bool made_for(const void* engine, const void* builder) const { return engine_ == engine && builder_ == builder; }
+    void clear(const void* engine, const void* builder) {
         for (Slot& slot : slots_) slot.used = false;
         engine_ = engine;
+        builder_ = builder;
         newest_ = 0;
     }
 
@@ -93,16 +90,54 @@ private:
     struct Slot {
         Key key;
         bool used = false;
-        doc::builder::CharacterStyle style;
+        Value value;
     };
     static std::size_t place(const Key& key) {
-        const std::uint64_t h = (key.style ^ (std::uint64_t{key.current} << 32) ^ key.context) * 0x9E3779B97F4A7C15ull;
-        return static_cast<std::size_t>(h >> 56);
+        return static_cast<std::size_t>((key.fold() * 0x9E3779B97F4A7C15ull) >> 56);
     }
     std::vector<Slot> slots_;
     const void* engine_ = nullptr;
+    const void* builder_ = nullptr;
     std::uint64_t newest_ = 0;
 };
+
+// A character style is made against the builder's current one (a relative
+// size is taken against it).
+struct CharacterKey {
+    std::uint64_t style = 0;
+    std::uint32_t current = 0;
+    std::uint32_t context = 0;
+    bool operator==(const CharacterKey&) const = default;
+    std::uint64_t fold() const { return style ^ (std::uint64_t{current} << 32) ^ context; }
+};
+using CharacterMemo = StartMemo<CharacterKey, doc::builder::CharacterStyle>;
+
+// A block start reads the element's tag (body, div, p, hr and li are set
+// apart), the builder's current paragraph and character styles, and the
+// walk's text, list, pre-formatting and option bits; it makes a paragraph
+// and a character style (kept as the builder numbered them) and the bits
+// it leaves in the walk's state.
+struct BlockKey {
+    std::uint64_t style = 0;
+    std::uint32_t paragraph = 0, character = 0;
+    std::uint32_t tag = 0;
+    std::uint32_t context = 0;      // walk bits, options
+    std::uint32_t suppression = 0;  // colours, margins, paddings left out
+    bool operator==(const BlockKey&) const = default;
+    std::uint64_t fold() const {
+        return style ^ (std::uint64_t{paragraph} << 40) ^ (std::uint64_t{character} << 20) ^
+               (std::uint64_t{tag} << 52) ^ context ^ (std::uint64_t{suppression} << 8);
+    }
+};
+struct BlockStart {
+    std::uint32_t paragraph = 0, character = 0;  // the builder's style numbers
+    std::uint32_t frame_flags = 0;               // the style level's
+    std::uint8_t white_space = 0;                // a white-space code that keeps line feeds, or 0
+    std::uint8_t text_transform = 0;
+    std::uint8_t indent = 0;  // block_indent: 0 untouched, 1 pending, 2 none
+    std::uint8_t marks = 0;   // block_mark bits
+};
+using BlockMemo = StartMemo<BlockKey, BlockStart>;
 
 // The per-page state of the page walk that the style application reads and
 // writes (the walk and the element handlers own the rest).
@@ -141,6 +176,7 @@ struct PageWalkState {
     // kept from one element to the next (see StyleRoom).
     css::cascade::StyleRoom room;
     CharacterMemo characters;
+    BlockMemo blocks;
 };
 
 // Whether the walk writes text as it is, spaces and line feeds kept (pre,

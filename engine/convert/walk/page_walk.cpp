@@ -288,8 +288,9 @@ EngineResult<void> walk_page(Converter& cv, const css::cascade::NodeStyleTable& 
     else
         cv.walk.style.text_flags &= ~text_flag::REGISTER_IDS;
     cv.walk.open_elements.clear();
-    // The computed styles its character styles are keyed by are this page's.
-    cv.walk.style.characters.clear(&cv.style_engine);
+    // The computed styles its memos are keyed by are this page's.
+    cv.walk.style.characters.clear(&cv.style_engine, &cv.builder);
+    cv.walk.style.blocks.clear(&cv.style_engine, &cv.builder);
     if (page.document == nullptr) return {};
     const html::HtmlDocument& doc = *page.document;
     const std::uint32_t body = page.containers[html::BODY];

@@ -733,6 +733,9 @@ std::uint32_t intern_character_style(Builder& b, const CharacterStyle& style);
 // builder's style indices and of tables keyed by part of a style.
 std::uint64_t style_bytes_fold(const void* style, std::size_t size);
 void push_style(Builder& b, std::uint32_t flags, const ParagraphStyle* paragraph, const CharacterStyle* character);
+// The same with styles interned before (their numbers, both in range), as
+// a start met again pushes what an earlier one interned.
+void push_interned_style(Builder& b, std::uint32_t flags, std::uint32_t paragraph, std::uint32_t character);
 void pop_style(Builder& b);
 // At the end of the text: each pending run that covers text becomes a run
 // when its style differs from the last run's (an indented paragraph style

@@ -181,6 +181,28 @@ std::uint32_t intern_cell_style(Builder& b, const CellStyle& style) {
                   b.cell_style_records, b.recent_styles[2]);
 }
 
+namespace {
+
+// Pushes a level whose styles are interned already; `indent` is the
+// paragraph style's first-line indent (points, percent).
+[[gnu::always_inline]] inline void push_level(Builder& b, std::uint32_t flags, std::uint32_t p, std::uint32_t c,
+                                              std::int8_t f4, std::int8_t f5) {
+    b.style_stack.push_back({b.current_flags, b.current_paragraph, b.current_character});
+    b.current_flags = flags;
+    b.current_paragraph = p;
+    b.current_character = c;
+
+    if (f4 != 0) {
+        RunState s = paragraph_state(b);
+        if (s.pending_start == b.text_offset() || emit(b, s)) s.pending_style = p;
+    } else {
+        paragraph_rule(b, p, f5 == 0);
+    }
+    character_rule(b, c);
+}
+
+}  // namespace
+
 void push_style(Builder& b, std::uint32_t flags, const ParagraphStyle* paragraph, const CharacterStyle* character) {
     std::uint32_t p;
     std::int8_t f4 = 0, f5 = 0;
@@ -197,18 +219,12 @@ void push_style(Builder& b, std::uint32_t flags, const ParagraphStyle* paragraph
         }
     }
     const std::uint32_t c = character ? intern_character_style(b, *character) : b.current_character;
-    b.style_stack.push_back({b.current_flags, b.current_paragraph, b.current_character});
-    b.current_flags = flags;
-    b.current_paragraph = p;
-    b.current_character = c;
+    push_level(b, flags, p, c, f4, f5);
+}
 
-    if (f4 != 0) {
-        RunState s = paragraph_state(b);
-        if (s.pending_start == b.text_offset() || emit(b, s)) s.pending_style = p;
-    } else {
-        paragraph_rule(b, p, f5 == 0);
-    }
-    character_rule(b, c);
+void push_interned_style(Builder& b, std::uint32_t flags, std::uint32_t paragraph, std::uint32_t character) {
+    const ParagraphStyle& p = b.paragraph_styles[paragraph];
+    push_level(b, flags, paragraph, character, p.indent_points, p.indent_percent);
 }
 
 void pop_style(Builder& b) {

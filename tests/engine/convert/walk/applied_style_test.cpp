@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <functional>
 
 #include "tests/engine/css/cascade/page_fixture.hpp"
 
@@ -153,15 +155,24 @@ TEST(StyleLengths, BorderAttributes) {
 // A small page walk: apply_style at each element's start and end, text
 // written as 8-bit units with the walk's last character kept.
 struct Walk {
+    // Called before each element's start and end with the walk and the
+    // number of elements started so far.
+    using Before = std::function<void(Walk&, std::size_t)>;
     StyledPage page;
     doc::builder::Builder b;
     PageWalkState w;
     folivex::engine::EngineResult<void> result;
     std::size_t stack_at_start = 0;
+    Before before;
+    std::size_t started = 0;
+    // After each element's start and end: the walk's flags, list flags, pre
+    // depth, text transform and pending indent level, and the builder's
+    // current level.
+    std::vector<std::array<std::uint32_t, 9>> trace;
 
     Walk(std::string_view html, std::vector<std::string_view> sheets, std::uint32_t table_rules = 0,
-         std::uint32_t list_depth = 0)
-        : page(html, with_builtin(std::move(sheets))) {
+         std::uint32_t list_depth = 0, Before before_each = {})
+        : page(html, with_builtin(std::move(sheets))), before(std::move(before_each)) {
         w.table_rules = table_rules;
         w.list_depth = list_depth;  // the list handlers keep it; here one list is open throughout
         EXPECT_TRUE(page.result.has_value());
@@ -174,7 +185,12 @@ struct Walk {
     }
 
     folivex::engine::EngineResult<void> element(std::uint32_t node, bool at_end) {
-        return apply_style(w, b, page.e, page.table, node, page.doc.nodes[node].tag, at_end);
+        if (before) before(*this, started);
+        started += at_end ? 0 : 1;
+        auto r = apply_style(w, b, page.e, page.table, node, page.doc.nodes[node].tag, at_end);
+        trace.push_back({w.text_flags, w.list_flags, w.pre_depth, w.text_transform, w.indent_level, b.current_flags,
+                         b.current_paragraph, b.current_character, static_cast<std::uint32_t>(b.style_stack.size())});
+        return r;
     }
     void text(std::uint32_t node) {
         for (std::uint8_t c : page.doc.text8(node)) {
@@ -440,6 +456,88 @@ TEST(ApplyStyle, StartWithoutAComputedStyleIsRefused) {
     family.e.list_stream.bytes.resize(4);
     EXPECT_EQ(apply_style(w, b, family.e, family.table, family.find(tag::P), tag::P, false).error(),
               EngineError(FONT_LIST_READ));
+}
+
+// A block start met again is taken from what an earlier one made, keyed by
+// everything the making reads. Each page repeats one computed style where
+// one thing the making reads differs (three times at least, so that a kept
+// start is looked up); the walk must write what it writes with both memos
+// emptied before every element.
+TEST(ApplyStyle, RepeatedBlocksMadeAsTheFirstOnes) {
+    namespace co = colour_off;
+    namespace eo = edge_off;
+    auto repeat = [](std::string_view part) {
+        std::string html;
+        for (int i = 0; i < 3; ++i) html += part;
+        return html;
+    };
+    // A field of the walk set for every other element.
+    using Vary = void (*)(PageWalkState&, bool);
+    struct Case {
+        std::string_view what;
+        std::string html;
+        std::string_view sheet;
+        std::uint32_t list_depth = 0;
+        Vary vary = nullptr;
+    };
+    const Case cases[] = {
+        {"the parent's paragraph style", repeat("<div class=a><p>x</p></div><div class=b><p>y</p></div>"),
+         ".a { margin-left: 10pt } .b { margin-left: 20pt } p { margin-left: 1em }"},
+        {"the parent's character style (a relative size)",
+         repeat("<span class=a><p>x</p></span><span class=b><p>y</p></span>"),
+         ".a { font-size: 10pt } .b { font-size: 20pt } p { font-size: 150%; margin-left: 1em; line-height: 2 }"},
+        {"the tag (a p loses its side margins, a dl does not)", repeat("<p class=m>x</p><dl class=m>y</dl>"),
+         ".m { margin: 0 10pt }", 0, [](PageWalkState& w, bool) { w.margin_suppression = eo::BODY_DIV_P; }},
+        {"whether text was written (a first block keeps no top margin)",
+         "<p class=t></p><p class=t></p><p class=t></p>x<p class=t>y</p><p class=t>z</p>", ".t { margin-top: 10pt }"},
+        {"whether an enclosing block is preformatted (a monospace face is not marked there)",
+         repeat("<div class=w><div class=n><p class=f>x</p></div></div><div class=n><p class=f>y</p></div>"),
+         ".w { white-space: pre } .n, .f { white-space: normal } .f { font-family: monospace }"},
+        {"whether the last list item had an outside marker",
+         repeat("<li>a</li><p class=o>x</p><li class=i>b</li><p class=o>y</p>"),
+         ".i { list-style-position: inside } .o { list-style-position: outside }", 1},
+        {"the walk options (preformatted text kept or not)", repeat("<p class=w>x</p><p class=w>y</p>"),
+         ".w { white-space: pre }", 0, [](PageWalkState& w, bool odd) { w.options = odd ? 0x01 : 0; }},
+        {"colours and backgrounds left out", repeat("<p class=c>x</p><p class=c>y</p>"),
+         ".c { color: red; background: blue }", 0,
+         [](PageWalkState& w, bool odd) { w.colour_suppression = odd ? co::COLOURS | co::BACKGROUNDS : 0; }},
+        {"side margins left out", repeat("<p class=c>x</p><p class=c>y</p>"), ".c { margin: 0 10pt }", 0,
+         [](PageWalkState& w, bool odd) { w.margin_suppression = odd ? eo::EVERY_BLOCK : 0; }},
+        {"side paddings left out", repeat("<p class=c>x</p><p class=c>y</p>"), ".c { padding: 0 10pt }", 0,
+         [](PageWalkState& w, bool odd) { w.padding_suppression = odd ? eo::EVERY_BLOCK : 0; }},
+        {"the marks a table and its rows leave in the walk",
+         repeat("<table><tr><td>a</td></tr><tr><td>b</td></tr></table>"), ""},
+        {"a first-line indent, a text transform and a list item's marks left in the walk",
+         repeat("<ul><li class=t>x</li><li class=i>y</li></ul><p class=t>z</p>"),
+         ".t { text-indent: 1em; text-transform: uppercase } .i { list-style-position: inside }", 1},
+    };
+    for (const Case& c : cases) {
+        auto vary = [&c](Walk& walk, std::size_t k) {
+            if (c.vary) c.vary(walk.w, k % 2 == 1);
+        };
+        Walk kept(c.html, {c.sheet}, 0, c.list_depth, vary);
+        Walk fresh(c.html, {c.sheet}, 0, c.list_depth, [&](Walk& walk, std::size_t k) {
+            vary(walk, k);
+            walk.w.blocks.clear(&walk.page.e, &walk.b);
+            walk.w.characters.clear(&walk.page.e, &walk.b);
+        });
+        ASSERT_TRUE(kept.result.has_value()) << c.what;
+        ASSERT_TRUE(fresh.result.has_value()) << c.what;
+        EXPECT_EQ(kept.b.text, fresh.b.text) << c.what;
+        EXPECT_EQ(kept.trace, fresh.trace) << c.what;
+        ASSERT_EQ(kept.b.blocks.size(), fresh.b.blocks.size()) << c.what;
+        for (std::size_t i = 0; i < kept.b.blocks.size(); ++i) {
+            const doc::builder::BlockRecord &x = kept.b.blocks[i], &y = fresh.b.blocks[i];
+            EXPECT_TRUE(x.start == y.start && x.end == y.end && x.depth == y.depth && x.kind == y.kind)
+                << c.what << ", block " << i;
+            EXPECT_EQ(std::memcmp(&kept.block_style(i), &fresh.block_style(i), sizeof(doc::builder::ParagraphStyle)), 0)
+                << c.what << ", block " << i;
+        }
+        for (std::uint32_t at = 0; at < kept.b.text.size(); ++at)
+            EXPECT_EQ(
+                std::memcmp(&kept.character_at(at), &fresh.character_at(at), sizeof(doc::builder::CharacterStyle)), 0)
+                << c.what << ", offset " << at;
+    }
 }
 
 }  // namespace
