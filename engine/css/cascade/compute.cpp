@@ -362,6 +362,44 @@ struct Computer {
     static constexpr StyleHandle NO_PATTERN = 0;
     StyleHandle block_pattern = NO_PATTERN;
 
+    // Sharing. An element is plain when it offers the rule index no key
+    // and holds no styling attribute: its candidates are its name's alone.
+    // Two plain elements of one name whose parents cannot be told apart
+    // either (the same node, or plain elements of one name and style whose
+    // own parents cannot be told apart, and so on up) meet the same
+    // candidates, the same names and keys on the path above them, and
+    // inherit from the same record. When deciding the first one's matches
+    // took no selector matching (each candidate settled by its place in the
+    // index or by the path's counts), nothing that could tell the second
+    // one from it was read: not its attributes, not its siblings, not the
+    // ancestors' own attributes. It then takes the first one's record and
+    // counts the steps its own cascade would have counted, so that the
+    // page's work bound falls where it did.
+    //
+    // A token names each class of elements that cannot be told apart: a
+    // shared element takes the token of the one it shared with, any other a
+    // new one. The path holds the token of each node the walk is inside;
+    // by depth below the top of that path, the last plain element whose
+    // style may be shared, under a parent of which token.
+    static constexpr std::uint32_t NO_TOKEN = 0;
+    struct PathStep {
+        std::uint32_t node, token;
+    };
+    struct LastPlain {
+        std::uint32_t parent_token = NO_TOKEN, token = NO_TOKEN;
+        std::uint64_t steps = 0;  // counted by its cascade
+        html::TagId tag = 0;
+        NodeStyle style{0};
+        bool ancestry = false;  // the path was its chain of ancestors
+    };
+    std::vector<PathStep> path{};
+    std::vector<LastPlain> last_plain{};
+    std::uint32_t next_token = 1;
+    std::uint32_t token = NO_TOKEN;  // of the element last styled
+    // Set while computing: a candidate went to selector matching; the style
+    // is one the memo keeps (a memo hit, or a style holding no stream text).
+    bool matching_read = false, remembered = false;
+
     void take_from_parent(const v::StyleBlock& parent, std::uint32_t slot) {
         e.block.kinds[slot] = parent.kinds[slot];
         const auto& place = v::SLOT_PLACES[slot];
@@ -427,6 +465,7 @@ struct Computer {
                 matched.push_back(c.selector);
                 continue;
             }
+            matching_read = true;
             const auto matches = cascade::match_selector(e, c.selector, doc, element);
             if (!matches) {  // past the work bound, its only failure
                 cut();
@@ -858,7 +897,39 @@ struct Computer {
         return share();
     }
 
+    // The element's style, taken from an element it cannot be told from
+    // when there is one (see the sharing notes above), else computed.
     EngineResult<void> element(std::uint32_t node, const html::DomNode& n) {
+        const std::size_t depth = path.size();
+        const std::uint32_t parent_token = depth != 0 && path.back().node == n.parent ? path.back().token : NO_TOKEN;
+        const bool plain = parent_token != NO_TOKEN && e.share_styles && rule_index.plain(doc, node);
+        if (plain && depth < last_plain.size()) {
+            const LastPlain& l = last_plain[depth];
+            if (l.parent_token == parent_token && l.tag == n.tag && !e.matching_cut &&
+                e.match_steps + l.steps <= e.match_work_limit) {
+                rule_index.at_element(n.parent);
+                if (rule_index.path_is_ancestry() == l.ancestry) {
+                    e.match_steps += l.steps;  // the steps its own cascade would count
+                    table.entries[node] = l.style;
+                    token = l.token;
+                    return {};
+                }
+            }
+        }
+        token = next_token++;
+        const std::uint64_t steps = e.match_steps;
+        matching_read = false;
+        remembered = false;
+        if (auto r = compute(node, n); !r) return r;
+        if (plain && remembered && !matching_read && !e.matching_cut) {
+            if (last_plain.size() <= depth) last_plain.resize(depth + 1);
+            last_plain[depth] = {
+                parent_token, token, e.match_steps - steps, n.tag, table.entries[node], rule_index.path_is_ancestry()};
+        }
+        return {};
+    }
+
+    EngineResult<void> compute(std::uint32_t node, const html::DomNode& n) {
         matched.clear();
         colour_at = NO_COLOUR;
         if (auto r = cascade(node, n); !r) return r;
@@ -878,6 +949,7 @@ struct Computer {
         if (memoized) {
             if (const auto known = memo.find(parent, matched)) {
                 table.entries[node] = NodeStyle::of(*known);
+                remembered = true;
                 return {};
             }
         }
@@ -900,6 +972,7 @@ struct Computer {
         const StyleHandle handle = share();
         table.entries[node] = NodeStyle::of(handle);
         if (memoized && e.text_stream.append_end == texts && e.list_stream.append_end == lists) {
+            remembered = true;
             memo.add(parent, key, handle);
             if (coloured) learn_pattern(known_pattern, parent, handle);
         }
@@ -979,6 +1052,7 @@ EngineResult<void> compute_styles(StyleEngine& e, NodeStyleTable& table, const h
             if (n.first_child != NONE) {
                 index.enter(node);
                 rule_index.enter(e, doc, node);
+                c.path.push_back({node, c.token});
                 node = n.first_child;
                 continue;
             }
@@ -989,6 +1063,7 @@ EngineResult<void> compute_styles(StyleEngine& e, NodeStyleTable& table, const h
             node = doc.nodes[node].parent;
             index.leave();
             rule_index.leave();
+            if (!c.path.empty()) c.path.pop_back();
         }
         if (node == root || node == NONE) break;
         node = doc.nodes[node].next_sibling;

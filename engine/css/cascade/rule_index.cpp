@@ -285,7 +285,7 @@ void RuleIndex::gather_keys(const html::HtmlDocument& doc, std::uint32_t element
 std::span<const RuleCandidate> RuleIndex::candidates(const html::HtmlDocument& doc, std::uint32_t element,
                                                      std::uint32_t name) {
     const std::vector<RuleCandidate>& base = by_name(name);
-    gather_keys(doc, element);
+    if (keys_for_ != element) gather_keys(doc, element);
     found_.clear();
     for (const std::uint32_t key : element_keys_)
         if (!keyed_[key].empty()) found_.push_back(key);
@@ -324,13 +324,17 @@ void RuleIndex::start_path(StyleEngine& e, const html::HtmlDocument& doc, std::u
 
 void RuleIndex::enter(StyleEngine& e, const html::HtmlDocument& doc, std::uint32_t node) {
     if (path_off_) return;
-    const std::uint32_t parent = doc.nodes[node].parent;
+    const html::DomNode& n = doc.nodes[node];
     Frame f{node, static_cast<std::uint32_t>(path_keys_.size()), cascade::element_name_id(e, doc, node),
-            frames_.empty() ? parent == NONE : frames_.back().linked && parent == frames_.back().node};
-    if (keys_for_ != node) gather_keys(doc, node);
-    for (const std::uint32_t key : element_keys_) {
-        key_count_[key] += 1;
-        path_keys_.push_back(key);
+            frames_.empty() ? n.parent == NONE : frames_.back().linked && n.parent == frames_.back().node};
+    // An element without attributes offers no key (most elements of a long
+    // page): nothing to gather.
+    if (n.kind != html::NodeKind::Element || n.data_length != 0) {
+        if (keys_for_ != node) gather_keys(doc, node);
+        for (const std::uint32_t key : element_keys_) {
+            key_count_[key] += 1;
+            path_keys_.push_back(key);
+        }
     }
     if (f.name < name_count_.size()) name_count_[f.name] += 1;
     frames_.push_back(f);

@@ -63,6 +63,15 @@ public:
     // of the styling attributes.
     bool styled() const { return styled_; }
 
+    // Whether `element` offers no key and holds no styling attribute: then
+    // its candidates are those of its name alone, and the path's counts do
+    // not change when the walk enters it.
+    bool plain(const html::HtmlDocument& doc, std::uint32_t element) {
+        if (doc.nodes[element].data_length == 0) return true;  // an element without attributes
+        if (keys_for_ != element) gather_keys(doc, element);
+        return element_keys_.empty() && !styled_;
+    }
+
     // The candidates for `element`, whose element-name id is `name`, in
     // cascade order; valid until the next call.
     std::span<const RuleCandidate> candidates(const html::HtmlDocument& doc, std::uint32_t element, std::uint32_t name);
