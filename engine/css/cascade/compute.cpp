@@ -910,6 +910,7 @@ struct Computer {
                 rule_index.at_element(n.parent);
                 if (rule_index.path_is_ancestry() == l.ancestry) {
                     e.match_steps += l.steps;  // the steps its own cascade would count
+                    e.styles_shared += 1;
                     table.entries[node] = l.style;
                     token = l.token;
                     return {};
@@ -934,7 +935,10 @@ struct Computer {
         colour_at = NO_COLOUR;
         if (auto r = cascade(node, n); !r) return r;
         const std::size_t selectors = matched.size();
-        const bool memoized = !rule_index.styled() || attribute_key(node, n);
+        // Asked of the element itself: past the page's matching work its
+        // candidates are not gathered, and an answer left from another
+        // element would take its attributes for none.
+        const bool memoized = !rule_index.styled(doc, node) || attribute_key(node, n);
         const StyleHandle parent = parent_handle(n.parent);
         const bool coloured = memoized && colour_at != NO_COLOUR;
         std::optional<std::uint32_t> known_pattern;

@@ -149,6 +149,7 @@ struct StyleEngine : lex::CssHandler {
     // computed before it takes that element's style without its own cascade
     // (compute.cpp); off only for tests comparing with the general path.
     bool share_styles = true;
+    std::uint64_t styles_shared = 0;  // elements styled so, counted for tests
 
     // Features the sheets and styles met but leave out (string constants),
     // for the page conversion to report; it empties the list.
