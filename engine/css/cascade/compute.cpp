@@ -30,6 +30,11 @@
 // met for the first time. Table cells and columns repeat their presentational
 // attributes as well (align, width...): those are added to the pair, so that
 // an element holding the same ones as an earlier one takes its record too.
+//
+// Cheaper still, an element that no rule and no attribute can tell from
+// the last one of its name under a parent like its own (a long run of bare
+// paragraphs, list items, rows and their cells) takes that one's record
+// without even matching: see the sharing notes in Computer.
 #include <algorithm>
 #include <array>
 #include <bit>
