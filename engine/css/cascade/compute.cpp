@@ -907,11 +907,13 @@ struct Computer {
     EngineResult<void> element(std::uint32_t node, const html::DomNode& n) {
         const std::size_t depth = path.size();
         const std::uint32_t parent_token = depth != 0 && path.back().node == n.parent ? path.back().token : NO_TOKEN;
-        const bool plain = parent_token != NO_TOKEN && e.share_styles && rule_index.plain(doc, node);
-        if (plain && depth < last_plain.size()) {
+        // Whether the element is plain is asked last: an element with
+        // attributes has them read once, and its cascade reads them again
+        // for nothing.
+        if (parent_token != NO_TOKEN && depth < last_plain.size()) {
             const LastPlain& l = last_plain[depth];
-            if (l.parent_token == parent_token && l.tag == n.tag && !e.matching_cut &&
-                e.match_steps + l.steps <= e.match_work_limit) {
+            if (l.parent_token == parent_token && l.tag == n.tag && e.share_styles && !e.matching_cut &&
+                e.match_steps + l.steps <= e.match_work_limit && rule_index.plain(doc, node)) {
                 rule_index.at_element(n.parent);
                 if (rule_index.path_is_ancestry() == l.ancestry) {
                     e.match_steps += l.steps;  // the steps its own cascade would count
@@ -927,7 +929,8 @@ struct Computer {
         matching_read = false;
         remembered = false;
         if (auto r = compute(node, n); !r) return r;
-        if (plain && remembered && !matching_read && !e.matching_cut) {
+        if (parent_token != NO_TOKEN && remembered && !matching_read && !e.matching_cut && e.share_styles &&
+            rule_index.plain(doc, node)) {
             if (last_plain.size() <= depth) last_plain.resize(depth + 1);
             last_plain[depth] = {
                 parent_token, token, e.match_steps - steps, n.tag, table.entries[node], rule_index.path_is_ancestry()};
