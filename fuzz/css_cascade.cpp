@@ -4,7 +4,9 @@
 // and then applied at its start and end. Computation either fails with an
 // error or gives every element under the body a valid handle; nothing
 // crashes, hangs or grows without bound. Every element's style is the same
-// whether elements differing only in a colour share their computation or not.
+// whether elements differing only in a colour share their computation, and
+// elements that cannot be told apart their style, or not; so is the page's
+// matching work.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -65,17 +67,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto doc = html::parse_document(bytes(page));
     if (!doc) return 0;
 
-    // The styles computed with the shortcut for elements differing only in
-    // a colour, or without it: the two must agree element by element.
+    // The styles computed with the shortcuts (elements differing only in a
+    // colour, elements that cannot be told apart) or without them: the two
+    // must agree element by element.
     struct Styled {
         css::cascade::StyleEngine e;
         css::cascade::NodeStyleTable table;
         folivex::engine::EngineResult<void> computed;
     };
-    const auto style = [&](bool colour_patterns) {
+    const auto style = [&](bool shortcuts) {
         auto s = std::make_unique<Styled>();
         css::cascade::StyleEngine& e = s->e;
-        e.colour_patterns = colour_patterns;
+        e.colour_patterns = shortcuts;
+        e.share_styles = shortcuts;
+        // A third of the inputs cut their matching short, where a shared
+        // style must count the steps its cascade would have.
+        if (size % 3 == 0) e.match_work_limit = 16 + size % 997;
         css::cascade::parse_sheet(e, css::cascade::register_sheet(e, bytes("html40.css"), false),
                                   bytes(css::values::HTML40_CSS));
         const std::uint32_t inline_sheet = css::cascade::register_sheet(e, bytes(sheet), true);
@@ -88,6 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     const auto patterned = style(true), general = style(false);
     if (patterned->computed.has_value() != general->computed.has_value()) std::abort();
+    if (patterned->e.match_steps != general->e.match_steps) std::abort();
     css::cascade::StyleEngine& e = patterned->e;
     auto& table = patterned->table;
     if (patterned->computed) {

@@ -30,6 +30,11 @@
 // met for the first time. Table cells and columns repeat their presentational
 // attributes as well (align, width...): those are added to the pair, so that
 // an element holding the same ones as an earlier one takes its record too.
+//
+// Cheaper still, an element that no rule and no attribute can tell from
+// the last one of its name under a parent like its own (a long run of bare
+// paragraphs, list items, rows and their cells) takes that one's record
+// without even matching: see the sharing notes in Computer.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -362,6 +367,44 @@ struct Computer {
     static constexpr StyleHandle NO_PATTERN = 0;
     StyleHandle block_pattern = NO_PATTERN;
 
+    // Sharing. An element is plain when it offers the rule index no key
+    // and holds no styling attribute: its candidates are its name's alone.
+    // Two plain elements of one name whose parents cannot be told apart
+    // either (the same node, or plain elements of one name and style whose
+    // own parents cannot be told apart, and so on up) meet the same
+    // candidates, the same names and keys on the path above them, and
+    // inherit from the same record. When deciding the first one's matches
+    // took no selector matching (each candidate settled by its place in the
+    // index or by the path's counts), nothing that could tell the second
+    // one from it was read: not its attributes, not its siblings, not the
+    // ancestors' own attributes. It then takes the first one's record and
+    // counts the steps its own cascade would have counted, so that the
+    // page's work bound falls where it did.
+    //
+    // A token names each class of elements that cannot be told apart: a
+    // shared element takes the token of the one it shared with, any other a
+    // new one. The path holds the token of each node the walk is inside;
+    // by depth below the top of that path, the last plain element whose
+    // style may be shared, under a parent of which token.
+    static constexpr std::uint32_t NO_TOKEN = 0;
+    struct PathStep {
+        std::uint32_t node, token;
+    };
+    struct LastPlain {
+        std::uint32_t parent_token = NO_TOKEN, token = NO_TOKEN;
+        std::uint64_t steps = 0;  // counted by its cascade
+        html::TagId tag = 0;
+        NodeStyle style{0};
+        bool ancestry = false;  // the path was its chain of ancestors
+    };
+    std::vector<PathStep> path{};
+    std::vector<LastPlain> last_plain{};
+    std::uint32_t next_token = 1;
+    std::uint32_t token = NO_TOKEN;  // of the element last styled
+    // Set while computing: a candidate went to selector matching; the style
+    // is one the memo keeps (a memo hit, or a style holding no stream text).
+    bool matching_read = false, remembered = false;
+
     void take_from_parent(const v::StyleBlock& parent, std::uint32_t slot) {
         e.block.kinds[slot] = parent.kinds[slot];
         const auto& place = v::SLOT_PLACES[slot];
@@ -427,6 +470,7 @@ struct Computer {
                 matched.push_back(c.selector);
                 continue;
             }
+            matching_read = true;
             const auto matches = cascade::match_selector(e, c.selector, doc, element);
             if (!matches) {  // past the work bound, its only failure
                 cut();
@@ -858,12 +902,51 @@ struct Computer {
         return share();
     }
 
+    // The element's style, taken from an element it cannot be told from
+    // when there is one (see the sharing notes above), else computed.
     EngineResult<void> element(std::uint32_t node, const html::DomNode& n) {
+        const std::size_t depth = path.size();
+        const std::uint32_t parent_token = depth != 0 && path.back().node == n.parent ? path.back().token : NO_TOKEN;
+        // Whether the element is plain is asked last: an element with
+        // attributes has them read once, and its cascade reads them again
+        // for nothing.
+        if (parent_token != NO_TOKEN && depth < last_plain.size()) {
+            const LastPlain& l = last_plain[depth];
+            if (l.parent_token == parent_token && l.tag == n.tag && e.share_styles && !e.matching_cut &&
+                e.match_steps + l.steps <= e.match_work_limit && rule_index.plain(doc, node)) {
+                rule_index.at_element(n.parent);
+                if (rule_index.path_is_ancestry() == l.ancestry) {
+                    e.match_steps += l.steps;  // the steps its own cascade would count
+                    e.styles_shared += 1;
+                    table.entries[node] = l.style;
+                    token = l.token;
+                    return {};
+                }
+            }
+        }
+        token = next_token++;
+        const std::uint64_t steps = e.match_steps;
+        matching_read = false;
+        remembered = false;
+        if (auto r = compute(node, n); !r) return r;
+        if (parent_token != NO_TOKEN && remembered && !matching_read && !e.matching_cut && e.share_styles &&
+            rule_index.plain(doc, node)) {
+            if (last_plain.size() <= depth) last_plain.resize(depth + 1);
+            last_plain[depth] = {
+                parent_token, token, e.match_steps - steps, n.tag, table.entries[node], rule_index.path_is_ancestry()};
+        }
+        return {};
+    }
+
+    EngineResult<void> compute(std::uint32_t node, const html::DomNode& n) {
         matched.clear();
         colour_at = NO_COLOUR;
         if (auto r = cascade(node, n); !r) return r;
         const std::size_t selectors = matched.size();
-        const bool memoized = !rule_index.styled() || attribute_key(node, n);
+        // Asked of the element itself: past the page's matching work its
+        // candidates are not gathered, and an answer left from another
+        // element would take its attributes for none.
+        const bool memoized = !rule_index.styled(doc, node) || attribute_key(node, n);
         const StyleHandle parent = parent_handle(n.parent);
         const bool coloured = memoized && colour_at != NO_COLOUR;
         std::optional<std::uint32_t> known_pattern;
@@ -878,6 +961,7 @@ struct Computer {
         if (memoized) {
             if (const auto known = memo.find(parent, matched)) {
                 table.entries[node] = NodeStyle::of(*known);
+                remembered = true;
                 return {};
             }
         }
@@ -900,6 +984,7 @@ struct Computer {
         const StyleHandle handle = share();
         table.entries[node] = NodeStyle::of(handle);
         if (memoized && e.text_stream.append_end == texts && e.list_stream.append_end == lists) {
+            remembered = true;
             memo.add(parent, key, handle);
             if (coloured) learn_pattern(known_pattern, parent, handle);
         }
@@ -979,6 +1064,7 @@ EngineResult<void> compute_styles(StyleEngine& e, NodeStyleTable& table, const h
             if (n.first_child != NONE) {
                 index.enter(node);
                 rule_index.enter(e, doc, node);
+                c.path.push_back({node, c.token});
                 node = n.first_child;
                 continue;
             }
@@ -989,6 +1075,7 @@ EngineResult<void> compute_styles(StyleEngine& e, NodeStyleTable& table, const h
             node = doc.nodes[node].parent;
             index.leave();
             rule_index.leave();
+            if (!c.path.empty()) c.path.pop_back();
         }
         if (node == root || node == NONE) break;
         node = doc.nodes[node].next_sibling;

@@ -285,7 +285,7 @@ void RuleIndex::gather_keys(const html::HtmlDocument& doc, std::uint32_t element
 std::span<const RuleCandidate> RuleIndex::candidates(const html::HtmlDocument& doc, std::uint32_t element,
                                                      std::uint32_t name) {
     const std::vector<RuleCandidate>& base = by_name(name);
-    gather_keys(doc, element);
+    if (keys_for_ != element) gather_keys(doc, element);
     found_.clear();
     for (const std::uint32_t key : element_keys_)
         if (!keyed_[key].empty()) found_.push_back(key);
@@ -322,27 +322,18 @@ void RuleIndex::start_path(StyleEngine& e, const html::HtmlDocument& doc, std::u
     for (const std::uint32_t a : *up) enter(e, doc, a);
 }
 
-void RuleIndex::enter(StyleEngine& e, const html::HtmlDocument& doc, std::uint32_t node) {
-    if (path_off_) return;
-    const std::uint32_t parent = doc.nodes[node].parent;
-    Frame f{node, static_cast<std::uint32_t>(path_keys_.size()), cascade::element_name_id(e, doc, node),
-            frames_.empty() ? parent == NONE : frames_.back().linked && parent == frames_.back().node};
+// The keys the node offers, counted on the path.
+void RuleIndex::add_path_keys(const html::HtmlDocument& doc, std::uint32_t node) {
     if (keys_for_ != node) gather_keys(doc, node);
     for (const std::uint32_t key : element_keys_) {
         key_count_[key] += 1;
         path_keys_.push_back(key);
     }
-    if (f.name < name_count_.size()) name_count_[f.name] += 1;
-    frames_.push_back(f);
 }
 
-void RuleIndex::leave() {
-    if (path_off_ || frames_.empty()) return;
-    const Frame& f = frames_.back();
-    for (std::size_t i = f.first_key; i < path_keys_.size(); ++i) key_count_[path_keys_[i]] -= 1;
-    path_keys_.resize(f.first_key);
-    if (f.name < name_count_.size()) name_count_[f.name] -= 1;
-    frames_.pop_back();
+void RuleIndex::drop_path_keys(std::uint32_t first) {
+    for (std::size_t i = first; i < path_keys_.size(); ++i) key_count_[path_keys_[i]] -= 1;
+    path_keys_.resize(first);
 }
 
 }  // namespace folivex::css::cascade

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/css/cascade/selectors.hpp"
 #include "engine/css/cascade/style_engine.hpp"
 
 namespace folivex::css::cascade {
@@ -59,9 +60,21 @@ public:
     // its rules.
     void build(StyleEngine& e, std::span<const bool> styling);
 
-    // Whether the element the candidates were last gathered for holds one
-    // of the styling attributes.
-    bool styled() const { return styled_; }
+    // Whether `element` holds one of the styling attributes.
+    bool styled(const html::HtmlDocument& doc, std::uint32_t element) {
+        if (doc.nodes[element].data_length == 0) return false;  // an element without attributes
+        if (keys_for_ != element) gather_keys(doc, element);
+        return styled_;
+    }
+
+    // Whether `element` offers no key and holds no styling attribute: then
+    // its candidates are those of its name alone, and the path's counts do
+    // not change when the walk enters it.
+    bool plain(const html::HtmlDocument& doc, std::uint32_t element) {
+        if (doc.nodes[element].data_length == 0) return true;  // an element without attributes
+        if (keys_for_ != element) gather_keys(doc, element);
+        return element_keys_.empty() && !styled_;
+    }
 
     // The candidates for `element`, whose element-name id is `name`, in
     // cascade order; valid until the next call.
@@ -72,8 +85,30 @@ public:
     // children and back up. The index counts, over the path, the element
     // names, ids and class words that selectors ask of ancestors.
     void start_path(StyleEngine& e, const html::HtmlDocument& doc, std::uint32_t root);
-    void enter(StyleEngine& e, const html::HtmlDocument& doc, std::uint32_t node);
-    void leave();
+    // Entered and left once for every element with children: kept inline,
+    // and an element without attributes (most of a long page) adds no key.
+    void enter(StyleEngine& e, const html::HtmlDocument& doc, std::uint32_t node) {
+        if (path_off_) return;
+        const html::DomNode& n = doc.nodes[node];
+        const bool element = n.kind == html::NodeKind::Element;
+        // The name table by tag is current while styles are computed.
+        const std::uint32_t name =
+            element && n.tag < e.tag_element_ids.size() && e.tag_element_ids_for == e.element_names.size()
+                ? e.tag_element_ids[n.tag]
+                : element_name_id(e, doc, node);
+        frames_.push_back(
+            {node, static_cast<std::uint32_t>(path_keys_.size()), name,
+             frames_.empty() ? n.parent == NONE : frames_.back().linked && n.parent == frames_.back().node});
+        if (name < name_count_.size()) name_count_[name] += 1;
+        if (!element || n.data_length != 0) add_path_keys(doc, node);
+    }
+    void leave() {
+        if (path_off_ || frames_.empty()) return;
+        const Frame& f = frames_.back();
+        if (f.first_key != path_keys_.size()) drop_path_keys(f.first_key);
+        if (f.name < name_count_.size()) name_count_[f.name] -= 1;
+        frames_.pop_back();
+    }
 
     // Before the candidates of an element are tried, given its parent:
     // whether the path is its chain of ancestors (then ancestors_may_fit
@@ -117,6 +152,8 @@ private:
     const std::vector<RuleCandidate>& by_name(std::uint32_t name);
     void gather_keys(const html::HtmlDocument& doc, std::uint32_t element);
     void add_needs(StyleEngine& e, const rules::SelectorRecord& r, RuleCandidate& c);
+    void add_path_keys(const html::HtmlDocument& doc, std::uint32_t node);
+    void drop_path_keys(std::uint32_t first);
 
     std::uint32_t next_order_ = 0;
     std::vector<std::vector<RuleCandidate>> named_;   // by element-name id

@@ -192,15 +192,6 @@ std::optional<std::vector<std::uint32_t>> ancestors_top_first(const html::HtmlDo
     return up;
 }
 
-void AncestorIndex::enter(std::uint32_t node) {
-    if (node < depth_.size()) depth_[node] = static_cast<std::uint32_t>(path_.size());
-    path_.push_back(node);
-}
-
-void AncestorIndex::leave() {
-    if (!path_.empty()) path_.pop_back();
-}
-
 AncestorIndex::Answer AncestorIndex::nearest(StyleEngine& e, const html::HtmlDocument& doc, std::uint32_t predicate,
                                              std::uint32_t node) {
     if (off_ || predicate >= tested_.size() || predicate >= e.predicate_compounds.size() || node >= doc.nodes.size())

@@ -42,8 +42,14 @@ public:
     // A fresh page: the path holds the ancestors of `root`, top first.
     void reset(const html::HtmlDocument& doc, std::uint32_t root, std::uint32_t predicates);
     // The walk goes down into `node`'s children, or back up out of them.
-    void enter(std::uint32_t node);
-    void leave();
+    // Inline: the walk enters and leaves every element with children.
+    void enter(std::uint32_t node) {
+        if (node < depth_.size()) depth_[node] = static_cast<std::uint32_t>(path_.size());
+        path_.push_back(node);
+    }
+    void leave() {
+        if (!path_.empty()) path_.pop_back();
+    }
 
     // The nearest proper ancestor of `node` that fits the compound of
     // `predicate` (NONE when there is none), or `past_bound` past the work

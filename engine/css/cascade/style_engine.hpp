@@ -145,6 +145,11 @@ struct StyleEngine : lex::CssHandler {
     // first ones with the colour put in (compute.cpp); off only for tests
     // comparing with the general path.
     bool colour_patterns = true;
+    // Whether an element that rules and attributes cannot tell from one
+    // computed before it takes that element's style without its own cascade
+    // (compute.cpp); off only for tests comparing with the general path.
+    bool share_styles = true;
+    std::uint64_t styles_shared = 0;  // elements styled so, counted for tests
 
     // Features the sheets and styles met but leave out (string constants),
     // for the page conversion to report; it empties the list.

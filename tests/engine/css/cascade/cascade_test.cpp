@@ -728,6 +728,93 @@ TEST(ComputedStyles, ThePageResetKeepsParsedRules) {
     EXPECT_EQ(page.style(tag::P).rgb(s::COLOR), (Rgb{0xFF, 0, 0}));
 }
 
+// An element that rules and attributes cannot tell from one styled before
+// it takes that one's style without a cascade of its own. Each page below
+// holds its elements three times over (siblings, then cousins under
+// parents alike); every element's style, the page's matching work and its
+// warnings must be what the general path gives, also with a work bound
+// that cuts the page short. The first rows must share: a page where nothing
+// is shared shows nothing.
+TEST(ComputedStyles, SharedStylesGiveWhatTheGeneralPathComputes) {
+    struct Case {
+        const char* what;
+        std::string html;  // repeated three times, in a div
+        std::string sheet;
+        bool shares;  // whether some element must take a shared style
+    };
+    const Case cases[] = {
+        {"plain siblings under the built-in sheet", "<p>a<p>b<ul><li>c<li>d<ul><li>e</ul></ul><hr><hr>", "", true},
+        {"table rows and their cells", "<table><tr><td>a<td>b<tr><td>c<td><b>d</b></table>", "td b { color: red }",
+         true},
+        {"attributes no rule reads", "<b lang=en>a</b><b>b</b><b class=z>c</b><b>d</b>", ".a { color: red }", true},
+        {"an adjacent sibling as the subject", "<p>a<p>b<p>c<b>d</b><b>e</b>", "p + p, b + b { color: red }", false},
+        {"an adjacent sibling left of a descendant", "<h1>a</h1><div><p>b</div><div><p>c</div><div><p>d</div>",
+         "h1 + div p { color: red }", false},
+        {"adjacent rows above the cells", "<table><tr><td>a<tr><td>b<tr><td>c</table>", "tr + tr td { color: red }",
+         false},
+        {"a class word on an ancestor", "<div class=a><p>a</div><div><p>b</div><div class=a><p>c</div><div><p>d</div>",
+         ".a p { color: red }", false},
+        {"an id on an ancestor", "<div id=x><b>a</b></div><div><b>b</b></div><div id=y><b>c</b></div>",
+         "#x b { color: red }", false},
+        {"an attribute on an ancestor", "<div title=t><b>a</b></div><div><b>b</b></div><div><b>c</b></div>",
+         "[title] b { color: red }", false},
+        {"the child combinator", "<div><b>a</b><span><b>b</b></span><b>c</b></div><span><b>d</b></span>",
+         "div > b { color: red }", false},
+        {"three compounds", "<div><div><b>a</b></div><b>b</b></div><div><b>c</b><div><b>d</b></div></div>",
+         "div div b { color: red }", false},
+        {"attributes on the element", "<b>a</b><b title=t>b</b><b>c</b><b id=q>d</b><b class=a>e</b><b>f</b>",
+         "b[title], #q, .a { color: red }", false},
+        {"an attribute name the page model does not know", "<b data-x=1>a</b><b>b</b><b data-y>c</b>",
+         "[data-x] { color: red }", false},
+        {"style and presentational attributes", "<p style=\"color:#123456\">a<p>b<p align=center>c<p>d", "", false},
+        {"parents of other styles", "<div><b>a</b></div><div style=\"font-size:2em\"><b>b</b></div><div><b>c</b></div>",
+         "b { margin: 1px }", false},
+        {"a value kept as text", "<b>a</b><b>b</b><i>c</i><i>d</i>",
+         "b { font-family: Fancy, serif } i { list-style-image: url(a.png) }", false},
+        {"lengths in rem", "<b>a</b><b>b</b><div><b>c</b></div>", "b { font-size: 2rem; margin: 1em }", false},
+        {"nested lists", "<ul><li>a<ul><li>b<ul><li>c</ul></ul><li>d</ul><ol><li>e<ul><li>f</ul></ol>",
+         "ul ul li { color: red } ol ul { margin: 0 }", false},
+        {"pseudo-classes, which never match", "<p>a<p>b<div><p>c</div>",
+         "p:first-child { color: red } div:hover p { color: blue }", false},
+    };
+    const auto page = [](const Case& c, bool share, std::uint64_t limit) {
+        auto p = std::make_unique<StyledPage>();
+        p->e.share_styles = share;
+        p->e.match_work_limit = limit;
+        p->doc = StyledPage::parse("<div>" + c.html + "</div><div>" + c.html + "</div><div>" + c.html + "</div>");
+        cascade::parse_sheet(p->e, register_sheet(p->e, bytes("html40.css"), false), bytes(v::HTML40_CSS));
+        if (!c.sheet.empty())
+            cascade::parse_sheet(p->e, register_sheet(p->e, bytes("page.css"), false), bytes(c.sheet));
+        p->compute();
+        return p;
+    };
+    for (const Case& c : cases) {
+        const auto whole = page(c, false, MATCHING_WORK_LIMIT);
+        // The whole page's work, then bounds that cut it at places
+        // throughout: a shared element counts the steps its cascade would.
+        const std::uint64_t work = whole->e.match_steps;
+        for (const std::uint64_t limit : {MATCHING_WORK_LIMIT, work / 3, work / 2, work - 1}) {
+            const auto general = page(c, false, limit), shared = page(c, true, limit);
+            ASSERT_TRUE(general->result.has_value() && shared->result.has_value()) << c.what;
+            if (limit == MATCHING_WORK_LIMIT && c.shares) {
+                EXPECT_GT(shared->e.styles_shared, 0u) << c.what;
+            }
+            EXPECT_EQ(general->e.match_steps, shared->e.match_steps) << c.what << ", bound " << limit;
+            EXPECT_EQ(general->e.left_out, shared->e.left_out) << c.what << ", bound " << limit;
+            EXPECT_EQ(general->e.styles.size(), shared->e.styles.size()) << c.what << ", bound " << limit;
+            for (std::uint32_t i = 0; i < general->doc.nodes.size(); ++i) {
+                ASSERT_EQ(general->table.entries[i].record, shared->table.entries[i].record)
+                    << c.what << ", bound " << limit << ", node " << i;
+                const v::StyleBlock* a = general->style_at(i);
+                const v::StyleBlock* b = shared->style_at(i);
+                if (a && b) {
+                    EXPECT_EQ(std::memcmp(a, b, sizeof *a), 0) << c.what << ", node " << i;
+                }
+            }
+        }
+    }
+}
+
 TEST(ComputedStyles, MatchingWorkIsBounded) {
     StyledPage page;
     page.doc = StyledPage::parse("<div><div><div><p>a</p><p>b</p></div></div></div>");
@@ -747,6 +834,25 @@ TEST(ComputedStyles, MatchingWorkIsBounded) {
     EXPECT_EQ(page.e.left_out, std::vector<std::string_view>{MATCHING_CUT});
     EXPECT_EQ(page.style(tag::P, 0).number(s::MARGIN).integer, 1u);
     EXPECT_EQ(page.style(tag::P, 1).number(s::MARGIN).integer, 0u);
+}
+
+// Past the bound, presentational attributes still style each element: an
+// element holding some never takes the style of one without.
+TEST(ComputedStyles, AttributesStyleElementsPastTheMatchingBound) {
+    for (const bool share : {false, true}) {
+        StyledPage page;
+        page.e.share_styles = share;
+        page.doc = StyledPage::parse("<p>a</p><p align=right>b</p><p style=\"margin-left:2px\">c</p>");
+        cascade::parse_sheet(page.e, register_sheet(page.e, bytes("a.css"), false), bytes("p { color: red }"));
+        page.e.match_work_limit = 0;
+        page.compute();
+        ASSERT_TRUE(page.result.has_value());
+        EXPECT_EQ(page.e.left_out, std::vector<std::string_view>{MATCHING_CUT});
+        EXPECT_EQ(page.style(tag::P, 0).kinds[s::COLOR], v::defaults().kinds[s::COLOR]);
+        EXPECT_EQ(page.style(tag::P, 0).u32(s::TEXT_ALIGN), v::defaults().u32(s::TEXT_ALIGN));
+        EXPECT_EQ(page.style(tag::P, 1).u32(s::TEXT_ALIGN), 2u) << share;
+        EXPECT_EQ(page.style(tag::P, 2).number(s::MARGIN + 3), px(2)) << share;
+    }
 }
 
 }  // namespace
