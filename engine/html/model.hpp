@@ -326,7 +326,12 @@ inline std::uint32_t new_node(HtmlDocument& doc, const DomNode& n) {
     n.kind = NodeKind::Text8;
     n.data_offset = detail::pool_position(doc.text8_pool, chars.size());
     n.data_length = static_cast<std::uint32_t>(chars.size());
-    doc.text8_pool.append(chars.begin(), chars.end());
+    // A word between two tags is copied in line, not by a call.
+    if (chars.size() <= 4) {
+        for (const std::uint8_t b : chars) doc.text8_pool.push_back(b);
+    } else {
+        doc.text8_pool.append(chars.begin(), chars.end());
+    }
     return detail::new_last_child(doc, n, parent);
 }
 std::uint32_t append_text32_node(HtmlDocument& doc, std::uint32_t parent, std::span<const std::uint32_t> chars);

@@ -870,7 +870,10 @@ EngineResult<void> parse_units(std::span<const std::uint8_t> units, UnitForm for
             // unless that is the end or a '<'.
             if (static_cast<std::uint32_t>(c) < plain_below && c > 0 && c != '&' && t.byte_count == 0 &&
                 t.last_start + 1 == t.pos && t.units[t.last_start] == c) {
-                const std::uint64_t stop = plain_text_end(t.units, t.pos, t.end, plain_below == 0x80);
+                // A run of one byte (a word between two tags) needs no scan.
+                const std::uint64_t stop = t.pos == t.end || stops_text(t.units[t.pos], plain_below == 0x80)
+                                               ? t.pos
+                                               : plain_text_end(t.units, t.pos, t.end, plain_below == 0x80);
                 add_text8(doc, std::span(t.units + t.last_start, stop - t.last_start));
                 t.pos = stop;
                 if (stop == t.end || t.units[stop] == '<') {

@@ -164,8 +164,23 @@ const HtmlDocument::ChainInfo& chain_info(HtmlDocument& doc, std::uint32_t n) {
 // above `n`, up to MAX_OPEN_INLINE.
 std::uint32_t open_inline_depth(HtmlDocument& doc, std::uint32_t n) { return chain_info(doc, n).inline_depth; }
 
+// The nearest block, and the nearest element that is not inline, at or
+// above `n` (not NONE). Most of the time `n` is that element itself (a
+// paragraph or list item closed, the insertion point is its list or the
+// body): its own class answers, and the chain is walked only past it.
+std::uint32_t nearest_block(HtmlDocument& doc, std::uint32_t n) {
+    const DomNode& d = doc.nodes[n];
+    if (d.kind == NodeKind::Element && has(d.tag, BLOCK)) return n;
+    return chain_info(doc, n).nearest_block;
+}
+std::uint32_t nearest_non_inline(HtmlDocument& doc, std::uint32_t n) {
+    const DomNode& d = doc.nodes[n];
+    if (d.kind == NodeKind::Element && !has(d.tag, INLINE)) return n;
+    return chain_info(doc, n).nearest_non_inline;
+}
+
 void set_block_to_nearest_non_inline(HtmlDocument& doc) {
-    const std::uint32_t b = chain_info(doc, doc.insert_parent).nearest_non_inline;
+    const std::uint32_t b = doc.insert_parent == NONE ? NONE : nearest_non_inline(doc, doc.insert_parent);
     doc.block_node = b;
     doc.block_tag = b == NONE ? 0 : doc.nodes[b].tag;
 }
@@ -235,7 +250,7 @@ void implied_end_walk(HtmlDocument& doc, TagId t) {
         if (walk_rule(t, doc.block_tag) == Walk::Stop) break;
         last_closed = doc.block_node;
         doc.insert_parent = parent_of(doc, doc.block_node);
-        const std::uint32_t b = doc.insert_parent == NONE ? NONE : chain_info(doc, doc.insert_parent).nearest_block;
+        const std::uint32_t b = doc.insert_parent == NONE ? NONE : nearest_block(doc, doc.insert_parent);
         doc.block_node = b;
         doc.block_tag = b == NONE ? 0 : doc.nodes[b].tag;
         if (doc.insert_parent == NONE) break;
@@ -367,9 +382,27 @@ void reopen_inline(HtmlDocument& doc, TagId t, std::uint32_t& open) {
     open = doc.last_element;
 }
 
+// Whether the walk of `t` closes the current block and stops at its parent,
+// with nothing open inside the block: a paragraph after a paragraph, an item
+// after an item of the same list. The block's parent is then the insertion
+// point and the block, as the walk and the closing would leave them.
+bool closed_one_block(HtmlDocument& doc, TagId t) {
+    if (doc.insert_parent != doc.block_node || doc.block_node == NONE || doc.block_tag == tag::BODY ||
+        !has(doc.block_tag, BLOCK) || walk_rule(t, doc.block_tag) == Walk::Stop)
+        return false;
+    const std::uint32_t parent = doc.nodes[doc.block_node].parent;
+    if (parent == NONE) return false;
+    const DomNode& p = doc.nodes[parent];
+    if (p.kind != NodeKind::Element || !has(p.tag, BLOCK) || (p.tag != tag::BODY && walk_rule(t, p.tag) == Walk::Close))
+        return false;
+    doc.insert_parent = doc.block_node = parent;
+    doc.block_tag = p.tag;
+    return true;
+}
+
 // A block closes what it implies and takes the insertion point.
 void block_start(HtmlDocument& doc, TagId t) {
-    implied_end_walk(doc, t);
+    if (!closed_one_block(doc, t)) implied_end_walk(doc, t);
     const std::uint32_t e = create(doc, doc.insert_parent, t);
     doc.insert_parent = doc.block_node = e;
     doc.block_tag = t;
@@ -443,7 +476,11 @@ bool is_inline_tag(TagId t) { return has(t, INLINE); }
 bool is_block_tag(TagId t) { return has(t, BLOCK); }
 bool is_raw_content_tag(TagId t) { return has(t, RAW); }
 bool is_title_content_tag(TagId t) { return has(t, TITLE_TEXT); }
-bool is_raw_or_title_content_tag(TagId t) { return has(t, RAW | TITLE_TEXT); }
+static_assert([] {
+    for (TagId t = 0; t < tag::COUNT; ++t)
+        if (is_raw_or_title_content_tag(t) != ((CLASSES[t] & (RAW | TITLE_TEXT)) != 0)) return false;
+    return true;
+}());
 
 engine::EngineResult<void> start_tag_action(HtmlDocument& doc, TagId t) {
     if (has(t, FLOW_BLOCK) || t == tag::HR) {
@@ -508,12 +545,11 @@ engine::EngineResult<void> start_tag_action(HtmlDocument& doc, TagId t) {
     return {};
 }
 
-void finish_start_tag(HtmlDocument& doc) {
+void finish_meta_or_hr(HtmlDocument& doc) {
     if (doc.last_tag == tag::META && (doc.flags & CHARSET_SWITCH)) {
         html::meta_charset_check(doc, doc.last_element);
     }
     if (doc.last_tag == tag::HR) close_to(doc, doc.insert_parent, NONE, tag::HR);
-    doc.last_tag = 0;
 }
 
 //-----------------------------------------------------------------------------
@@ -521,6 +557,16 @@ void finish_start_tag(HtmlDocument& doc) {
 //-----------------------------------------------------------------------------
 
 void close_to(HtmlDocument& doc, std::uint32_t from, std::uint32_t target, TagId t) {
+    // Most closings end the element the insertion point is: nothing above
+    // it is searched, and no inline element is cut off to reopen.
+    if (from != NONE) {
+        const DomNode& f = doc.nodes[from];
+        if (target != NONE ? from == target : (f.kind == NodeKind::Element && f.tag == t)) {
+            doc.insert_parent = f.parent;
+            set_block_to_nearest_non_inline(doc);
+            return;
+        }
+    }
     const FailedSearch search{from, t, false, doc.nodes.size(), doc.relinks};
     if (target == NONE && doc.failed_search == search) return;
     std::uint32_t n = from;

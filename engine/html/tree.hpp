@@ -5,6 +5,7 @@
 // elements away, and lists head-like elements under their container nodes.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -30,13 +31,28 @@ bool is_block_tag(TagId t);
 // The tags whose content is raw text, and those whose content is title text.
 bool is_raw_content_tag(TagId t);
 bool is_title_content_tag(TagId t);
-// Either of the two: asked after every start tag, so in one call.
-bool is_raw_or_title_content_tag(TagId t);
+// Either of the two: asked after every start tag, so in line, from a mask
+// of the tags below 128 (tree.cpp checks it against the tag classes).
+inline constexpr std::array<std::uint64_t, 2> RAW_OR_TITLE_CONTENT_MASK = [] {
+    std::array<std::uint64_t, 2> m{};
+    for (const TagId t :
+         {tag::LISTING, tag::PLAINTEXT, tag::SCRIPT, tag::SERVER, tag::STYLE, tag::XMP, tag::TITLE, tag::TEXTAREA})
+        m[t >> 6] |= std::uint64_t{1} << (t & 63);
+    return m;
+}();
+constexpr bool is_raw_or_title_content_tag(TagId t) {
+    return t < 128 && ((RAW_OR_TITLE_CONTENT_MASK[t >> 6] >> (t & 63)) & 1) != 0;
+}
 
 // The action of a start tag, as soon as its name is known.
 engine::EngineResult<void> start_tag_action(HtmlDocument& doc, TagId t);
-// What follows the attributes of a start tag (meta charset check, hr closing).
-void finish_start_tag(HtmlDocument& doc);
+// What follows the attributes of a start tag: a meta element's charset is
+// checked, an hr closed; every start tag ends here, so the test is in line.
+void finish_meta_or_hr(HtmlDocument& doc);
+inline void finish_start_tag(HtmlDocument& doc) {
+    if (doc.last_tag == tag::META || doc.last_tag == tag::HR) finish_meta_or_hr(doc);
+    doc.last_tag = 0;
+}
 void end_tag(HtmlDocument& doc, TagId t);
 void close_to(HtmlDocument& doc, std::uint32_t from, std::uint32_t target, TagId t);
 void close_inline(HtmlDocument& doc, TagId t);

@@ -114,6 +114,43 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"br_and_img_are_leaves", "<br>a<img src=x>b", R"(br() "a" img[src=x]() "b")"},
         Case{"address_closed_by_li", "<li><address>a<li>b", R"(li(address("a")) li("b"))"}));
 
+// A block that closes the one the insertion point is in, and the closing of
+// the element the insertion point is, skip the walk up the chain when the
+// block's parent settles it. Each row is a place where that parent, or
+// something open inside the block, changes the answer: the paragraph's
+// parent is closed as well (an item, a definition), is not a block (an
+// inline element, a select, an option), or the block holds an open inline element.
+INSTANTIATE_TEST_SUITE_P(
+    ClosingTheCurrentBlock, BodyTree,
+    testing::Values(
+        Case{"items_of_nested_lists", "<ul><li>a<ul><li>b<li>c</ul><li>d",
+             R"(ul(li("a" ul(li("b") li("c"))) li("d")))"},
+        Case{"paragraphs_in_a_division", "<div><p>a<p>b</div>c", R"(div(p("a") p("b")) "c")"},
+        Case{"paragraphs_in_a_cell", "<table><tr><td><p>a<p>b<td>c", R"(table(tbody(tr(td(p("a") p("b")) td("c")))))"},
+        Case{"paragraphs_in_a_caption", "<table><caption><p>a<p>b</caption><tr><td>c",
+             R"(table(caption(p("a") p("b")) tbody(tr(td("c")))))"},
+        Case{"paragraphs_in_a_template", "<template><p>a<p>b</template>c", R"(template(p("a") p("b")) "c")"},
+        Case{"paragraph_after_a_term", "<dl><dt>a<p>b<p>c", R"(dl(dt("a") p("b") p("c")))"},
+        Case{"term_closes_a_paragraph_and_its_definition", "<dl><dd><p>a<dt>b", R"(dl(dd(p("a")) dt("b")))"},
+        Case{"item_closes_a_paragraph_and_its_item", "<ul><li><p>a<li>b", R"(ul(li(p("a")) li("b")))"},
+        Case{"heading_in_a_division", "<div><h1>a<h2>b", R"(div(h1("a") h2("b")))"},
+        Case{"paragraphs_in_an_inline_element", "<b><p>a<p>b", R"(b(p("a") p("b")))"},
+        Case{"paragraphs_in_an_option", "<select><option><p>a<p>b</select>c",
+             R"(select(option(p("a"))) p(select(option("b")) "c"))"},
+        Case{"item_closes_a_paragraph_in_a_select_and_its_item", "<ul><li><select><p>a<li>b",
+             R"(ul(li(select(p("a"))) li("b")))"},
+        Case{"heading_after_a_rule_in_an_inline_element_of_a_heading", "<h1><b><hr>a<h2>c",
+             R"(h1(b(hr() "a")) b(h2("c")))"},
+        Case{"paragraphs_in_a_select", "<select><p>a<p>b</select>c", R"(select(p("a")) p(select("b") "c"))"},
+        Case{"paragraph_with_an_open_inline_element", "<p>a<i>b<p>c", R"(p("a" i("b")) i(p("c")))"},
+        Case{"item_with_an_open_link", "<ul><li><a href=x>a<li>b", R"(ul(li(a[href=x]("a")) a[href=x](li("b"))))"},
+        Case{"rule_in_a_paragraph", "<p>a<hr>b", R"(p("a") hr() "b")"},
+        Case{"rule_in_an_inline_element", "<b><hr>a</b>c", R"(b(hr() "a") "c")"},
+        Case{"rule_in_a_cell", "<table><tr><td>a<hr>b<td>c", R"(table(tbody(tr(td("a" hr() "b") td("c")))))"},
+        Case{"division_closed_in_an_inline_element", "<b><div>a</div>c</b>d", R"(b(div("a") "c") "d")"},
+        Case{"division_closed_in_a_division", "<div><div>a</div>b</div>c", R"(div(div("a") "b") "c")"},
+        Case{"division_closed_in_a_select", "<select><div>a</div>b</select>c", R"(select(div("a") "b") "c")"}));
+
 // Later HTML's sections and groupings are blocks as div is, with their
 // attributes; an id on a tag that makes no element keeps its place in an
 // element of no name ("?").
