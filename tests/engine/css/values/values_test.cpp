@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/css/cascade/style_engine.hpp"
 #include "engine/css/lex/parser.hpp"
@@ -52,6 +53,39 @@ TEST(ValueTables, OrderAndCitedCodes) {
                              {"no-repeat", 143}, {"table-caption", 202}, {"xx-small", 249},
                              {"orange", 0},      {"katakana-iroha", 106}};
     for (const Code& c : keywords) EXPECT_EQ(value_keyword(c.name), c.code) << c.name;
+}
+
+// Every name is found in any letter case, and only it: the lookup folds
+// A-Z alone, so the bytes beside them ('@', '[', '`', '{'), bytes past
+// ASCII and names one byte longer or shorter find only what a plain scan of
+// the rows finds.
+TEST(ValueTables, NamesAreFoundInAnyLetterCaseOnly) {
+    auto check = [](auto find, const auto& rows) {
+        auto scan = [&](const std::string& name) {
+            for (std::size_t r = 0; r < rows.size(); ++r)
+                if (lower(rows[r]) == lower(name)) return static_cast<std::uint32_t>(r + 1);
+            return 0u;
+        };
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            const std::string name(rows[r]);
+            std::string upper = name;
+            for (char& c : upper)
+                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+            EXPECT_EQ(find(upper), r + 1) << upper;
+            EXPECT_EQ(find(lower(name)), r + 1) << name;
+            std::vector<std::string> near = {name + "s", name + "-", name.substr(1), name.substr(0, name.size() - 1)};
+            for (std::size_t i = 0; i < name.size(); ++i) {
+                for (char odd : {'@', '[', '`', '{', '\xC1', '\xE1'}) {
+                    near.push_back(name);
+                    near.back()[i] = odd;
+                }
+            }
+            for (const std::string& n : near) EXPECT_EQ(find(n), scan(n)) << n;
+        }
+    };
+    check([](std::string_view n) { return property_id(n); }, PROPERTY_NAMES);
+    check([](std::string_view n) { return value_keyword(n); }, VALUE_KEYWORDS);
+    EXPECT_EQ(property_id(std::string(40, 'a')), 0u);
 }
 
 TEST(ValueTables, SlotLayoutAndInitialValues) {
