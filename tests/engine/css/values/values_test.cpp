@@ -434,3 +434,66 @@ TEST(BuiltInSheet, RecordsItsScreenRulesOnly) {
 
 }  // namespace
 }  // namespace folivex::css::values
+
+namespace folivex::css::values {
+namespace {
+
+// A property whose plain_setter reads terms only is given no start, no end
+// and no fresh value state by the engine, and a colour straight into its
+// colour slot: over every property and many terms, the slots it then sets
+// are those of the full events (start, the terms, end) from a fresh state.
+TEST(ValueSetters, TermsOnlySettersNeedNoStartEndOrState) {
+    using lex::NumberKind;
+    std::vector<CssValue> terms = {
+        {.event = event::NUMBER, .number = CssNumber::whole(NumberKind::LENGTH, lex::UNIT_PX, 3)},
+        {.event = event::NUMBER, .number = CssNumber::whole(NumberKind::PERCENTAGE, lex::UNIT_PERCENT, 40)},
+        {.event = event::NUMBER, .number = CssNumber::whole(NumberKind::NUMBER, lex::UNIT_NONE, 700)},
+        {.event = event::COLOUR, .rgb = {1, 2, 3}},
+        {.event = event::STRING, .text = "a b"},
+        {.event = event::URI, .text = "x.png"},
+        {.event = event::IDENTIFIER, .text = "pre-wrap"},
+    };
+    for (std::uint32_t k = 1; k <= VALUE_KEYWORDS.size(); ++k)
+        terms.push_back({.event = event::IDENTIFIER, .text = VALUE_KEYWORDS[k - 1], .keyword = k});
+    const std::vector<std::vector<std::size_t>> declarations = [&] {
+        std::vector<std::vector<std::size_t>> d;
+        for (std::size_t t = 0; t < terms.size(); ++t) d.push_back({t, 0, 3});
+        return d;
+    }();
+    std::size_t checked = 0;
+    for (std::uint32_t id = 1; id <= PROPERTY_NAMES.size(); ++id) {
+        const PlainSetter plain = plain_setter(id);
+        if (!plain.terms_only) continue;
+        ++checked;
+        for (const auto& declaration : declarations) {
+            cascade::StyleEngine full, quick;
+            full.style_attribute = quick.style_attribute = 1;
+            full.current_property = quick.current_property = id;
+            // What other declarations may have left in the slots and the state.
+            full.block.values.fill(0x11);
+            quick.block.values.fill(0x11);
+            ValueState& left = quick.value_state;
+            left.counters[0] = left.counters[1] = left.counters[2] = 3;
+            left.position_taken = 2, left.position_closed = true, left.spacing_taken = 2;
+            left.in_rect = true, left.rect_terms = 4, left.font_size_taken = true, left.quote_open = true;
+            left.shadow_numbers = 3, left.function = kw::ATTR, left.counter_pending = true;
+            ASSERT_TRUE(apply_value(full, {.event = event::START}));
+            for (const std::size_t t : declaration) {
+                ASSERT_TRUE(apply_value(full, terms[t]));
+                if (terms[t].event == event::COLOUR && plain.colour_slot < SLOT_COUNT)
+                    set_plain_colour(quick, plain.colour_slot, terms[t].rgb);
+                else
+                    ASSERT_TRUE(apply_value(quick, terms[t]));
+            }
+            ASSERT_TRUE(apply_value(full, {.event = event::END}));
+            EXPECT_EQ(quick.block, full.block) << PROPERTY_NAMES[id - 1] << " " << declaration[0];
+            EXPECT_EQ(quick.declared, full.declared) << PROPERTY_NAMES[id - 1];
+            EXPECT_EQ(quick.text_stream.bytes, full.text_stream.bytes) << PROPERTY_NAMES[id - 1];
+            EXPECT_EQ(quick.list_stream.bytes, full.list_stream.bytes) << PROPERTY_NAMES[id - 1];
+        }
+    }
+    EXPECT_GE(checked, 60u);
+}
+
+}  // namespace
+}  // namespace folivex::css::values
