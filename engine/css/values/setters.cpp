@@ -1224,22 +1224,47 @@ std::expected<void, engine::Status> apply_value(cascade::StyleEngine& e, const C
     return c.status;
 }
 
+namespace {
+
+// The forms that store any number as it is, and nothing else for a number.
+bool takes_any_number(Form f) {
+    switch (f) {
+        case Form::LENGTH_AUTO:
+        case Form::LENGTH:
+        case Form::LENGTH_NONE:
+        case Form::LENGTH_NORMAL:
+        case Form::BORDER_WIDTH:
+        case Form::FONT_SIZE:
+        case Form::VERTICAL:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
 PlainSetter plain_setter(std::uint32_t id) {
     if (id < 2 || id > 122) return {};
     const Setter& set = setters()[id];
     // A border side and the outline hand each term to three box forms, of
-    // which only the colour form takes a colour.
-    if (set.shape == Shape::SIDE) return {true, slot::BORDER_COLOR + set.slot};
-    if (set.shape == Shape::OUTLINE) return {true, slot::OUTLINE_COLOR};
+    // which only the colour form takes a colour and the width a number.
+    if (set.shape == Shape::SIDE) return {true, slot::BORDER_COLOR + set.slot, slot::BORDER_WIDTH + set.slot};
+    if (set.shape == Shape::OUTLINE) return {true, slot::OUTLINE_COLOR, slot::OUTLINE_WIDTH};
     if (set.shape != Shape::SIMPLE || !reads_only_terms(set.form)) return {};
     // These forms try a colour first and take any colour as it is.
     const bool colour = set.form == Form::COLOUR || set.form == Form::BORDER_COLOUR || set.form == Form::OUTLINE_COLOUR;
-    return {true, colour ? set.slot : SLOT_COUNT};
+    return {true, colour ? set.slot : SLOT_COUNT, takes_any_number(set.form) ? set.slot : SLOT_COUNT};
 }
 
 void set_plain_colour(cascade::StyleEngine& e, std::uint32_t slot, const std::array<std::uint8_t, 3>& rgb) {
     Ctx c{e};
     c.set_rgb(slot, rgb);
+}
+
+void set_plain_number(cascade::StyleEngine& e, std::uint32_t slot, const CssNumber& n) {
+    Ctx c{e};
+    c.set_number(slot, n);
 }
 
 }  // namespace folivex::css::values

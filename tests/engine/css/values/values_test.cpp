@@ -439,8 +439,8 @@ namespace folivex::css::values {
 namespace {
 
 // A property whose plain_setter reads terms only is given no start, no end
-// and no fresh value state by the engine, and a colour straight into its
-// colour slot: over every property and many terms, the slots it then sets
+// and no fresh value state by the engine, and a colour or a number straight
+// into its slot: over every property and many terms, the slots it then sets
 // are those of the full events (start, the terms, end) from a fresh state.
 TEST(ValueSetters, TermsOnlySettersNeedNoStartEndOrState) {
     using lex::NumberKind;
@@ -448,6 +448,7 @@ TEST(ValueSetters, TermsOnlySettersNeedNoStartEndOrState) {
         {.event = event::NUMBER, .number = CssNumber::whole(NumberKind::LENGTH, lex::UNIT_PX, 3)},
         {.event = event::NUMBER, .number = CssNumber::whole(NumberKind::PERCENTAGE, lex::UNIT_PERCENT, 40)},
         {.event = event::NUMBER, .number = CssNumber::whole(NumberKind::NUMBER, lex::UNIT_NONE, 700)},
+        {.event = event::NUMBER, .number = {static_cast<std::uint32_t>(NumberKind::EMS), lex::UNIT_EM, 1, 2, 5, 1}},
         {.event = event::COLOUR, .rgb = {1, 2, 3}},
         {.event = event::STRING, .text = "a b"},
         {.event = event::URI, .text = "x.png"},
@@ -482,6 +483,8 @@ TEST(ValueSetters, TermsOnlySettersNeedNoStartEndOrState) {
                 ASSERT_TRUE(apply_value(full, terms[t]));
                 if (terms[t].event == event::COLOUR && plain.colour_slot < SLOT_COUNT)
                     set_plain_colour(quick, plain.colour_slot, terms[t].rgb);
+                else if (terms[t].event == event::NUMBER && plain.number_slot < SLOT_COUNT)
+                    set_plain_number(quick, plain.number_slot, terms[t].number);
                 else
                     ASSERT_TRUE(apply_value(quick, terms[t]));
             }
