@@ -237,9 +237,13 @@ std::int32_t StyleEngine::number(std::uint32_t sign, lex::NumberKind k, std::uin
         return 0;
     }
     if (unit == lex::UNIT_REM) uses_rem = true;
-    return value({.event = v::event::NUMBER,
-                  .number = {static_cast<std::uint32_t>(k), unit, sign == lex::SIGN_MINUS ? 1u : 0u, integer, fraction,
-                             digits}});
+    const v::CssNumber n{
+        static_cast<std::uint32_t>(k), unit, sign == lex::SIGN_MINUS ? 1u : 0u, integer, fraction, digits};
+    if (current_setter.number_slot < v::SLOT_COUNT) {
+        v::set_plain_number(*this, current_setter.number_slot, n);
+        return 0;
+    }
+    return value({.event = v::event::NUMBER, .number = n});
 }
 
 std::int32_t StyleEngine::colour(std::uint32_t rgb) {

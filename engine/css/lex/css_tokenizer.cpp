@@ -102,6 +102,8 @@ const auto UNIT_KEYS = [] {
     return keys;
 }();
 
+}  // namespace
+
 const UnitName* find_unit(std::string_view name) {
     const std::uint64_t key = unit_key(name);
     if (key == 0) return nullptr;
@@ -109,6 +111,8 @@ const UnitName* find_unit(std::string_view name) {
         if (UNIT_KEYS[i] == key) return &UNIT_NAMES[i];
     return nullptr;
 }
+
+namespace {
 
 //-----------------------------------------------------------------------------
 // [SECTION] Token text, escapes, numbers, unicode ranges and !important

@@ -52,6 +52,8 @@ struct UnitName {
 };
 // Sorted; looked up without regard to ASCII letter case.
 extern const std::array<UnitName, 16> UNIT_NAMES;
+// The row of UNIT_NAMES a unit's name spells, or none.
+const UnitName* find_unit(std::string_view name);
 
 struct AtRuleName {
     std::string_view name;

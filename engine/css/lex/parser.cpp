@@ -599,10 +599,11 @@ std::int32_t ruleset(CssParser& p) {
     return s;
 }
 
-std::int32_t declaration_block(CssParser& p) {
+namespace {
+
+// The declarations of a block after its start, up to its end.
+std::int32_t declaration_list(CssParser& p) {
     auto fail = [&](std::int32_t s) { return p.ended ? 0 : s; };
-    p.in_rule_block = true;
-    if (auto s = start(p, K::DECLARATION_BLOCK); s < 0) return fail(s);
     for (;;) {
         if (!next_significant_token(p) || p.is_delim('}')) {
             const auto s = end(p, K::DECLARATION_BLOCK);
@@ -624,68 +625,351 @@ std::int32_t declaration_block(CssParser& p) {
     }
 }
 
+}  // namespace
+
+std::int32_t declaration_block(CssParser& p) {
+    p.in_rule_block = true;
+    if (auto s = start(p, K::DECLARATION_BLOCK); s < 0) return p.ended ? 0 : s;
+    return declaration_list(p);
+}
+
 namespace {
 
-// The parts of a style attribute of the form `name:#hex` or `name:#hex;`
-// (a lower-case name, 3 or 6 hex digits, nothing else), or nothing. The
-// digits are read as they are checked: a page may style each element so.
-struct PlainColourDeclaration {
-    std::string_view name;
-    std::uint32_t rgb = 0;
-    bool semicolon = false;
+// The direct path of style attributes. A page may give each of many
+// elements its own style attribute, so the common forms of a declaration
+// (a name, a colon, then numbers with or without a unit, hash colours,
+// rgb() colours, names, quoted strings, ',' and '/', perhaps !important,
+// ended by ';' or by the end of the text) are read from the bytes in place,
+// one declaration at a time, without the tokenizer or its token text. A
+// declaration is read whole before any of its events is given, so that at
+// anything outside those forms (a comment, an escape, a function, a byte
+// past ASCII, a '}', a number of ten digits or more...) the general parser
+// takes over at that declaration's start and reads the rest of the block,
+// and the handler cannot tell which path gave an event.
+
+enum class PlainTermKind : std::uint8_t { NUMBER, COLOUR, IDENT, STRING, OPERATOR };
+
+struct PlainTerm {
+    PlainTermKind kind = PlainTermKind::NUMBER;
+    NumberKind number_kind = NumberKind::NUMBER;
+    std::uint32_t sign = SIGN_NONE, unit = UNIT_NONE, integer = 0, fraction = 0, digits = 0;
+    std::uint32_t value = 0;  // the colour, or the operator's code
+    std::string_view text;    // a name or a string's content
 };
 
-std::optional<PlainColourDeclaration> plain_colour_declaration(const CssParser& p) {
-    // Only before anything is read: every token moves its end past the start.
-    if (p.width != 1 || p.position != 0 || p.end != 0) return std::nullopt;
-    const std::string_view s(reinterpret_cast<const char*>(p.source.data()), p.limit);
-    std::size_t i = 0;
-    while (i < s.size() && ((s[i] >= 'a' && s[i] <= 'z') || (i > 0 && s[i] == '-'))) ++i;
-    if (i == 0 || i > 64 || i + 2 > s.size() || s[i] != ':' || s[i + 1] != '#') return std::nullopt;
-    PlainColourDeclaration d{.name = s.substr(0, i)};
-    std::size_t end = s.size();
-    if (s.back() == ';') d.semicolon = true, --end;
-    if (end < i + 2) return std::nullopt;
-    const std::size_t count = end - (i + 2);
-    if (count != 3 && count != 6) return std::nullopt;
-    std::array<std::uint32_t, 6> v{};
-    for (std::size_t k = 0; k < count; ++k) {
-        const int h = hex_value(s[i + 2 + k]);
-        if (h < 0) return std::nullopt;
-        v[k] = static_cast<std::uint32_t>(h);
+struct PlainDeclaration {
+    static constexpr std::size_t MAX_TERMS = 8;
+    std::string_view name;
+    std::array<PlainTerm, MAX_TERMS> terms;
+    std::size_t term_count = 0;
+    bool important = false;
+    bool input_end = false;   // ended by the end of the text rather than ';'
+    std::size_t next = 0;     // after its ';'
+    std::size_t last_at = 0;  // where the last token read starts
+};
+
+// Names and units longer than this are left to the general parser, whose
+// token text keeps at most TOKEN_TEXT_MAX bytes of them.
+constexpr std::size_t PLAIN_TEXT_MAX = 255;
+
+bool is_letter_byte(std::uint8_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit_byte(std::uint8_t c) { return c >= '0' && c <= '9'; }
+bool is_plain_name_byte(std::uint8_t c) { return is_letter_byte(c) || is_digit_byte(c) || c == '-' || c == '_'; }
+
+std::optional<NumberKind> unit_number_kind(T t) {
+    if (t == T::NUMBER) return std::nullopt;
+    return number_kind(t);
+}
+
+class PlainReader {
+public:
+    explicit PlainReader(const CssParser& p) : s_(p.source.data()), n_(p.limit) {}
+
+    // Passes blanks and ';' between declarations; answers where the next
+    // declaration starts (the end of the text when none does).
+    std::size_t to_declaration(std::size_t i, std::size_t& last_at) const {
+        while (i < n_ && (ascii::is_html_space(s_[i]) || s_[i] == ';')) last_at = i++;
+        return i;
     }
-    for (std::size_t c = 0; c < 3; ++c) d.rgb |= (count == 3 ? v[c] * 17 : v[2 * c] * 16 + v[2 * c + 1]) << (8 * c);
-    return d;
+
+    // One declaration from `i` on; false when it is not of the direct forms.
+    bool declaration(std::size_t i, PlainDeclaration& d) const {
+        if (i >= n_ || !is_letter_byte(s_[i]) || starts_range_or_url(i)) return false;
+        const std::size_t name_end = name_run(i);
+        if (name_end == NPOS || (name_end < n_ && s_[name_end] == '(')) return false;
+        d.name = view(i, name_end);
+        d.last_at = i;
+        i = blanks(name_end, d.last_at);
+        if (i >= n_ || s_[i] != ':') return false;
+        d.last_at = i;
+        ++i;
+        for (;;) {
+            i = blanks(i, d.last_at);
+            if (i >= n_) {
+                d.input_end = true;
+                return true;
+            }
+            const std::uint8_t c = s_[i];
+            if (c == ';') {
+                d.next = i + 1;
+                return true;
+            }
+            if (c == '!') return important(i, d);
+            if (d.term_count == PlainDeclaration::MAX_TERMS) return false;
+            PlainTerm& t = d.terms[d.term_count++];
+            d.last_at = i;
+            if (c == ',' || c == '/') {
+                if (c == '/' && i + 1 < n_ && s_[i + 1] == '*') return false;
+                t.kind = PlainTermKind::OPERATOR;
+                t.value = c == ',' ? OPERATOR_COMMA : OPERATOR_SLASH;
+                ++i;
+                continue;
+            }
+            if (c == '+' || c == '-' || c == '.' || is_digit_byte(c))
+                i = number(i, t, d.last_at);
+            else if (c == '#')
+                i = hash(i, t);
+            else if (c == '"' || c == '\'')
+                i = string(i, t);
+            else if (is_letter_byte(c))
+                i = name(i, t, d.last_at);
+            else
+                return false;
+            // A term ends at a blank, an operator, ';', '!' or the end.
+            if (i == NPOS) return false;
+            if (i < n_ && !ascii::is_html_space(s_[i]) && s_[i] != ';' && s_[i] != ',' && s_[i] != '/' && s_[i] != '!')
+                return false;
+        }
+    }
+
+private:
+    static constexpr std::size_t NPOS = static_cast<std::size_t>(-1);
+
+    std::string_view view(std::size_t from, std::size_t to) const {
+        return {reinterpret_cast<const char*>(s_ + from), to - from};
+    }
+    std::size_t blanks(std::size_t i, std::size_t& last_at) const {
+        while (i < n_ && ascii::is_html_space(s_[i])) last_at = i++;
+        return i;
+    }
+    // 'u+' starts a unicode range and 'url(' an address: not names here.
+    bool starts_range_or_url(std::size_t i) const { return (s_[i] | 0x20) == 'u' && i + 1 < n_ && s_[i + 1] == '+'; }
+    // The end of a run of ASCII name bytes from `i`, or NPOS when the name
+    // goes on with an escape or a byte past ASCII, or is too long.
+    std::size_t name_run(std::size_t i) const {
+        const std::size_t from = i;
+        while (i < n_ && is_plain_name_byte(s_[i])) ++i;
+        if (i - from > PLAIN_TEXT_MAX || (i < n_ && (s_[i] == '\\' || s_[i] >= 0x80))) return NPOS;
+        return i;
+    }
+    // Up to nine decimal digits from `i`; their end, or NPOS for none or more.
+    std::size_t digit_run(std::size_t i, std::uint32_t& value, std::uint32_t& count) const {
+        value = 0, count = 0;
+        while (i < n_ && is_digit_byte(s_[i])) {
+            if (++count > 9) return NPOS;
+            value = value * 10 + (s_[i++] - '0');
+        }
+        return count == 0 ? NPOS : i;
+    }
+    // Digits, or digits and a fraction, or a fraction, each of at most nine digits.
+    std::size_t unsigned_number(std::size_t i, std::uint32_t& integer, std::uint32_t& fraction,
+                                std::uint32_t& digits) const {
+        fraction = 0, digits = 0;
+        std::uint32_t count = 0;
+        if (s_[i] == '.') {
+            integer = 0;
+        } else {
+            i = digit_run(i, integer, count);
+            if (i == NPOS || i >= n_ || s_[i] != '.') return i;
+        }
+        if (i + 1 >= n_ || !is_digit_byte(s_[i + 1])) return NPOS;  // '5.' and '.' alone
+        return digit_run(i + 1, fraction, digits);
+    }
+    std::size_t number(std::size_t i, PlainTerm& t, std::size_t& last_at) const {
+        t.kind = PlainTermKind::NUMBER;
+        if (s_[i] == '+' || s_[i] == '-') {
+            t.sign = s_[i] == '+' ? SIGN_PLUS : SIGN_MINUS;
+            ++i;
+            if (i >= n_ || !(is_digit_byte(s_[i]) || s_[i] == '.')) return NPOS;
+            last_at = i;
+        }
+        i = unsigned_number(i, t.integer, t.fraction, t.digits);
+        if (i == NPOS) return NPOS;
+        if (i < n_ && s_[i] == '%') {
+            t.number_kind = NumberKind::PERCENTAGE;
+            t.unit = UNIT_PERCENT;
+            return i + 1;
+        }
+        if (i >= n_ || !is_letter_byte(s_[i])) return i;  // a plain number
+        const std::size_t unit_end = name_run(i);
+        if (unit_end == NPOS) return NPOS;
+        const UnitName* row = find_unit(view(i, unit_end));
+        const auto kind = row ? unit_number_kind(row->token) : std::nullopt;
+        t.number_kind = kind ? *kind : NumberKind::DIMENSION;
+        t.unit = kind ? row->code : UNIT_UNKNOWN;
+        return unit_end;
+    }
+    std::size_t hash(std::size_t i, PlainTerm& t) const {
+        const std::size_t end = name_run(i + 1);
+        if (end == NPOS) return NPOS;
+        const std::string_view digits = view(i + 1, end);
+        if ((digits.size() != 3 && digits.size() != 6) ||
+            !std::ranges::all_of(digits, [](char ch) { return ascii::is_hex_digit(ch); }))
+            return NPOS;
+        t.kind = PlainTermKind::COLOUR;
+        t.value = hex_colour(digits);
+        return end;
+    }
+    std::size_t string(std::size_t i, PlainTerm& t) const {
+        const std::uint8_t quote = s_[i];
+        std::size_t j = i + 1;
+        while (j < n_ && s_[j] != quote && s_[j] != '\\') ++j;
+        if (j >= n_ || s_[j] != quote || j - (i + 1) > PLAIN_TEXT_MAX) return NPOS;
+        t.kind = PlainTermKind::STRING;
+        t.text = view(i + 1, j);
+        return j + 1;
+    }
+    std::size_t name(std::size_t i, PlainTerm& t, std::size_t& last_at) const {
+        if (starts_range_or_url(i)) return NPOS;
+        const std::size_t end = name_run(i);
+        if (end == NPOS) return NPOS;
+        if (end < n_ && s_[end] == '(') {
+            const std::string_view fn = view(i, end);
+            if (fn.size() != 3 || (fn[0] | 0x20) != 'r' || (fn[1] | 0x20) != 'g' || (fn[2] | 0x20) != 'b') return NPOS;
+            return rgb(end + 1, t, last_at);
+        }
+        t.kind = PlainTermKind::IDENT;
+        t.text = view(i, end);
+        return end;
+    }
+    // The components of rgb( after its '(': three numbers or percentages,
+    // blanks around them, ',' between them, then ')'.
+    std::size_t rgb(std::size_t i, PlainTerm& t, std::size_t& last_at) const {
+        std::uint32_t colour = 0;
+        for (int k = 0; k < 3; ++k) {
+            i = blanks(i, last_at);
+            if (i >= n_ || !(is_digit_byte(s_[i]) || s_[i] == '.')) return NPOS;
+            std::uint32_t integer = 0, fraction = 0, digits = 0;
+            i = unsigned_number(i, integer, fraction, digits);
+            if (i == NPOS || i >= n_) return NPOS;
+            std::uint32_t v;
+            if (s_[i] == '%') {
+                v = integer > 99 ? 255 : (integer * 255 + 50) / 100;
+                ++i;
+            } else if (is_letter_byte(s_[i]) || s_[i] == '\\' || s_[i] >= 0x80) {
+                return NPOS;
+            } else {
+                v = std::min<std::uint32_t>(integer, 255);
+            }
+            colour |= v << (8 * k);
+            i = blanks(i, last_at);
+            if (i >= n_ || s_[i] != (k < 2 ? ',' : ')')) return NPOS;
+            last_at = i++;
+        }
+        t.kind = PlainTermKind::COLOUR;
+        t.value = colour;
+        return i;
+    }
+    // '!', blanks, "important" in any letter case, then blanks and ';' or the end.
+    bool important(std::size_t i, PlainDeclaration& d) const {
+        d.last_at = i;
+        std::size_t inside = i;
+        std::size_t j = blanks(i + 1, inside);
+        constexpr std::string_view word = "important";
+        if (n_ - j < word.size()) return false;
+        for (char w : word)
+            if (ascii::lower(static_cast<unsigned char>(s_[j++])) != static_cast<unsigned char>(w)) return false;
+        d.important = true;
+        j = blanks(j, d.last_at);
+        if (j >= n_) {
+            d.input_end = true;
+            return true;
+        }
+        if (s_[j] != ';') return false;
+        d.next = j + 1;
+        return true;
+    }
+
+    const std::uint8_t* s_;
+    std::size_t n_;
+};
+
+// Reports a parse error at the token starting at `at`.
+void report_at(CssParser& p, ParseError code, std::size_t at) {
+    p.token_at = at;
+    report(p, code);
+}
+
+std::int32_t plain_term(CssHandler& h, const PlainTerm& t) {
+    switch (t.kind) {
+        case PlainTermKind::NUMBER:
+            return h.number(t.sign, t.number_kind, t.unit, t.integer, t.fraction, t.digits);
+        case PlainTermKind::COLOUR:
+            return h.colour(t.value);
+        case PlainTermKind::IDENT:
+            return h.identifier(t.text);
+        case PlainTermKind::STRING:
+            return h.string(t.text);
+        case PlainTermKind::OPERATOR:
+            return h.operator_(t.value);
+    }
+    return 0;
+}
+
+// The events `declaration` gives for the same text, with its answers to a
+// refusal of the handler: a refused start, name, !important or end ends the
+// block; a refused term drops the rest of its declaration. At the end of
+// the text the declaration is not ended (its value, or its !important, runs
+// into the end) and `more` is false.
+std::int32_t plain_declaration(CssParser& p, CssHandler& h, const PlainDeclaration& d, bool& more) {
+    more = false;
+    if (auto s = h.start(K::DECLARATION); s < 0) return s;
+    if (auto s = h.property(d.name); s < 0) return s;
+    bool refused = false;
+    for (std::size_t k = 0; k < d.term_count && !refused; ++k) refused = plain_term(h, d.terms[k]) < 0;
+    if (d.input_end) {
+        report_at(p, refused || !d.important ? ParseError::VALUE_NOT_READ : ParseError::DECLARATION_NOT_ENDED,
+                  d.last_at);
+        return 0;
+    }
+    more = true;
+    if (refused) return 0;
+    if (d.important)
+        if (auto s = h.important(); s < 0) return s;
+    return h.end(K::DECLARATION);
 }
 
 }  // namespace
 
 std::int32_t style_attribute_block(CssParser& p) {
-    const auto d = plain_colour_declaration(p);
-    if (!d || !p.handler) return declaration_block(p);
+    // Only before anything is read: every token moves its end past the start.
+    if (!p.handler || p.width != 1 || p.position != 0 || p.end != 0) return declaration_block(p);
     CssHandler& h = *p.handler;
-    // The events declaration_block gives for the same text, with its answers
-    // to a refusal of the handler: a refused start or name ends the parse; a
-    // refused colour drops the declaration only.
-    auto close = [&] {
-        const std::int32_t s = h.end(K::DECLARATION_BLOCK);
-        if (s >= 0) p.in_rule_block = false;
-        return s < 0 ? s : 0;
-    };
+    const PlainReader reader(p);
     p.in_rule_block = true;
     if (auto s = h.start(K::DECLARATION_BLOCK); s < 0) return s;
-    if (auto s = h.start(K::DECLARATION); s < 0) return s;
-    if (auto s = h.property(d->name); s < 0) return s;
-    const std::int32_t coloured = h.colour(d->rgb);
-    if (!d->semicolon) {
-        // The value meets the end of the input: the parser reports it at
-        // the hash, on the first line, its column counted from 1.
-        h.error(ParseError::VALUE_NOT_READ, 1, static_cast<std::uint32_t>(d->name.size() + 2));
-        return close();
+    std::size_t i = 0, last_at = 0;
+    for (;;) {
+        i = reader.to_declaration(i, last_at);
+        PlainDeclaration d;
+        bool more = i < p.limit;
+        if (more) {
+            if (!reader.declaration(i, d)) {
+                p.position = i;
+                return declaration_list(p);
+            }
+            if (auto s = plain_declaration(p, h, d, more); s < 0) return s;
+        }
+        if (!more) {
+            // The text has ended, as the general parser leaves it.
+            p.position = p.limit, p.ended = true;
+            p.token_at = d.name.empty() ? last_at : d.last_at;
+            if (h.end(K::DECLARATION_BLOCK) >= 0) p.in_rule_block = false;
+            return 0;
+        }
+        i = d.next;
+        last_at = i - 1;
     }
-    if (coloured >= 0)
-        if (auto s = h.end(K::DECLARATION); s < 0) return s;
-    return close();
 }
 
 std::int32_t expression(CssParser& p, std::uint32_t depth) {

@@ -21,9 +21,9 @@ void parse_events(CssParser& p);
 // The constructs, each on the parser's current token; 0 or above for
 // success, negative for failure.
 std::int32_t declaration_block(CssParser& p);
-// A style attribute's declarations: the events of declaration_block, read
-// without the tokenizer when the text is one declaration of a hash colour
-// (`color:#0a0b0c`), the form a page repeats on each of many elements.
+// A style attribute's declarations: the events of declaration_block, the
+// common forms of a declaration read from the bytes in place (a page may
+// give each of many elements its own style), the others by the tokenizer.
 std::int32_t style_attribute_block(CssParser& p);
 std::int32_t ruleset(CssParser& p);
 std::int32_t expression(CssParser& p, std::uint32_t depth);

@@ -8,11 +8,13 @@
 // [SECTION] Colours and keyword codes
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 #include "engine/css/values/values.hpp"
 #include "engine/error.hpp"
 #include "engine/html/html.hpp"
 #include "platform/base/ascii.hpp"
+#include "platform/base/fault.hpp"
 
 namespace folivex::css::values {
 
@@ -413,42 +415,65 @@ int compare_folded(std::string_view a, std::string_view b) {
     return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
-// A sorted table of names looked up by their folded hash: every name is met
-// for each declaration of every style attribute, where a binary search
-// compares seven names letter by letter. The rows are distinct once folded,
-// so the row found is the one the search would find.
+// A sorted table of names looked up by a hash of their letters folded to
+// lower case: every name is met for each declaration of every style
+// attribute. A name is read as four 8-byte words, folded a word at a time,
+// and the slot's row, kept folded in the same words, is compared word by
+// word. The rows are distinct once folded, so the row found is the one a
+// folded binary search would find.
 template <std::size_t N>
 class FoldedIndex {
 public:
-    explicit FoldedIndex(const std::array<std::string_view, N>& rows) : rows_(rows) {
+    explicit FoldedIndex(const std::array<std::string_view, N>& rows) {
         for (std::size_t r = 0; r < N; ++r) {
-            longest_ = std::max(longest_, rows[r].size());
-            std::size_t i = hash(rows[r]) & (SLOTS - 1);
+            if (rows[r].size() > MAX_LENGTH) fault("a value name is longer than the folded index holds");
+            folded_[r] = fold(rows[r]);
+            lengths_[r] = static_cast<std::uint8_t>(rows[r].size());
+            std::size_t i = hash(folded_[r], rows[r].size());
             while (slots_[i] != 0) i = (i + 1) & (SLOTS - 1);
             slots_[i] = static_cast<std::uint16_t>(r + 1);
         }
     }
     // The name's row, 1-based, or 0.
     std::uint32_t find(std::string_view name) const {
-        if (name.size() > longest_) return 0;
-        for (std::size_t i = hash(name) & (SLOTS - 1);; i = (i + 1) & (SLOTS - 1)) {
+        if (name.empty() || name.size() > MAX_LENGTH) return 0;
+        const Words w = fold(name);
+        for (std::size_t i = hash(w, name.size());; i = (i + 1) & (SLOTS - 1)) {
             const std::uint16_t row = slots_[i];
             if (row == 0) return 0;
-            if (rows_[row - 1].size() == name.size() && compare_folded(rows_[row - 1], name) == 0) return row;
+            if (lengths_[row - 1] == name.size() && folded_[row - 1] == w) return row;
         }
     }
 
 private:
+    static constexpr std::size_t MAX_LENGTH = 32;
+    using Words = std::array<std::uint64_t, MAX_LENGTH / 8>;
     // At most a quarter full, so that a miss ends soon.
     static constexpr std::size_t SLOTS = std::bit_ceil(4 * N);
-    static std::size_t hash(std::string_view name) {
-        std::uint32_t h = 2166136261u;
-        for (const char c : name) h = (h ^ static_cast<unsigned char>(ascii::lower(c))) * 16777619u;
-        return h ^ (h >> 15);
+    static constexpr int SLOT_BITS = std::countr_zero(SLOTS);
+
+    // The name's bytes in words, zero past its end, 'A' to 'Z' made lower case.
+    static Words fold(std::string_view name) {
+        Words w{};
+        std::memcpy(w.data(), name.data(), name.size());
+        constexpr std::uint64_t ONES = 0x0101010101010101ull, HIGH = 0x8080808080808080ull;
+        for (std::uint64_t& x : w) {
+            const std::uint64_t low7 = x & ~HIGH;
+            const std::uint64_t from_a = low7 + (0x80 - 'A') * ONES;  // high bit: byte >= 'A'
+            const std::uint64_t past_z = low7 + (0x7F - 'Z') * ONES;  // high bit: byte > 'Z'
+            x |= (from_a & ~past_z & ~x & HIGH) >> 2;
+        }
+        return w;
     }
-    const std::array<std::string_view, N>& rows_;
+    static std::size_t hash(const Words& w, std::size_t length) {
+        std::uint64_t h = length;
+        for (const std::uint64_t x : w) h = (h ^ x) * 0x9E3779B97F4A7C15ull;
+        return static_cast<std::size_t>(h >> (64 - SLOT_BITS));
+    }
+
+    std::array<Words, N> folded_{};
+    std::array<std::uint8_t, N> lengths_{};
     std::array<std::uint16_t, SLOTS> slots_{};
-    std::size_t longest_ = 0;
 };
 
 // The longest value each slot's setters store.

@@ -634,9 +634,11 @@ bool box_form(Ctx& c, Form f, std::uint32_t s, const CssValue& v) {
     }
 }
 
-// The forms of box_form, which take a number, a colour, a string or a
-// keyword and nothing else: the forms slot_value sends to box_form. That
-// switch lists them again so that the compiler checks it covers every form.
+// The forms that look at the terms of a value only: a declaration's start
+// and end change nothing in their slots and they keep no value state, so a
+// page styling each element by such declarations needs no value events
+// besides its terms. A form that prepares its slot at the start (a list, a
+// bit set), keeps state between terms or reads functions is not one.
 bool reads_only_terms(Form f) {
     switch (f) {
         case Form::LENGTH_AUTO:
@@ -648,10 +650,46 @@ bool reads_only_terms(Form f) {
         case Form::OUTLINE_COLOUR:
         case Form::BORDER_STYLE:
         case Form::BORDER_WIDTH:
+        case Form::BG_ATTACHMENT:
+        case Form::URI_NONE:
+        case Form::LIST_IMAGE:
+        case Form::BG_REPEAT:
+        case Form::LIST_POSITION:
+        case Form::LIST_TYPE:
+        case Form::COLLAPSE:
+        case Form::CAPTION_SIDE:
+        case Form::CLEAR:
+        case Form::DIRECTION:
+        case Form::DISPLAY:
+        case Form::EMPTY_CELLS:
+        case Form::FLOAT:
+        case Form::OVERFLOW:
+        case Form::POSITION:
+        case Form::TABLE_LAYOUT:
+        case Form::VISIBILITY:
+        case Form::FONT_SIZE:
+        case Form::STRETCH:
+        case Form::FONT_STYLE:
+        case Form::VARIANT:
+        case Form::WEIGHT:
+        case Form::TEXT_ALIGN:
+        case Form::TRANSFORM:
+        case Form::BIDI:
+        case Form::VERTICAL:
+        case Form::WHITE_SPACE:
             return true;
-        default:
+        case Form::BG_POSITION:
+        case Form::SPACING:
+        case Form::CLIP:
+        case Form::FAMILY:
+        case Form::QUOTES:
+        case Form::DECORATION:
+        case Form::SHADOW:
+        case Form::CONTENT:
+        case Form::COUNTERS:
             return false;
     }
+    return false;
 }
 
 // Backgrounds and list markers: images, positions, repeats.
@@ -1138,10 +1176,6 @@ std::expected<void, engine::Status> apply_value(cascade::StyleEngine& e, const C
         case Shape::NONE:
             return {};
         case Shape::SIMPLE:
-            // A length, colour or border form reads only its terms: the
-            // declaration's start and end leave its slot as it is, and a
-            // page may style each element by one such declaration.
-            if ((v.event == event::START || v.event == event::END) && reads_only_terms(set.form)) break;
             simple(c, set.form, set.slot, v);
             break;
         case Shape::FOUR:
@@ -1190,18 +1224,47 @@ std::expected<void, engine::Status> apply_value(cascade::StyleEngine& e, const C
     return c.status;
 }
 
+namespace {
+
+// The forms that store any number as it is, and nothing else for a number.
+bool takes_any_number(Form f) {
+    switch (f) {
+        case Form::LENGTH_AUTO:
+        case Form::LENGTH:
+        case Form::LENGTH_NONE:
+        case Form::LENGTH_NORMAL:
+        case Form::BORDER_WIDTH:
+        case Form::FONT_SIZE:
+        case Form::VERTICAL:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
 PlainSetter plain_setter(std::uint32_t id) {
     if (id < 2 || id > 122) return {};
     const Setter& set = setters()[id];
+    // A border side and the outline hand each term to three box forms, of
+    // which only the colour form takes a colour and the width a number.
+    if (set.shape == Shape::SIDE) return {true, slot::BORDER_COLOR + set.slot, slot::BORDER_WIDTH + set.slot};
+    if (set.shape == Shape::OUTLINE) return {true, slot::OUTLINE_COLOR, slot::OUTLINE_WIDTH};
     if (set.shape != Shape::SIMPLE || !reads_only_terms(set.form)) return {};
     // These forms try a colour first and take any colour as it is.
     const bool colour = set.form == Form::COLOUR || set.form == Form::BORDER_COLOUR || set.form == Form::OUTLINE_COLOUR;
-    return {true, colour ? set.slot : SLOT_COUNT};
+    return {true, colour ? set.slot : SLOT_COUNT, takes_any_number(set.form) ? set.slot : SLOT_COUNT};
 }
 
 void set_plain_colour(cascade::StyleEngine& e, std::uint32_t slot, const std::array<std::uint8_t, 3>& rgb) {
     Ctx c{e};
     c.set_rgb(slot, rgb);
+}
+
+void set_plain_number(cascade::StyleEngine& e, std::uint32_t slot, const CssNumber& n) {
+    Ctx c{e};
+    c.set_number(slot, n);
 }
 
 }  // namespace folivex::css::values

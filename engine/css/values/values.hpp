@@ -293,16 +293,19 @@ std::expected<void, engine::Status> apply_value(cascade::StyleEngine& e, const C
 // What the setter of property `id` does with the simplest declarations, so
 // that the engine can take them without building a value event: whether it
 // reads its terms only (a declaration's start and end change nothing), and
-// the slot a colour term sets as it is (SLOT_COUNT when it does otherwise).
+// the slot a colour term, and the slot a number term, sets as it is
+// (SLOT_COUNT when it does otherwise).
 struct PlainSetter {
     bool terms_only = false;
     std::uint32_t colour_slot = SLOT_COUNT;
+    std::uint32_t number_slot = SLOT_COUNT;
 };
 PlainSetter plain_setter(std::uint32_t id);
 
-// A colour term given to a property whose plain_setter names `slot`: what
-// apply_value does with it.
+// A colour or number term given to a property whose plain_setter names
+// `slot` for it: what apply_value does with it.
 void set_plain_colour(cascade::StyleEngine& e, std::uint32_t slot, const std::array<std::uint8_t, 3>& rgb);
+void set_plain_number(cascade::StyleEngine& e, std::uint32_t slot, const CssNumber& n);
 
 // A colour keyword of CSS Color Level 3, ASCII letter case ignored.
 std::optional<std::array<std::uint8_t, 3>> colour_keyword(std::string_view name);

@@ -308,37 +308,178 @@ struct RefusingRecorder : Recorder {
     std::int32_t start(ConstructKind k) override { return Recorder::start(k), answer(); }
     std::int32_t end(ConstructKind k) override { return Recorder::end(k), answer(); }
     std::int32_t property(std::string_view t) override { return Recorder::property(t), answer(); }
+    std::int32_t number(std::uint32_t s, NumberKind k, std::uint32_t u, std::uint32_t i, std::uint32_t f,
+                        std::uint32_t d) override {
+        return Recorder::number(s, k, u, i, f, d), answer();
+    }
     std::int32_t colour(std::uint32_t rgb) override { return Recorder::colour(rgb), answer(); }
+    std::int32_t string(std::string_view t) override { return Recorder::string(t), answer(); }
     std::int32_t identifier(std::string_view t) override { return Recorder::identifier(t), answer(); }
+    std::int32_t operator_(std::uint32_t c) override { return Recorder::operator_(c), answer(); }
+    std::int32_t important() override { return Recorder::important(), answer(); }
 };
 
-TEST(CssParser, StyleAttributeOfOneColourGivesTheEventsOfTheGeneralParser) {
-    // The short path's forms, then texts near them that the general parser reads.
-    const char* styles[] = {
-        "color:#abcdef",
-        "color:#ABC;",
-        "background-color:#00ff7f",
-        "border-top-color:#123;",
-        "x:#fff",
-        "color:#abcd",
-        "color:#abcde;",
-        "color:#ggg",
-        "color:#abc;;",
-        "color: #abc",
-        "Color:#abc",
-        "-x:#abc",
-        "color:#abc!important",
-        "color:#abc}",
-        "color:#abc;x:y",
-        "color:#",
-        ":#abc",
-        "color:abc",
-        "",
-        "url:#abc",
-        "u:#abc;",
-    };
-    for (const char* style : styles)
-        for (int refuse = -1; refuse < 8; ++refuse) {
+// Style attributes in the forms the direct path reads, and texts near them
+// that it leaves to the general parser from some declaration on.
+constexpr const char* ODD_STYLES[] = {
+    // one hash colour, the form most repeated
+    "color:#abcdef",
+    "color:#ABC;",
+    "background-color:#00ff7f",
+    "border-top-color:#123;",
+    "x:#fff",
+    "color:#abcd",
+    "color:#abcde;",
+    "color:#ggg",
+    "color:#abc;;",
+    "color: #abc",
+    "color:#",
+    "color:#abc}",
+    "color:# abc",
+    "color:#abc#def",
+    "color:#ab\\63",
+    "color:#abc\xc3\xa9",
+    // names: letter case, escapes, bytes past ASCII, odd starts
+    "Color:#abc",
+    "COLOR:RED",
+    "col\\6fr:red",
+    "colo\xc3\xa9:red",
+    "-x:#abc",
+    "-moz-border:1px",
+    "_x:1",
+    "1: a; y: c;",
+    ":#abc",
+    "url:#abc",
+    "u:#abc;",
+    "u+0-7f:1",
+    "color red; font-size: 12pt;",
+    "x",
+    "x;y:1",
+    "color :red",
+    "color\t:\nred",
+    "f(x):1;y:2",
+    // numbers: missing units, signs, fractions, exponents, long digit runs
+    "margin:5",
+    "margin:0",
+    "margin:-5px",
+    "margin:- 5px",
+    "margin:-.5em",
+    "margin:+3%",
+    "margin:+x",
+    "margin:-rgb(1,2,3)",
+    "width:1.5",
+    "width:.5",
+    "width:5.",
+    "width:.",
+    "width:5.px",
+    "font-size:1e3px",
+    "width:1.5e2",
+    "width:1E3",
+    "width:123456789px",
+    "width:1234567890px",
+    "width:12345678901px",
+    "width:0.123456789",
+    "width:0.1234567890",
+    "width:5PX",
+    "width:5Px;height:2Em",
+    "width:5xyz",
+    "width:5px2",
+    "width:5p\\78",
+    "width:5\xc3\xa9",
+    "width:5px-2px",
+    "width:1-2",
+    "width:1.2.3",
+    "width:5%x",
+    "width:5_",
+    "margin:1px 2px 3px 4px",
+    "margin:1 2 3 4 5 6 7 8",
+    "margin:1 2 3 4 5 6 7 8 9",
+    "z-index:-1",
+    "line-height:1.5;font-size:.8em",
+    "width:50%;height:12pt;margin:1in 2cm 3mm 4pc",
+    "x:10deg 1rad 5grad 3ms 2s 4hz 5khz 2rem 3ex",
+    // keywords, strings, operators
+    "display:none",
+    "display:NONE;float:Left",
+    "font-family:'Times New Roman', serif",
+    "font-family:\"a\\\"b\"",
+    "font-family:'abc",
+    "font-family:\"a;b\";color:red",
+    "font-family:'caf\xc3\xa9'",
+    "font:12px/1.5 'a b', serif;",
+    "font:bold 12px/1.5 Arial,Helvetica",
+    "x:a,;y:b",
+    "x:/*c*/red",
+    "x:red/*c*/",
+    "/*c*/color:red",
+    "color:red;/*c*/",
+    "x:a/b",
+    "x:a = b; y: c;",
+    "x:a)b",
+    "x:(a)",
+    "background:url(x.png) #fff",
+    "list-style:url('a') inside",
+    "x:u+0-7f",
+    "x:u",
+    "x:f(g(1)) y;",
+    "x:attr(title)",
+    // rgb()
+    "color:rgb(1,2,3)",
+    "color:RGB( 10% , 50% ,100% )",
+    "color:rgb(300,0,0)",
+    "color:rgb(1.5,2.7,3)",
+    "color:rgb(10px,0,0)",
+    "color:rgb(1,2)",
+    "color:rgb(1,2,3",
+    "color:rgb(1 2 3)",
+    "color:rgb(-1,2,3)",
+    "color:rgb(1,2,3)x",
+    "color:rgb(1,/**/2,3)",
+    "color:rgb(50.5%,1,2)",
+    "color:rgb(1,2,3) !important",
+    // !important
+    "color:red!important",
+    "color:red ! important;",
+    "color:red !IMPORTANT",
+    "color:red !important;",
+    "color:red !importantx;",
+    "color:red !imp;",
+    "color:red !important x;y:z",
+    "color:red !important}",
+    "color:#abc!important",
+    "color:red !",
+    "color:!important;x:1",
+    "margin:1px 2px!important;padding:3px",
+    // bad values after good ones, blocks and ends
+    "color:#abcd;margin:1px",
+    "margin:1px;color:#ggg;padding:2px",
+    "width:5px;height:auto;x:f(1);y:2",
+    "color:red}margin:1px",
+    "color:red;}",
+    "}",
+    "",
+    " ",
+    ";",
+    ";;color:red;;",
+    "  color : red  ",
+    "color:",
+    "color: ;x:1",
+    "color:red\n",
+    "color:red;\nmargin:1px\n ",
+    "color:red;\r\nmargin:\r\n1px 2px  ",
+    "<!--color:red-->",
+    "color:red;<!--x:1",
+    "a:1;b:2;c:3;d:4;e:5;f:6;g:7;h:8",
+    "padding-left:3px;border-left:3px solid #005ccd;font-size:13px;background:#04cb4b",
+    "margin-left:12px;color:#a0b1c2",
+    "font-size:8.00px;color:#000000;font-weight:100",
+};
+
+// Every text of ODD_STYLES gives the same events through style_attribute_block
+// as through declaration_block, with any one of its events refused.
+TEST(CssParser, StyleAttributeGivesTheEventsOfTheGeneralParser) {
+    for (const char* style : ODD_STYLES) {
+        for (int refuse = -1; refuse < 48; ++refuse) {
             std::vector<std::string> got[2];
             for (int fast = 0; fast < 2; ++fast) {
                 RefusingRecorder r;
@@ -349,7 +490,9 @@ TEST(CssParser, StyleAttributeOfOneColourGivesTheEventsOfTheGeneralParser) {
                 got[fast] = r.out;
             }
             EXPECT_EQ(got[1], got[0]) << style << " refused at " << refuse;
+            if (static_cast<int>(got[0].size()) <= refuse) break;
         }
+    }
 }
 
 TEST(CssParser, FunctionsNestSixteenDeep) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/css/cascade/style_engine.hpp"
 #include "engine/css/lex/parser.hpp"
@@ -52,6 +53,39 @@ TEST(ValueTables, OrderAndCitedCodes) {
                              {"no-repeat", 143}, {"table-caption", 202}, {"xx-small", 249},
                              {"orange", 0},      {"katakana-iroha", 106}};
     for (const Code& c : keywords) EXPECT_EQ(value_keyword(c.name), c.code) << c.name;
+}
+
+// Every name is found in any letter case, and only it: the lookup folds
+// A-Z alone, so the bytes beside them ('@', '[', '`', '{'), bytes past
+// ASCII and names one byte longer or shorter find only what a plain scan of
+// the rows finds.
+TEST(ValueTables, NamesAreFoundInAnyLetterCaseOnly) {
+    auto check = [](auto find, const auto& rows) {
+        auto scan = [&](const std::string& name) {
+            for (std::size_t r = 0; r < rows.size(); ++r)
+                if (lower(rows[r]) == lower(name)) return static_cast<std::uint32_t>(r + 1);
+            return 0u;
+        };
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            const std::string name(rows[r]);
+            std::string upper = name;
+            for (char& c : upper)
+                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+            EXPECT_EQ(find(upper), r + 1) << upper;
+            EXPECT_EQ(find(lower(name)), r + 1) << name;
+            std::vector<std::string> near = {name + "s", name + "-", name.substr(1), name.substr(0, name.size() - 1)};
+            for (std::size_t i = 0; i < name.size(); ++i) {
+                for (char odd : {'@', '[', '`', '{', '\xC1', '\xE1'}) {
+                    near.push_back(name);
+                    near.back()[i] = odd;
+                }
+            }
+            for (const std::string& n : near) EXPECT_EQ(find(n), scan(n)) << n;
+        }
+    };
+    check([](std::string_view n) { return property_id(n); }, PROPERTY_NAMES);
+    check([](std::string_view n) { return value_keyword(n); }, VALUE_KEYWORDS);
+    EXPECT_EQ(property_id(std::string(40, 'a')), 0u);
 }
 
 TEST(ValueTables, SlotLayoutAndInitialValues) {
@@ -396,6 +430,72 @@ TEST(BuiltInSheet, RecordsItsScreenRulesOnly) {
     EXPECT_EQ(e.selectors.size(), 179u);
     EXPECT_EQ(e.declarations.size(), 53u);
     EXPECT_EQ(e.sheets[sheet].selector_count, 179u);
+}
+
+}  // namespace
+}  // namespace folivex::css::values
+
+namespace folivex::css::values {
+namespace {
+
+// A property whose plain_setter reads terms only is given no start, no end
+// and no fresh value state by the engine, and a colour or a number straight
+// into its slot: over every property and many terms, the slots it then sets
+// are those of the full events (start, the terms, end) from a fresh state.
+TEST(ValueSetters, TermsOnlySettersNeedNoStartEndOrState) {
+    using lex::NumberKind;
+    std::vector<CssValue> terms = {
+        {.event = event::NUMBER, .number = CssNumber::whole(NumberKind::LENGTH, lex::UNIT_PX, 3)},
+        {.event = event::NUMBER, .number = CssNumber::whole(NumberKind::PERCENTAGE, lex::UNIT_PERCENT, 40)},
+        {.event = event::NUMBER, .number = CssNumber::whole(NumberKind::NUMBER, lex::UNIT_NONE, 700)},
+        {.event = event::NUMBER, .number = {static_cast<std::uint32_t>(NumberKind::EMS), lex::UNIT_EM, 1, 2, 5, 1}},
+        {.event = event::COLOUR, .rgb = {1, 2, 3}},
+        {.event = event::STRING, .text = "a b"},
+        {.event = event::URI, .text = "x.png"},
+        {.event = event::IDENTIFIER, .text = "pre-wrap"},
+    };
+    for (std::uint32_t k = 1; k <= VALUE_KEYWORDS.size(); ++k)
+        terms.push_back({.event = event::IDENTIFIER, .text = VALUE_KEYWORDS[k - 1], .keyword = k});
+    const std::vector<std::vector<std::size_t>> declarations = [&] {
+        std::vector<std::vector<std::size_t>> d;
+        for (std::size_t t = 0; t < terms.size(); ++t) d.push_back({t, 0, 3});
+        return d;
+    }();
+    std::size_t checked = 0;
+    for (std::uint32_t id = 1; id <= PROPERTY_NAMES.size(); ++id) {
+        const PlainSetter plain = plain_setter(id);
+        if (!plain.terms_only) continue;
+        ++checked;
+        for (const auto& declaration : declarations) {
+            cascade::StyleEngine full, quick;
+            full.style_attribute = quick.style_attribute = 1;
+            full.current_property = quick.current_property = id;
+            // What other declarations may have left in the slots and the state.
+            full.block.values.fill(0x11);
+            quick.block.values.fill(0x11);
+            ValueState& left = quick.value_state;
+            left.counters[0] = left.counters[1] = left.counters[2] = 3;
+            left.position_taken = 2, left.position_closed = true, left.spacing_taken = 2;
+            left.in_rect = true, left.rect_terms = 4, left.font_size_taken = true, left.quote_open = true;
+            left.shadow_numbers = 3, left.function = kw::ATTR, left.counter_pending = true;
+            ASSERT_TRUE(apply_value(full, {.event = event::START}));
+            for (const std::size_t t : declaration) {
+                ASSERT_TRUE(apply_value(full, terms[t]));
+                if (terms[t].event == event::COLOUR && plain.colour_slot < SLOT_COUNT)
+                    set_plain_colour(quick, plain.colour_slot, terms[t].rgb);
+                else if (terms[t].event == event::NUMBER && plain.number_slot < SLOT_COUNT)
+                    set_plain_number(quick, plain.number_slot, terms[t].number);
+                else
+                    ASSERT_TRUE(apply_value(quick, terms[t]));
+            }
+            ASSERT_TRUE(apply_value(full, {.event = event::END}));
+            EXPECT_EQ(quick.block, full.block) << PROPERTY_NAMES[id - 1] << " " << declaration[0];
+            EXPECT_EQ(quick.declared, full.declared) << PROPERTY_NAMES[id - 1];
+            EXPECT_EQ(quick.text_stream.bytes, full.text_stream.bytes) << PROPERTY_NAMES[id - 1];
+            EXPECT_EQ(quick.list_stream.bytes, full.list_stream.bytes) << PROPERTY_NAMES[id - 1];
+        }
+    }
+    EXPECT_GE(checked, 60u);
 }
 
 }  // namespace
