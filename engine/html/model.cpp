@@ -7,6 +7,7 @@
 #include <string>
 #include <type_traits>
 
+#include "platform/base/ascii.hpp"
 #include "platform/base/fault.hpp"
 
 namespace folivex::html {
@@ -177,15 +178,6 @@ private:
     };
     static constexpr std::size_t SLOTS = 256, MASK = SLOTS - 1;
 
-    // A-Z as a-z in each byte of a word; bytes past ASCII stay as they are.
-    static std::uint64_t fold(std::uint64_t v) {
-        constexpr std::uint64_t ONES = 0x0101010101010101ull, HIGH = 0x8080808080808080ull;
-        const std::uint64_t seven = v & ~HIGH;
-        const std::uint64_t from_a = seven + ONES * (0x80 - 'A');      // high bit: at least 'A'
-        const std::uint64_t past_z = seven + ONES * (0x80 - 'Z' - 1);  // high bit: past 'Z'
-        const std::uint64_t upper = from_a & ~past_z & ~v & HIGH;
-        return v | (upper >> 2);
-    }
     // The name's bytes from a buffer of 16 readable bytes, those past the
     // name cleared.
     static Key key(const std::uint8_t* buffer, std::size_t length) {
@@ -195,11 +187,11 @@ private:
         const auto mask = [](std::size_t bytes) { return bytes >= 8 ? ~0ull : (1ull << (8 * bytes)) - 1; };
         // Most names are eight bytes or fewer.
         if (length <= 8) {
-            k.low = fold(k.low & mask(length));
+            k.low = ascii::lower8(k.low & mask(length));
             k.high = 0;
         } else {
-            k.low = fold(k.low);
-            k.high = fold(k.high & mask(length - 8));
+            k.low = ascii::lower8(k.low);
+            k.high = ascii::lower8(k.high & mask(length - 8));
         }
         k.length = length;
         return k;

@@ -17,10 +17,10 @@ namespace {
 
 constexpr std::uint32_t AMPERSAND = '&';
 
-bool is_letter(std::int32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(std::int32_t c) { return c >= '0' && c <= '9'; }
 using ascii::hex_value;
+using ascii::is_digit;
 using ascii::is_hex_digit;
+using ascii::is_letter;
 
 // The ending of a reference: in text a ';' or the end of input is consumed
 // and anything else is read again; in an attribute value only ';' is

@@ -13,6 +13,7 @@
 
 #include "format/read/search_detail.hpp"
 #include "format/read/text_search.hpp"
+#include "platform/base/ascii.hpp"
 #include "platform/base/unicode.hpp"
 #include "platform/base/utf8.hpp"
 
@@ -84,16 +85,7 @@ std::optional<std::uint8_t> code_page_byte(std::uint8_t table, std::uint32_t c) 
         if (charset::single_byte_char(table, static_cast<std::uint8_t>(b)) == c) return static_cast<std::uint8_t>(b);
     return std::nullopt;
 }
-constexpr std::uint64_t ONES = 0x0101010101010101u, HIGH = 0x8080808080808080u;
-
-// Eight bytes at once: the ASCII bytes among them in A-Z get bit 0x20. The
-// additions work on the low seven bits, so no byte carries into the next.
-std::uint64_t lower_ascii8(std::uint64_t w) {
-    const std::uint64_t low7 = w & ~HIGH;
-    const std::uint64_t ge_a = low7 + (0x80 - 'A') * ONES;
-    const std::uint64_t gt_z = low7 + (0x7F - 'Z') * ONES;
-    return w | ((ge_a & ~gt_z & ~w & HIGH) >> 2);
-}
+constexpr std::uint64_t HIGH = 0x8080808080808080u;
 
 bool utf8_lead2(std::uint8_t x) { return x >= 0xC2 && x <= 0xDF; }
 bool utf8_cont(std::uint8_t x) { return (x & 0xC0) == 0x80; }
@@ -121,7 +113,7 @@ void fold_utf8(std::uint8_t* b, std::size_t n, std::size_t i) {
     for (; i + 8 <= n; i += 8) {
         std::uint64_t w;
         std::memcpy(&w, b + i, 8);
-        w = lower_ascii8(w);
+        w = ascii::lower8(w);
         std::memcpy(b + i, &w, 8);
         // Bytes with both top bits set: the leads of multi-byte characters.
         for (std::uint64_t leads = w & (w << 1) & HIGH; leads != 0; leads &= leads - 1)

@@ -26,6 +26,27 @@ constexpr C lower(C c) {
     return c >= 'A' && c <= 'Z' ? static_cast<C>(c + 32) : c;
 }
 
+// The digits 0-9 and the letters A-Z, a-z; a `char` past ASCII is neither.
+template <class C>
+constexpr bool is_digit(C c) {
+    return c >= '0' && c <= '9';
+}
+template <class C>
+constexpr bool is_letter(C c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Eight bytes at once, each of A-Z made a-z: names compared a word at a
+// time. The additions work on the low seven bits of each byte, so none
+// carries into the next, and bytes past ASCII stay as they are.
+constexpr std::uint64_t lower8(std::uint64_t w) {
+    constexpr std::uint64_t ONES = 0x0101010101010101ull, HIGH = 0x8080808080808080ull;
+    const std::uint64_t low7 = w & ~HIGH;
+    const std::uint64_t from_a = low7 + (0x80 - 'A') * ONES;  // high bit: at least 'A'
+    const std::uint64_t past_z = low7 + (0x7F - 'Z') * ONES;  // high bit: past 'Z'
+    return w | ((from_a & ~past_z & ~w & HIGH) >> 2);
+}
+
 // Equal once A-Z are taken as a-z: names, schemes and attribute values
 // matched without regard to case.
 constexpr bool equal_folded(std::string_view a, std::string_view b) {

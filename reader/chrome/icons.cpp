@@ -63,7 +63,7 @@ constexpr std::array<std::pair<std::uint8_t, std::uint8_t>, ICON_COUNT> RANGES =
 static_assert(RANGES.back().first + RANGES.back().second == 22);
 
 bool is_separator(char c) { return ascii::is_html_space(c) || c == ','; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+using ascii::is_digit;
 
 void skip_separators(std::string_view& s) {
     while (!s.empty() && is_separator(s.front())) s.remove_prefix(1);

@@ -9,11 +9,14 @@
 
 namespace {
 
-using folivex::ascii::is_html_space;
-using folivex::ascii::is_space;
 using folivex::ascii::equal_folded;
 using folivex::ascii::hex_value;
+using folivex::ascii::is_digit;
+using folivex::ascii::is_html_space;
+using folivex::ascii::is_letter;
+using folivex::ascii::is_space;
 using folivex::ascii::lower;
+using folivex::ascii::lower8;
 using folivex::ascii::trim_space;
 
 TEST(Ascii, BlankSetsOverEveryByte) {
@@ -59,10 +62,10 @@ TEST(Ascii, EqualFoldedTakesOnlyAToZAsLetters) {
         std::string_view a, b;
         bool equal;
     } cases[] = {
-        {"PDB", "pdb", true},         {"Content-Type", "content-type", true},
-        {"", "", true},               {"pdb", "pd", false},
-        {"@", "`", false},            {"[", "{", false},
-        {"\xC9", "\xE9", false},     {"\xC9t\xE9", "\xC9T\xE9", true},
+        {"PDB", "pdb", true},    {"Content-Type", "content-type", true},
+        {"", "", true},          {"pdb", "pd", false},
+        {"@", "`", false},       {"[", "{", false},
+        {"\xC9", "\xE9", false}, {"\xC9t\xE9", "\xC9T\xE9", true},
     };
     for (const auto& c : cases) EXPECT_EQ(equal_folded(c.a, c.b), c.equal) << '"' << c.a << "\" \"" << c.b << '"';
     static_assert(lower('Z') == 'z' && lower('@') == '@' && lower(std::uint8_t{0xC9}) == 0xC9);
@@ -83,6 +86,34 @@ TEST(Ascii, HexValueOfEveryByte) {
         EXPECT_EQ(hex_value(static_cast<std::int32_t>(b) - 256), -1) << "negative " << b;
     }
     static_assert(hex_value(U'F') == 15 && hex_value(u'9') == 9 && hex_value('g') == -1);
+}
+
+// Digits and letters of every byte, as a char too (negative past ASCII).
+TEST(Ascii, DigitsAndLettersOfEveryByte) {
+    for (std::uint32_t b = 0; b < 256; ++b) {
+        const bool digit = b >= '0' && b <= '9', letter = (b | 0x20) >= 'a' && (b | 0x20) <= 'z';
+        EXPECT_EQ(is_digit(static_cast<std::uint8_t>(b)), digit) << "byte " << b;
+        EXPECT_EQ(is_digit(static_cast<char>(b)), digit) << "char " << b;
+        EXPECT_EQ(is_letter(static_cast<std::uint8_t>(b)), letter) << "byte " << b;
+        EXPECT_EQ(is_letter(static_cast<char>(b)), letter) << "char " << b;
+        EXPECT_FALSE(is_letter(b + 0x100) || is_digit(b + 0x100)) << "value " << b + 0x100;
+    }
+}
+
+// Every byte in every place of a word, beside every other byte: the word
+// folds as `lower` folds each byte, with no carry into a neighbour.
+TEST(Ascii, Lower8FoldsEachByteAsLowerDoes) {
+    for (std::uint32_t b = 0; b < 256; ++b)
+        for (std::uint32_t n : {0u, 0x40u, 0x5Au, 0x5Bu, 0x7Fu, 0x80u, 0xC1u, 0xFFu})
+            for (int place = 0; place < 8; ++place) {
+                std::uint64_t word = 0, expected = 0;
+                for (int k = 0; k < 8; ++k) {
+                    const std::uint64_t byte = k == place ? b : (n + k) & 0xFF;
+                    word |= byte << (8 * k);
+                    expected |= std::uint64_t{lower(static_cast<std::uint8_t>(byte))} << (8 * k);
+                }
+                ASSERT_EQ(lower8(word), expected) << "byte " << b << " at " << place << " beside " << n;
+            }
 }
 
 }  // namespace

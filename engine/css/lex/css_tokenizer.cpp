@@ -55,10 +55,10 @@ const std::array<AtRuleName, 5> AT_RULE_NAMES = {{
 
 namespace {
 
-bool is_digit(std::uint32_t c) { return c >= '0' && c <= '9'; }
 using ascii::hex_value;
+using ascii::is_digit;
 using ascii::is_hex_digit;
-bool is_letter(std::uint32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+using ascii::is_letter;
 bool is_name_start(std::uint32_t c) { return c == '\\' || is_letter(c) || (c > 127 && c != END_OF_INPUT); }
 bool is_name_char(std::uint32_t c) { return is_name_start(c) || is_digit(c) || c == '-' || c == '_'; }
 using ascii::lower;
@@ -378,8 +378,6 @@ LineAndColumn line_and_column(CssParser& p, std::size_t at) {
 std::uint32_t read_escape(CssParser& p) { return escape_from(p, next_char(p)); }
 
 namespace {
-
-bool is_plain_name_byte(std::uint8_t c) { return is_letter(c) || is_digit(c) || c == '-' || c == '_'; }
 
 // Takes the run of ASCII letters, digits, '-' and '_' at the cursor of
 // one-byte text in one step: most names are only such a run, and the

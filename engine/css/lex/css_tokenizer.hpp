@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "engine/css/lex/css_events.hpp"
+#include "platform/base/ascii.hpp"
 
 namespace folivex::css::lex {
 
@@ -54,6 +55,13 @@ struct UnitName {
 extern const std::array<UnitName, 16> UNIT_NAMES;
 // The row of UNIT_NAMES a unit's name spells, or none.
 const UnitName* find_unit(std::string_view name);
+
+// The bytes of a name that need no escape: ASCII letters, digits, '-' and
+// '_'. Names made only of them are read in one run, by the tokenizer and by
+// the direct path of style attributes alike.
+constexpr bool is_plain_name_byte(std::uint8_t c) {
+    return ascii::is_letter(c) || ascii::is_digit(c) || c == '-' || c == '_';
+}
 
 struct AtRuleName {
     std::string_view name;

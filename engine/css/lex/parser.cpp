@@ -672,10 +672,6 @@ struct PlainDeclaration {
 // token text keeps at most TOKEN_TEXT_MAX bytes of them.
 constexpr std::size_t PLAIN_TEXT_MAX = 255;
 
-bool is_letter_byte(std::uint8_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit_byte(std::uint8_t c) { return c >= '0' && c <= '9'; }
-bool is_plain_name_byte(std::uint8_t c) { return is_letter_byte(c) || is_digit_byte(c) || c == '-' || c == '_'; }
-
 std::optional<NumberKind> unit_number_kind(T t) {
     if (t == T::NUMBER) return std::nullopt;
     return number_kind(t);
@@ -694,7 +690,7 @@ public:
 
     // One declaration from `i` on; false when it is not of the direct forms.
     bool declaration(std::size_t i, PlainDeclaration& d) const {
-        if (i >= n_ || !is_letter_byte(s_[i]) || starts_range_or_url(i)) return false;
+        if (i >= n_ || !ascii::is_letter(s_[i]) || starts_range_or_url(i)) return false;
         const std::size_t name_end = name_run(i);
         if (name_end == NPOS || (name_end < n_ && s_[name_end] == '(')) return false;
         d.name = view(i, name_end);
@@ -725,13 +721,13 @@ public:
                 ++i;
                 continue;
             }
-            if (c == '+' || c == '-' || c == '.' || is_digit_byte(c))
+            if (c == '+' || c == '-' || c == '.' || ascii::is_digit(c))
                 i = number(i, t, d.last_at);
             else if (c == '#')
                 i = hash(i, t);
             else if (c == '"' || c == '\'')
                 i = string(i, t);
-            else if (is_letter_byte(c))
+            else if (ascii::is_letter(c))
                 i = name(i, t, d.last_at);
             else
                 return false;
@@ -765,7 +761,7 @@ private:
     // Up to nine decimal digits from `i`; their end, or NPOS for none or more.
     std::size_t digit_run(std::size_t i, std::uint32_t& value, std::uint32_t& count) const {
         value = 0, count = 0;
-        while (i < n_ && is_digit_byte(s_[i])) {
+        while (i < n_ && ascii::is_digit(s_[i])) {
             if (++count > 9) return NPOS;
             value = value * 10 + (s_[i++] - '0');
         }
@@ -782,7 +778,7 @@ private:
             i = digit_run(i, integer, count);
             if (i == NPOS || i >= n_ || s_[i] != '.') return i;
         }
-        if (i + 1 >= n_ || !is_digit_byte(s_[i + 1])) return NPOS;  // '5.' and '.' alone
+        if (i + 1 >= n_ || !ascii::is_digit(s_[i + 1])) return NPOS;  // '5.' and '.' alone
         return digit_run(i + 1, fraction, digits);
     }
     std::size_t number(std::size_t i, PlainTerm& t, std::size_t& last_at) const {
@@ -790,7 +786,7 @@ private:
         if (s_[i] == '+' || s_[i] == '-') {
             t.sign = s_[i] == '+' ? SIGN_PLUS : SIGN_MINUS;
             ++i;
-            if (i >= n_ || !(is_digit_byte(s_[i]) || s_[i] == '.')) return NPOS;
+            if (i >= n_ || !(ascii::is_digit(s_[i]) || s_[i] == '.')) return NPOS;
             last_at = i;
         }
         i = unsigned_number(i, t.integer, t.fraction, t.digits);
@@ -800,7 +796,7 @@ private:
             t.unit = UNIT_PERCENT;
             return i + 1;
         }
-        if (i >= n_ || !is_letter_byte(s_[i])) return i;  // a plain number
+        if (i >= n_ || !ascii::is_letter(s_[i])) return i;  // a plain number
         const std::size_t unit_end = name_run(i);
         if (unit_end == NPOS) return NPOS;
         const UnitName* row = find_unit(view(i, unit_end));
@@ -848,7 +844,7 @@ private:
         std::uint32_t colour = 0;
         for (int k = 0; k < 3; ++k) {
             i = blanks(i, last_at);
-            if (i >= n_ || !(is_digit_byte(s_[i]) || s_[i] == '.')) return NPOS;
+            if (i >= n_ || !(ascii::is_digit(s_[i]) || s_[i] == '.')) return NPOS;
             std::uint32_t integer = 0, fraction = 0, digits = 0;
             i = unsigned_number(i, integer, fraction, digits);
             if (i == NPOS || i >= n_) return NPOS;
@@ -856,7 +852,7 @@ private:
             if (s_[i] == '%') {
                 v = integer > 99 ? 255 : (integer * 255 + 50) / 100;
                 ++i;
-            } else if (is_letter_byte(s_[i]) || s_[i] == '\\' || s_[i] >= 0x80) {
+            } else if (ascii::is_letter(s_[i]) || s_[i] == '\\' || s_[i] >= 0x80) {
                 return NPOS;
             } else {
                 v = std::min<std::uint32_t>(integer, 255);

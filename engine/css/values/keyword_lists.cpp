@@ -456,13 +456,7 @@ private:
     static Words fold(std::string_view name) {
         Words w{};
         std::memcpy(w.data(), name.data(), name.size());
-        constexpr std::uint64_t ONES = 0x0101010101010101ull, HIGH = 0x8080808080808080ull;
-        for (std::uint64_t& x : w) {
-            const std::uint64_t low7 = x & ~HIGH;
-            const std::uint64_t from_a = low7 + (0x80 - 'A') * ONES;  // high bit: byte >= 'A'
-            const std::uint64_t past_z = low7 + (0x7F - 'Z') * ONES;  // high bit: byte > 'Z'
-            x |= (from_a & ~past_z & ~x & HIGH) >> 2;
-        }
+        for (std::uint64_t& x : w) x = ascii::lower8(x);
         return w;
     }
     static std::size_t hash(const Words& w, std::size_t length) {
