@@ -93,19 +93,22 @@ struct TableWalk {
         return {};
     }
 
+    // The figures of a group with one more cell, after one of `previous`
+    // style (none for its first cell).
+    static void add_cell(RowGroupFigures& f, const CellDesc& c, const CellDesc* previous) {
+        f.cells += 1;
+        f.rows = std::max<std::uint32_t>(f.rows, std::uint32_t{c.row} + 1);
+        if (!previous || c.style != previous->style) f.style_runs += 1;
+        f.max_column = std::max<std::uint32_t>(f.max_column, c.column);
+        f.max_row = std::max<std::uint32_t>(f.max_row, c.row);
+        f.max_colspan = std::max<std::uint32_t>(f.max_colspan, c.colspan);
+        f.max_rowspan = std::max<std::uint32_t>(f.max_rowspan, c.rowspan);
+    }
+
     // The figures of a group's cells so far.
     static RowGroupFigures figures_of(const GroupScan& g) {
         RowGroupFigures f;
-        for (std::size_t i = 0; i < g.cells.size(); ++i) {
-            const CellDesc& c = g.cells[i];
-            if (i == 0 || c.style != g.cells[i - 1].style) f.style_runs += 1;
-            f.max_column = std::max<std::uint32_t>(f.max_column, c.column);
-            f.max_row = std::max<std::uint32_t>(f.max_row, c.row);
-            f.max_colspan = std::max<std::uint32_t>(f.max_colspan, c.colspan);
-            f.max_rowspan = std::max<std::uint32_t>(f.max_rowspan, c.rowspan);
-        }
-        f.cells = static_cast<std::uint32_t>(g.cells.size());
-        f.rows = g.cells.empty() ? 0 : f.max_row + 1;
+        for (std::size_t i = 0; i < g.cells.size(); ++i) add_cell(f, g.cells[i], i == 0 ? nullptr : &g.cells[i - 1]);
         return f;
     }
 
@@ -116,13 +119,8 @@ struct TableWalk {
     static bool cell_fits(GroupScan& g, const SpanRecord& s, std::uint32_t rp) {
         if (g.cells.size() == ROW_GROUP_CELLS_ALWAYS_FIT) g.figures = figures_of(g);
         RowGroupFigures next = g.figures;
-        next.cells += 1;
-        next.rows = std::max(next.rows, rp + 1);
-        if (s.cell_style != g.cells.back().style) next.style_runs += 1;
-        next.max_column = std::max<std::uint32_t>(next.max_column, s.column);
-        next.max_row = std::max(next.max_row, rp);
-        next.max_colspan = std::max<std::uint32_t>(next.max_colspan, s.columns);
-        next.max_rowspan = std::max<std::uint32_t>(next.max_rowspan, s.row_span);
+        const CellDesc cell{s.cell_style, s.column, static_cast<std::uint16_t>(rp), s.columns, s.row_span};
+        add_cell(next, cell, &g.cells.back());
         if (next.cells > GROUP_CELLS_MAX || next.rows > GROUP_ROWS_MAX ||
             row_group_entry_bound(next) > CLASS_BATCH_BYTES)
             return false;
