@@ -52,6 +52,8 @@ namespace co = colour_off;
 namespace eo = edge_off;
 
 constexpr std::uint32_t FAMILY_ITEM = FamilyItems::ITEM;
+// The presence bits border_attributes answers.
+constexpr std::uint32_t BORDER_PRESENCE = (pr::BORDER_WIDTH | pr::BORDER_COLOUR | pr::BORDER_STYLE) * 0xF;
 // What a block start does to the walk's pending first-line indent, and the
 // marks of its kind it leaves in the walk (BlockStart's fields).
 namespace block_indent {
@@ -218,6 +220,7 @@ static_assert(s::BORDER_COLOR == s::BORDER_WIDTH + 4 && s::BORDER_STYLE == s::BO
 struct InitialBorders {
     std::array<std::uint64_t, BORDER_SLOTS / 2> kind_words{};
     std::array<std::uint32_t, 4> width_codes{};
+    std::array<std::uint16_t, 4> width_at{};  // where the width codes lie in the value area
     std::uint32_t presence = 0;
     std::array<std::uint8_t, 4> widths{};
     bool usable = false;
@@ -238,6 +241,7 @@ const InitialBorders& initial_borders() {
         for (std::uint32_t side = 0; side < 4; ++side) {
             const std::uint32_t code = d.u32(s::BORDER_WIDTH + side);
             r.width_codes[side] = code;
+            r.width_at[side] = v::SLOT_PLACES[s::BORDER_WIDTH + side].offset;
             r.presence |= pr::BORDER_WIDTH << side;
             r.widths[side] = static_cast<std::uint8_t>(2 * code);
             r.usable = r.usable && d.kinds[s::BORDER_WIDTH + side] == k::BORDER_WIDTH &&
@@ -253,8 +257,13 @@ const InitialBorders& initial_borders() {
 bool initial_border_shape(const v::StyleBlock& st, const InitialBorders& initial) {
     std::uint64_t differ = 0;
     for (std::size_t i = 0; i < initial.kind_words.size(); ++i) differ |= kind_word(st, i) ^ initial.kind_words[i];
-    for (std::uint32_t side = 0; side < 4; ++side) differ |= st.u32(s::BORDER_WIDTH + side) ^ initial.width_codes[side];
-    return differ == 0 && initial.usable;
+    if (differ != 0 || !initial.usable) return false;
+    for (std::uint32_t side = 0; side < 4; ++side) {
+        std::uint32_t code;
+        std::memcpy(&code, st.values.data() + initial.width_at[side], sizeof code);
+        differ |= code ^ initial.width_codes[side];
+    }
+    return differ == 0;
 }
 
 }  // namespace
@@ -620,7 +629,10 @@ struct Apply {
     //-----------------------------------------------------------------------------
 
     // A block's own margins, padding and borders; table parts take none.
-    void block_edges(std::uint32_t d, std::uint32_t size, doc::builder::ParagraphStyle& p) const {
+    // The borders are those of the block's character style `c`, made from
+    // the same style at the same font size.
+    void block_edges(std::uint32_t d, const doc::builder::CharacterStyle& c, doc::builder::ParagraphStyle& p) const {
+        const std::uint32_t size = c.size;
         for (std::uint32_t side = 0; side < 4; ++side) {
             if (st.kinds[s::MARGIN + side] != k::NUMBER) continue;
             const Relative r = relative_length(st.number(s::MARGIN + side), size);
@@ -636,8 +648,12 @@ struct Apply {
         if (drops(w.margin_suppression)) p.margins[1] = p.margins[3] = {};
         p.presence |= padding_attributes(st, size, p.padding);
         if (drops(w.padding_suppression)) p.padding[1] = p.padding[3] = {};
-        if (d != dsp::TABLE)
-            p.presence |= border_attributes(st, size, p.border_widths, p.border_colours, p.border_styles);
+        if (d != dsp::TABLE) {
+            p.presence |= c.presence & BORDER_PRESENCE;
+            p.border_widths = c.border_widths;
+            p.border_colours = c.border_colours;
+            p.border_styles = c.border_styles;
+        }
     }
 
     // A line height as a multiple of the font size or as a length; 1 leaves the default.
@@ -896,7 +912,7 @@ struct Apply {
         const doc::builder::ParagraphStyle parent = current_paragraph();
         const bool parent_background =
             b.current_paragraph < b.paragraph_styles.size() && (parent.presence & pr::BACKGROUND);
-        if (!table_part(d)) block_edges(d, size, p);
+        if (!table_part(d)) block_edges(d, c, p);
         block_line_height(size, p);
         block_colours(p);
         nest_in_parent(d, parent, parent_background, p);

@@ -44,7 +44,7 @@ EngineResult<void> register_id(Converter& cv, std::span<const std::uint8_t> valu
     return {};
 }
 
-bool styled(html::TagId t) {
+constexpr bool styled_tag(html::TagId t) {
     using namespace html::tag;
     switch (t) {
         case A:
@@ -130,6 +130,14 @@ bool styled(html::TagId t) {
             return false;
     }
 }
+
+// Asked at every element's start and end.
+constexpr std::array<bool, html::tag::COUNT> STYLED = [] {
+    std::array<bool, html::tag::COUNT> t{};
+    for (std::size_t i = 0; i < t.size(); ++i) t[i] = styled_tag(static_cast<html::TagId>(i));
+    return t;
+}();
+bool styled(html::TagId t) { return t < STYLED.size() && STYLED[t]; }
 
 // The format has no place for an inline box's horizontal margin or
 // padding (a navigation list's `li { display: inline; padding-right: 1em }`),

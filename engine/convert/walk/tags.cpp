@@ -882,38 +882,37 @@ std::string alpha_numeral(std::int64_t n, bool upper) {
     return out;
 }
 
-EngineResult<void> handle_tag(Converter& cv, const css::cascade::NodeStyleTable& page, std::uint32_t node,
-                              html::TagId tag, bool at_end) {
+namespace {
+
+// What an element's start and end do besides its style, by tag. Most
+// elements of a page (span, p, div, b) do nothing here, so the walk learns
+// that from a table before it calls the handlers.
+enum class Handler : std::uint8_t { NONE, LINK, BODY, LINE_FEED, IMAGE, INPUT, SELECT, LIST_ITEM, LIST, TABLE_PART };
+
+constexpr Handler handler_of(html::TagId tag) {
     using namespace html::tag;
-    const html::HtmlDocument& doc = *page.document;
     switch (tag) {
         case A:
-            if (at_end) {
-                doc::builder::close_open_link(cv.builder);
-                return {};
-            }
-            return link_start(cv, doc, node);
+            return Handler::LINK;
         case BODY:
-            return at_end ? body_end(cv, doc) : body_start(cv, doc, node);
+            return Handler::BODY;
         case BR:
         case HR:
-            return at_end ? EngineResult<void>{} : line_feed(cv);
+            return Handler::LINE_FEED;
         case IMAGE:
         case IMG:
-            // An invisible image is not loaded: the format has no blank box
-            // of an image's size to keep its room with.
-            return at_end || cv.walk.invisible ? EngineResult<void>{} : image_start(cv, doc, node);
+            return Handler::IMAGE;
         case INPUT:
-            return at_end ? EngineResult<void>{} : input_start(cv, doc, node);
+            return Handler::INPUT;
         case SELECT:
-            return at_end ? EngineResult<void>{} : select_start(cv, doc, node);
+            return Handler::SELECT;
         case LI:
-            return at_end ? EngineResult<void>{} : list_item_start(cv, page, node);
+            return Handler::LIST_ITEM;
         case DIR:
         case MENU:
         case OL:
         case UL:
-            return at_end ? list_end(cv) : list_start(cv, doc, node);
+            return Handler::LIST;
         case CAPTION:
         case TABLE:
         case COL:
@@ -924,10 +923,59 @@ EngineResult<void> handle_tag(Converter& cv, const css::cascade::NodeStyleTable&
         case TR:
         case TD:
         case TH:
-            return handle_table_tag(cv, doc, node, tag, at_end);
+            return Handler::TABLE_PART;
         default:
-            return {};
+            return Handler::NONE;
     }
+}
+
+constexpr std::array<Handler, html::tag::COUNT> HANDLERS = [] {
+    std::array<Handler, html::tag::COUNT> t{};
+    for (std::size_t i = 0; i < t.size(); ++i) t[i] = handler_of(static_cast<html::TagId>(i));
+    return t;
+}();
+
+[[gnu::noinline]] EngineResult<void> run_handler(Handler h, Converter& cv, const css::cascade::NodeStyleTable& page,
+                                                 std::uint32_t node, html::TagId tag, bool at_end) {
+    const html::HtmlDocument& doc = *page.document;
+    switch (h) {
+        case Handler::LINK:
+            if (at_end) {
+                doc::builder::close_open_link(cv.builder);
+                return {};
+            }
+            return link_start(cv, doc, node);
+        case Handler::BODY:
+            return at_end ? body_end(cv, doc) : body_start(cv, doc, node);
+        case Handler::LINE_FEED:
+            return at_end ? EngineResult<void>{} : line_feed(cv);
+        case Handler::IMAGE:
+            // An invisible image is not loaded: the format has no blank box
+            // of an image's size to keep its room with.
+            return at_end || cv.walk.invisible ? EngineResult<void>{} : image_start(cv, doc, node);
+        case Handler::INPUT:
+            return at_end ? EngineResult<void>{} : input_start(cv, doc, node);
+        case Handler::SELECT:
+            return at_end ? EngineResult<void>{} : select_start(cv, doc, node);
+        case Handler::LIST_ITEM:
+            return at_end ? EngineResult<void>{} : list_item_start(cv, page, node);
+        case Handler::LIST:
+            return at_end ? list_end(cv) : list_start(cv, doc, node);
+        case Handler::TABLE_PART:
+            return handle_table_tag(cv, doc, node, tag, at_end);
+        case Handler::NONE:
+            break;
+    }
+    return {};
+}
+
+}  // namespace
+
+EngineResult<void> handle_tag(Converter& cv, const css::cascade::NodeStyleTable& page, std::uint32_t node,
+                              html::TagId tag, bool at_end) {
+    const Handler h = tag < HANDLERS.size() ? HANDLERS[tag] : Handler::NONE;
+    if (h == Handler::NONE) return {};
+    return run_handler(h, cv, page, node, tag, at_end);
 }
 
 }  // namespace folivex::convert::walk

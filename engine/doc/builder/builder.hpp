@@ -540,7 +540,8 @@ struct NameSlots {
 
 // Style indices by a fold of the style's bytes (styles.cpp).
 inline constexpr unsigned RECENT_STYLE_BITS = 6;
-using RecentStyles = std::array<std::uint32_t, std::size_t{1} << RECENT_STYLE_BITS>;
+// Each entry as an index slot holds it (0 for none).
+using RecentStyles = std::array<std::uint64_t, std::size_t{1} << RECENT_STYLE_BITS>;
 
 // The index of one list of interned styles: open addressing on the fold of
 // a style's bytes, each slot a position in the list plus one (0: empty) in
@@ -589,11 +590,7 @@ struct Builder {
     StyleSlots character_style_index;
     std::vector<StyleRun> paragraph_runs, character_runs;
     // The paragraph, character and cell styles each list interned lately.
-    std::array<RecentStyles, 3> recent_styles = [] {
-        std::array<RecentStyles, 3> r;
-        for (RecentStyles& t : r) t.fill(NONE);
-        return r;
-    }();
+    std::array<RecentStyles, 3> recent_styles{};
     std::vector<StyleFrame> style_stack;
     std::uint32_t current_flags = 0, current_paragraph = 0, current_character = 0;
     std::uint32_t pending_paragraph_start = 0, pending_paragraph_style = 0;

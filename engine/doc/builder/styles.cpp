@@ -7,7 +7,11 @@
 
 namespace folivex::doc::builder {
 
-std::uint64_t style_bytes_fold(const void* style, const std::size_t size) {
+namespace {
+
+// The fold of `size` bytes a word at a time; in place, a size known to the
+// compiler unrolls it into a few multiplications.
+[[gnu::always_inline]] inline std::uint64_t fold_bytes(const void* style, const std::size_t size) {
     constexpr std::uint64_t M = 0x9E3779B97F4A7C15ull;
     const auto* p = static_cast<const std::uint8_t*>(style);
     std::uint64_t h = 0;
@@ -25,12 +29,40 @@ std::uint64_t style_bytes_fold(const void* style, const std::size_t size) {
     return h;
 }
 
+}  // namespace
+
+std::uint64_t style_bytes_fold(const void* style, const std::size_t size) { return fold_bytes(style, size); }
+
 namespace {
 
-// The fold of a style's bytes, the key of both its indices.
+// The fold of a style's bytes, the key of both its indices, folded in place
+// (every element start folds one or two styles).
 template <class Style>
-std::uint64_t style_fold(const Style& style) {
-    return style_bytes_fold(&style, sizeof(Style));
+[[gnu::always_inline]] inline std::uint64_t style_fold(const Style& style) {
+    return fold_bytes(&style, sizeof(Style));
+}
+
+// Whether two styles hold the same bytes, compared a word at a time in
+// place rather than by a call.
+template <class Style>
+[[gnu::always_inline]] inline bool same_style(const Style& a, const Style& b) {
+    const auto* x = reinterpret_cast<const std::uint8_t*>(&a);
+    const auto* y = reinterpret_cast<const std::uint8_t*>(&b);
+    std::uint64_t differ = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= sizeof(Style); i += 8) {
+        std::uint64_t u, v;
+        std::memcpy(&u, x + i, 8);
+        std::memcpy(&v, y + i, 8);
+        differ |= u ^ v;
+    }
+    if constexpr (sizeof(Style) % 8 != 0) {
+        std::uint64_t u = 0, v = 0;
+        std::memcpy(&u, x + i, sizeof(Style) % 8);
+        std::memcpy(&v, y + i, sizeof(Style) % 8);
+        differ |= u ^ v;
+    }
+    return differ == 0;
 }
 
 // Elements of a few kinds take turns (an item, its link, the item again),
@@ -59,8 +91,7 @@ std::uint64_t& slot_of(StyleSlots& index, const List& list, const Style& style, 
     for (std::size_t i = first_slot(fold, index.slots.size());; i = (i + 1) & mask) {
         std::uint64_t& slot = index.slots[i];
         if (slot == 0) return slot;
-        if ((slot & ~std::uint64_t{0xFFFFFFFF}) == check &&
-            std::memcmp(&list[(slot & 0xFFFFFFFF) - 1], &style, sizeof(Style)) == 0)
+        if ((slot & ~std::uint64_t{0xFFFFFFFF}) == check && same_style(list[(slot & 0xFFFFFFFF) - 1], style))
             return slot;
     }
 }
@@ -86,17 +117,25 @@ template <class Style, class List, class Uses>
 std::uint32_t intern(const Style& style, List& list, Uses* uses, StyleSlots& index, std::uint32_t& records,
                      RecentStyles& recent) {
     const std::uint64_t fold = style_fold(style);
-    std::uint32_t& seen = recent[recent_slot(fold)];
-    if (seen < list.size() && std::memcmp(&list[seen], &style, sizeof(Style)) == 0) return seen;
+    const std::uint64_t check = slot_check(fold);
+    // Held as an index slot holds it: a style of another fold is passed
+    // over without comparing its bytes.
+    std::uint64_t& seen = recent[recent_slot(fold)];
+    if ((seen & ~std::uint64_t{0xFFFFFFFF}) == check) {
+        const std::uint64_t at = (seen & 0xFFFFFFFF) - 1;
+        if (at < list.size() && same_style(list[at], style)) return static_cast<std::uint32_t>(at);
+    }
     make_room(index, list);
     std::uint64_t& slot = slot_of(index, list, style, fold);
-    if (slot != 0) return seen = static_cast<std::uint32_t>(slot & 0xFFFFFFFF) - 1;
-    const auto at = static_cast<std::uint32_t>(list.size());
-    list.push_back(style);
-    slot = slot_check(fold) | (at + 1);
-    if (uses) uses->push_back(0);
-    records += 1;
-    return seen = at;
+    if (slot == 0) {
+        const auto at = static_cast<std::uint32_t>(list.size());
+        list.push_back(style);
+        slot = check | (at + 1);
+        if (uses) uses->push_back(0);
+        records += 1;
+    }
+    seen = slot;
+    return static_cast<std::uint32_t>(slot & 0xFFFFFFFF) - 1;
 }
 
 struct RunState {

@@ -296,6 +296,43 @@ TEST(ApplyStyle, LineHeights) {
     }
 }
 
+// A block's borders in its paragraph style are measured at the block's own
+// font size (a width in em); a table keeps none there, and a rule measures
+// them before its text size is set to nothing.
+TEST(ApplyStyle, BlockBordersAtTheBlocksOwnSize) {
+    struct Case {
+        std::string_view html;
+        std::size_t block;  // the block record checked (0 is body)
+        std::array<std::uint8_t, 4> widths;
+        std::array<std::uint8_t, 4> styles;
+        std::uint32_t colour_sides;  // sides whose colour is red, a bit each
+    };
+    const Case cases[] = {
+        {"<div style=\"font-size: 20pt; border-left: 0.5em solid red\">a</div>", 1, {4, 4, 4, 10}, {0, 0, 0, 4}, 8},
+        {"<div style=\"font-size: 10pt\"><p style=\"font-size: 200%; border-top: 1em dotted\">a</p></div>",
+         2,
+         {20, 4, 4, 4},
+         {2, 0, 0, 0},
+         0},
+        {"<p style=\"border: 3pt dashed red; font-size: 8pt\">a</p>", 1, {3, 3, 3, 3}, {3, 3, 3, 3}, 15},
+        {"<hr style=\"font-size: 10pt; border-bottom: 2em solid red\">", 1, {4, 4, 20, 4}, {0, 0, 4, 0}, 4},
+        {"<table style=\"font-size: 10pt; border: 1em solid red\"><tr><td>a</td></tr></table>", 1, {}, {}, 0},
+    };
+    for (const Case& c : cases) {
+        Walk walk(c.html, {});
+        ASSERT_TRUE(walk.result.has_value()) << c.html;
+        ASSERT_GT(walk.b.blocks.size(), c.block) << c.html;
+        const doc::builder::ParagraphStyle& p = walk.block_style(c.block);
+        EXPECT_EQ(p.border_widths, c.widths) << c.html;
+        EXPECT_EQ(p.border_styles, c.styles) << c.html;
+        std::uint32_t red = 0;
+        for (std::uint32_t side = 0; side < 4; ++side)
+            if ((p.presence & (0x1000u << side)) && p.border_colours[side] == doc::builder::Rgb{0xFF, 0, 0})
+                red |= 1u << side;
+        EXPECT_EQ(red, c.colour_sides) << c.html;
+    }
+}
+
 TEST(ApplyStyle, RulesAndWidths) {
     Walk hr("<p>a</p><hr style=\"width: 50%\"><div style=\"width: 50%\">b</div>", {});
     ASSERT_TRUE(hr.result.has_value());
