@@ -153,6 +153,16 @@ bool word_unit(Unit u) {
     return u >= 0x80 || (u >= '0' && u <= '9') || ((u | 0x20) >= 'a' && (u | 0x20) <= 'z');
 }
 
+// Whether a run of ASCII bytes other than NUL reaches the document text
+// unchanged: no letter case to change, no hiding, and a code page that
+// keeps ASCII as it is.
+bool bytes_as_they_are(const Converter& cv) {
+    namespace tt = css::values::text_transform;
+    const std::uint32_t mode = cv.walk.style.text_transform;
+    return (mode < tt::CAPITALIZE || mode > tt::LOWERCASE) && !cv.walk.invisible &&
+           doc::builder::is_code_page(cv.builder.document_charset);
+}
+
 // The writer of one piece: Unit is u8 or u16, with its buffer size and the
 // fill at which preformatted writing hands a buffer over.
 template <class Unit>
@@ -212,15 +222,7 @@ struct PieceWriter {
         return hand_over(previous);
     }
 
-    // Whether a run of ASCII bytes other than NUL reaches the document text
-    // unchanged: no letter case to change, no hiding, and a code page that
-    // keeps ASCII as it is.
-    bool writes_bytes_as_they_are() const {
-        namespace tt = css::values::text_transform;
-        const std::uint32_t mode = w.style.text_transform;
-        return (mode < tt::CAPITALIZE || mode > tt::LOWERCASE) && !w.invisible &&
-               doc::builder::is_code_page(cv.builder.document_charset);
-    }
+    bool writes_bytes_as_they_are() const { return bytes_as_they_are(cv); }
 
     // Normal writing of a piece that fits the buffer, collapsed in the
     // buffer and appended to the document text as it is: most text nodes
@@ -434,10 +436,41 @@ EngineResult<void> write_code_points(Converter& cv, std::size_t count, Next next
 
 }  // namespace
 
+namespace {
+
+// A short text node of one word (no white space, no NUL, no byte past
+// ASCII) in normal writing, whose bytes reach the text as they are, is
+// appended as it is, after the space an inline box's edge leaves before
+// it: what normal writing makes of it, without its buffer. Pages that give
+// each word an element of its own are mostly such nodes. False, with
+// nothing written, for any other node.
+bool write_plain_word(Converter& cv, std::span<const std::uint8_t> text) {
+    constexpr std::size_t SHORT = 64;
+    if (text.empty() || text.size() > SHORT) return false;
+    applied_style::PageWalkState& w = cv.walk.style;
+    if (w.pre_depth != 0) return false;
+    // Text between elements is often white space alone, prose words
+    // and spaces: both are told at their first white byte.
+    for (const std::uint8_t u : text)
+        if (DIRECT_BYTES[u] != 0) return false;
+    if (!bytes_as_they_are(cv)) return false;
+    const bool gap = (w.text_flags & text_flag::GAP_PENDING) && w.last_character == 0 && word_unit(text.front());
+    w.text_flags &= ~text_flag::GAP_PENDING;
+    w.last_unit = text.back();
+    if (gap) cv.builder.text.push_back(' ');
+    cv.builder.text.insert(cv.builder.text.end(), text.data(), text.data() + text.size());
+    w.last_character = 0;
+    w.text_flags = (w.text_flags | text_flag::TEXT_WRITTEN) & ~text_flag::RUN_PENDING;
+    return true;
+}
+
+}  // namespace
+
 EngineResult<void> write_text_node(Converter& cv, const html::HtmlDocument& doc, std::uint32_t node) {
     const html::DomNode& n = doc.nodes[node];
     if (n.kind == html::NodeKind::Text8) {
         auto text = doc.text8(node);
+        if (write_plain_word(cv, text)) return {};
         for (std::size_t at = 0; at < text.size(); at += BYTE_PIECE)
             if (auto r = write_pre_text(cv, text.subspan(at, std::min(BYTE_PIECE, text.size() - at))); !r) return r;
         return {};

@@ -513,6 +513,27 @@ TEST(HtmlHandlers, InlineBoxesKeepWordsApart) {
     }
 }
 
+// A first-line indent holds until the first element inside its block
+// ends, whether the text before that element is a lone word or words.
+TEST(HtmlWalk, AFirstLineIndentEndsAfterTheFirstElement) {
+    for (const std::string_view html : {"<p style=\"text-indent: 2em\">first<b>x</b>y</p>",
+                                        "<p style=\"text-indent: 2em\">first words<b>x</b>y</p>"}) {
+        Page p(html);
+        ASSERT_TRUE(p.ok()) << html;
+        const doc::builder::Builder& b = p.cv.builder;
+        const auto paragraph_at = [&](std::size_t offset) {
+            std::uint32_t style = 0;
+            for (const doc::builder::StyleRun& r : b.paragraph_runs)
+                if (r.start <= offset) style = r.style;
+            return b.paragraph_styles[style];
+        };
+        const std::size_t y = p.text().find('y');
+        ASSERT_NE(y, std::string::npos) << html;
+        EXPECT_NE(paragraph_at(0).indent_points, 0) << html;
+        EXPECT_EQ(paragraph_at(y).indent_points, 0) << html;
+    }
+}
+
 // Pre-formatted text takes the monospace face only when the walk option
 // asks for it (the reader's own conversion does); code outside pre always.
 TEST(HtmlWalk, MonospaceInsidePreFollowsTheWalkOption) {
