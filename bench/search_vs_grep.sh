@@ -1,6 +1,7 @@
 #!/bin/bash
 # Whole-process search beside grep: `fxdump find` on a 16 MiB PalmDoc of real
-# prose (made by txt2pdbdoc) against `LC_ALL=C grep -c -F` on the same text,
+# prose (made by txt2pdbdoc), and on one of French words for words with
+# accents, against `LC_ALL=C grep -c -F` on the same text,
 # case kept and ignored (-i), for a few patterns from common to rare, and for
 # words beyond ASCII against `LC_ALL=C.UTF-8 grep -c -F` (the text is made
 # well-formed UTF-8, so the PalmDoc reads as UTF-8 as grep's locale does). Each
@@ -48,13 +49,39 @@ median() {
 }
 ratio() { awk -v f="$1" -v g="$2" 'BEGIN { printf "%.2f", f / g }'; }
 
-echo "text: $(stat -c %s "$text") bytes; PalmDoc: $(stat -c %s "$pdb") bytes; runs: $runs"
+# A second text, of French words (a letter beyond ASCII every few bytes, so
+# nearly every record holds some), for words with accents, one rare (a word
+# in about 4,000) and one common (one in 32).
+french=$work/french.txt french_pdb=$work/french.pdb
+if [ ! -s "$french_pdb" ]; then
+    python3 - "$french" <<'PY'
+import sys
+words = ["le", "la", "les", "des", "une", "pour", "dans", "avec", "été", "café", "mémoire", "ordinateur",
+         "Ordinateur", "données", "fenêtre", "écran", "ÉCRAN", "lecture", "document", "à", "après", "très",
+         "garçon", "naïf", "où", "fichier", "recherche", "caractère", "texte", "page", "bibliothèque", "temps"]
+out, size, x = [], 0, 7
+while size < 16 << 20:
+    x = (x * 1103515245 + 12345) % (1 << 32)
+    w = "Américo" if (x >> 4) % 4096 == 0 else words[(x >> 8) % len(words)]
+    w += ".\n" if (x >> 20) % 11 == 0 else " "
+    out.append(w)
+    size += len(w.encode())
+text = "".join(out).encode()[: 16 << 20].decode("utf-8", "ignore").encode()
+open(sys.argv[1], "wb").write(text)
+PY
+    txt2pdbdoc "Francais" "$french" "$french_pdb" > /dev/null
+fi
+
+echo "text: $(stat -c %s "$text") bytes; PalmDoc: $(stat -c %s "$pdb") bytes;" \
+    "French text: $(stat -c %s "$french") bytes; PalmDoc: $(stat -c %s "$french_pdb") bytes; runs: $runs"
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-16s %-6s %9s %9s %6s %9s %9s %6s %8s' pattern case "fx wall" "grep wall" ratio \
     "fx cpu" "grep cpu" ratio hits
 [ -n "$other" ] && printf ' %9s %9s %6s %6s' "old wall" "old cpu" "/old w" "/old c"
 echo
-for pattern in "the" "license" "Free Software" "zlib" "Américo" "Müller"; do
+for entry in "the" "license" "Free Software" "zlib" "Américo" "Müller" "F:Américo" "F:écran"; do
+    pattern=${entry#F:}
+    if [ "$entry" != "$pattern" ]; then text=$french pdb=$french_pdb; fi
     locale=C
     if printf '%s' "$pattern" | LC_ALL=C grep -q '[^ -~]'; then locale=C.UTF-8; fi
     for fold in "" "-i"; do
@@ -72,7 +99,7 @@ for pattern in "the" "license" "Free Software" "zlib" "Américo" "Müller"; do
         fw=$(median wall < "$work/fx.t") gw=$(median wall < "$work/gr.t")
         fc=$(median cpu < "$work/fx.t") gc=$(median cpu < "$work/gr.t")
         hits=$(eval "$fx" | wc -l)
-        printf '%-16s %-6s %9s %9s %6s %9s %9s %6s %8s' "$pattern" "${fold:-kept}" "$fw" "$gw" \
+        printf '%-16s %-6s %9s %9s %6s %9s %9s %6s %8s' "$entry" "${fold:-kept}" "$fw" "$gw" \
             "$(ratio "$fw" "$gw")" "$fc" "$gc" "$(ratio "$fc" "$gc")" "$hits"
         if [ -n "$other" ]; then
             ow=$(median wall < "$work/old.t") oc=$(median cpu < "$work/old.t")

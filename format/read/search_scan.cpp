@@ -91,6 +91,12 @@ using namespace detail;
 using unicode::is_word_char;
 
 constexpr std::uint64_t UNIT = inflate::RECORD_TEXT;
+// Records of a PalmDoc decoded without a walk first (see plan_records):
+// after this many in a row that are decoded on their own, one in
+// UNWALKED_FIRST is walked, then one in twice as many, up to UNWALKED_MOST.
+constexpr unsigned DECODED_IN_A_ROW = 16;
+constexpr unsigned UNWALKED_FIRST = 8;
+constexpr unsigned UNWALKED_MOST = 64;
 constexpr std::uint32_t BLOCK = inflate::BLOCK_TEXT;
 
 std::uint64_t text_length(const Document& doc) {
@@ -523,6 +529,15 @@ void SearchBuffer::have_records(DeferredWindow& w, std::uint64_t from, std::uint
 // decoding it reports what it reports today. Read as UTF-8 unchecked, a
 // record with any byte beyond ASCII is decoded too, for the check; one
 // without is well-formed on its own.
+//
+// In a text where nearly every record is decoded on its own (most of a
+// language beyond ASCII), walking them first only adds its cost to the
+// decoding: after a few such records in a row the next ones are decoded
+// without a walk, as if each held a required byte, and one now and then, at
+// growing intervals, is walked to see whether the text has changed; the
+// first found that needs no decoding of its own ends that. Decoding a
+// record that could have been passed over finds nothing more and reports
+// nothing else (a damaged record is decoded either way).
 void SearchBuffer::plan_records(DeferredWindow& w) const {
     const PalmDocRecords& records = *doc_.palmdoc_records();
     if (!raw_ || !raw_->has_required || !records.compressed || w.record < 2 * (m_ + 8)) return;
@@ -533,9 +548,18 @@ void SearchBuffer::plan_records(DeferredWindow& w) const {
     const std::uint64_t first = w.record_of(from), last = w.record_of(to - 1);
     const std::uint64_t lo = first > 2 ? first - 2 : 1, hi = std::min(last + 2, last_text);
     std::vector<std::uint8_t> wanted(hi - lo + 1, 0), high(hi - lo + 1, 0);
+    const bool unchecked = records.utf8_unchecked;
+    unsigned in_a_row = 0;  // records walked that are decoded on their own, one after another
+    unsigned interval = 0;  // while records go unwalked: one in this many is walked
+    unsigned unwalked = 0;  // and how many went since the last one walked
     for (std::uint64_t r = lo; r <= hi; ++r) {
         const auto i = static_cast<std::uint32_t>(r);
         const std::uint64_t start = (r - 1) * w.record;
+        if (interval != 0 && ++unwalked < interval) {
+            wanted[r - lo] = 1;
+            continue;
+        }
+        unwalked = 0;
         if (!doc_.has_record(i)) {
             wanted[r - lo] = 1;
             continue;
@@ -545,11 +569,17 @@ void SearchBuffer::plan_records(DeferredWindow& w) const {
         const std::uint64_t want = r < last_text ? w.record : w.text_len - start;
         wanted[r - lo] = !found || found->wanted || (r < last_text ? found->length != want : found->length < want);
         high[r - lo] = found && found->high;
+        if (!wanted[r - lo] && !(unchecked && high[r - lo]))
+            in_a_row = interval = 0;
+        else if (interval != 0)
+            interval = std::min(2 * interval, UNWALKED_MOST);
+        else if (++in_a_row == DECODED_IN_A_ROW)
+            interval = UNWALKED_FIRST;
     }
     w.plan_first = first;
     w.decode.assign(last - first + 1, 0);
     for (std::uint64_t r = first; r <= last; ++r) {
-        bool near = records.utf8_unchecked && r <= hi && high[r - lo];
+        bool near = unchecked && r <= hi && high[r - lo];
         for (std::uint64_t q = r > lo + 2 ? r - 2 : lo; q <= std::min(r + 2, hi); ++q) near = near || wanted[q - lo];
         w.decode[r - first] = near;
     }

@@ -113,6 +113,61 @@ TEST(Utf8, LossyAndValidAcrossAsciiRuns) {
     }
 }
 
+bool valid_by_decoder(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const auto d = folivex::utf8::decode(s, i);
+        if (!d.valid) return false;
+        i += d.length;
+    }
+    return true;
+}
+
+// Texts with a character beyond ASCII every few bytes are checked sixteen
+// bytes at a time: every byte pair, and three- and four-byte sequences with
+// each second byte and a good or bad third and fourth, set inside such a
+// text before, across and after a block's edge and at its very end (cut
+// there), are valid exactly when the decoder reads them as valid; so are
+// texts of that kind with one byte changed at random.
+TEST(Utf8, IsValidAgreesWithTheDecoderWhereverTheBytesFall) {
+    const std::string accents =
+        "d\xC3\xA9j\xC3\xA0 vu, \xC2\xAB na\xC3\xAF"
+        "f \xC2\xBB \xE2\x82\xAC \xF0\x9F\x98\x80 ";
+    std::string text;
+    while (text.size() < 160) text += accents;
+    ASSERT_TRUE(folivex::utf8::is_valid(text));
+    // Inside the text, then ending it at each place of a block.
+    const auto check_at = [&](std::string_view bytes) {
+        for (const std::size_t at : {std::size_t{3}, std::size_t{78}, std::size_t{95}}) {
+            const std::string t = text.substr(0, at) + std::string(bytes) + std::string(72, 'a') + accents;
+            ASSERT_EQ(folivex::utf8::is_valid(t), valid_by_decoder(t)) << testing::PrintToString(t) << " at " << at;
+        }
+        if (static_cast<unsigned char>(bytes[0]) < 0x80) return;
+        for (std::size_t at = 100; at < 116; ++at) {
+            const std::string t = text.substr(0, at) + std::string(bytes);
+            ASSERT_EQ(folivex::utf8::is_valid(t), valid_by_decoder(t)) << testing::PrintToString(t) << " at end";
+        }
+    };
+    for (unsigned a = 0; a < 256; ++a)
+        for (unsigned b = 0; b < 256; ++b) check_at(std::string{static_cast<char>(a), static_cast<char>(b)});
+    const unsigned seconds[] = {0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0};
+    for (unsigned a = 0xE0; a < 0x100; ++a)
+        for (const unsigned b : seconds)
+            for (const unsigned c : {0x41u, 0x80u, 0xBFu, 0xC3u})
+                for (const unsigned d : {0x41u, 0x80u, 0xBFu, 0xE2u}) {
+                    const char bytes[] = {static_cast<char>(a), static_cast<char>(b), static_cast<char>(c),
+                                          static_cast<char>(d)};
+                    check_at(std::string_view(bytes, 3));
+                    check_at(std::string_view(bytes, 4));
+                }
+    std::uint32_t x = 12345;
+    for (int k = 0; k < 20000; ++k) {
+        std::string t = text;
+        x = x * 1103515245 + 12345;
+        t[(x >> 8) % t.size()] = static_cast<char>(x >> 24);
+        ASSERT_EQ(folivex::utf8::is_valid(t), valid_by_decoder(t)) << testing::PrintToString(t);
+    }
+}
+
 TEST(Utf8, AsciiRunStopsAtTheFirstHighByte) {
     std::string s(40, 'a');
     for (std::size_t at = 0; at < s.size(); ++at) {

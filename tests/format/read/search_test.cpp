@@ -601,6 +601,85 @@ TEST(Search, DeferredPalmDocPassesOverRecordsWithoutTheLetter) {
     }
 }
 
+// A PalmDoc whose records nearly all hold letters beyond ASCII is decoded
+// record after record without walking each first; where the text turns to
+// ASCII alone, records are passed over again, and back. The hits are every
+// one the text holds whatever the chunking, a flaw in the UTF-8 is found in
+// a stretch decoded unwalked as beside it, and none is found where there
+// is none.
+TEST(Search, DeferredPalmDocDenseInLettersBeyondAscii) {
+    constexpr std::size_t R = 4096;
+    const std::size_t n = 5 * 32768 + 333;
+    // Accents in records 0 to 24 and from 34 on; ASCII alone between.
+    std::string text;
+    for (std::uint32_t x = 11; text.size() < n;) {
+        x = x * 1103515245 + 12345;
+        static const char* const ascii[] = {"the ", "records ", "of a ", "text\n", "American ", "merit. "};
+        static const char* const french[] = {"caf\xC3\xA9 ",
+                                             "na\xC3\xAF"
+                                             "f ",
+                                             "\xC3\xA0 ",
+                                             "\xC3\xA9t\xC3\xA9 ",
+                                             "fen\xC3\xAAtre\n",
+                                             "le "};
+        const bool plain = text.size() >= 25 * R && text.size() < 34 * R;
+        text += plain ? ascii[(x >> 16) % std::size(ascii)] : french[(x >> 16) % std::size(french)];
+    }
+    text.resize(n);
+    while ((static_cast<unsigned char>(text.back()) & 0xC0) == 0x80 || static_cast<unsigned char>(text.back()) >= 0xC0)
+        text.pop_back();
+    const std::vector<std::pair<std::size_t, std::string>> words = {
+        {5 * R - 3, "Am\xC3\xA9rico"},      // across a border, in the dense part
+        {25 * R - 4, " AM\xC3\x89RICO "},   // where the text turns to ASCII
+        {29 * R + 10, " am\xC3\xA9rico "},  // alone in the ASCII stretch
+        {34 * R - 2, "Am\xC3\xA9rico "},    // where the accents come back
+        {37 * R + 100, " M\xC3\xBCller "},
+    };
+    // Each word in place, the characters it cuts on either side made ASCII.
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    for (const auto& [at, word] : words) {
+        std::size_t lead = at;
+        while (lead > 0 && (byte(lead - 1) & 0xC0) == 0x80) --lead;
+        if (lead > 0 && byte(lead - 1) >= 0xC0) --lead;
+        for (std::size_t i = lead; i < at; ++i) text[i] = 'x';
+        text.replace(at, word.size(), word);
+        for (std::size_t i = at + word.size(); i < text.size() && (byte(i) & 0xC0) == 0x80; ++i) text[i] = 'x';
+    }
+    ASSERT_TRUE(utf8::is_valid(text));
+    const auto unicode = charset::document_charset(0x0008, 106);
+    const auto open_unchecked = [](const std::string& t) {
+        testsupport::PalmDocFile pd;
+        pd.text = t;
+        auto d = doc::open_document(own_bytes(pd.build()), doc::PalmDocText::DeferredUtf8);
+        EXPECT_TRUE(d);
+        return d ? *d : nullptr;
+    };
+    const auto d = open_unchecked(text);
+    ASSERT_TRUE(d);
+    const Encoded encoded = encode(unicode, text);
+    const std::uint32_t units = unit_count(*d);
+    const std::vector<std::vector<ChunkRange>> chunkings = {{{0, units}}, {{0, 1}, {1, 3}, {3, units}}};
+    for (const std::string_view q : {"américo", "é", "Müller", "ï"})
+        for (const SearchOptions o : {SearchOptions{true, false}, SearchOptions{false, true}})
+            for (const auto& chunks : chunkings) {
+                const Found got = find(*d, q, o, chunks);
+                EXPECT_EQ(got.error, "");
+                EXPECT_EQ(got.starts, oracle(encoded, q, o)) << q << " in " << chunks.size() << " chunks";
+            }
+    EXPECT_FALSE(d->caches().text_not_utf8.load());
+    // A lone continuation byte deep in the dense part, then in the ASCII one.
+    for (const std::size_t at : {std::size_t{14 * R + 7}, std::size_t{30 * R + 5}}) {
+        std::string flawed = text;
+        std::size_t i = at;
+        while (static_cast<unsigned char>(flawed[i]) >= 0x80) ++i;
+        flawed[i] = '\xA9';
+        const auto f = open_unchecked(flawed);
+        ASSERT_TRUE(f);
+        EXPECT_EQ(find_all(*f, "américo", {false, false}).error, "");
+        EXPECT_TRUE(f->caches().text_not_utf8.load()) << at;
+    }
+}
+
 // Read as UTF-8 unchecked, a text that is not UTF-8 is found so even where
 // the flaw touches a record passed over: a character cut by the end of a
 // record before one, or a continuation byte just after one.
