@@ -310,61 +310,76 @@ bool plain_colour(const PropertyFields& f) {
 // A plain colour's channels packed as 0xRRGGBB.
 std::uint32_t packed_colour(const PropertyFields& f) { return f[1] << 16 | f[2] << 8 | f[3]; }
 
-constexpr std::uint32_t CELLS_PER_SIDE = ColourGrid::CELLS_PER_SIDE, CELL_SIDE = 256 / CELLS_PER_SIDE;
+constexpr std::uint32_t CELLS_PER_SIDE = ColourGrid::CELLS_PER_SIDE, CELL_SIDE = 256 / CELLS_PER_SIDE,
+                        BLOCKS_PER_SIDE = ColourGrid::BLOCKS_PER_SIDE, BLOCK_SIDE = 256 / BLOCKS_PER_SIDE;
+static_assert(CELLS_PER_SIDE % BLOCKS_PER_SIDE == 0, "a cell lies in one block");
 
-// The cell of a colour packed as 0xRRGGBB: its channels' places along the
-// sides as the digits of a number, red the highest.
-std::uint32_t cell_of(std::uint32_t colour) {
+// The cell, or block, of a colour packed as 0xRRGGBB: its channels' places
+// along the sides as the digits of a number, red the highest.
+std::uint32_t place_of(std::uint32_t colour, std::uint32_t per_side) {
+    const std::uint32_t side = 256 / per_side;
     std::uint32_t cell = 0;
-    for (unsigned c = 3; c-- > 0;) cell = cell * CELLS_PER_SIDE + ((colour >> (8 * c)) & 0xFF) / CELL_SIDE;
+    for (unsigned c = 3; c-- > 0;) cell = cell * per_side + ((colour >> (8 * c)) & 0xFF) / side;
     return cell;
 }
 
+// The rows of a channel's place along it: the cells' first, then the blocks'.
+std::size_t cell_row(unsigned channel, std::uint32_t place) { return channel * CELLS_PER_SIDE + place; }
+std::size_t block_row(unsigned channel, std::uint32_t place) {
+    return 3 * CELLS_PER_SIDE + channel * BLOCKS_PER_SIDE + place;
+}
+
 // Files the colours for the grid: along each channel and for each place
-// of a cell along it, the squared distance in that channel from each
-// colour to the nearest and to the farthest value of the cell. The rows
-// are padded to whole vector steps with the largest distance, which never
-// lowers a bound.
+// of a cell, then of a block, along it, the squared distance in that
+// channel from each colour to the nearest and to the farthest value of the
+// cell or block. The rows are padded to whole vector steps with the
+// largest distance, which never lowers a bound.
 void file_colours(ColourGrid& g) {
     const std::size_t n = g.colours.size();
     g.stride = (n + 7) & ~std::size_t{7};
-    g.near.assign(3 * CELLS_PER_SIDE * g.stride, UINT16_MAX);
-    g.far.assign(3 * CELLS_PER_SIDE * g.stride, UINT16_MAX);
-    for (unsigned c = 0; c < 3; ++c)
-        for (std::uint32_t place = 0; place < CELLS_PER_SIDE; ++place)
-            for (std::size_t i = 0; i < n; ++i) {
-                const auto v = static_cast<std::int32_t>((g.colours[i] >> (8 * c)) & 0xFF);
-                const auto low = static_cast<std::int32_t>(CELL_SIDE * place);
-                const std::int32_t high = low + static_cast<std::int32_t>(CELL_SIDE) - 1;
-                const std::int32_t in = v < low ? low - v : v > high ? v - high : 0;
-                const std::int32_t out = std::max(v - low, high - v);
-                const std::size_t at = (c * CELLS_PER_SIDE + place) * g.stride + i;
-                g.near[at] = static_cast<std::uint16_t>(in * in);
-                g.far[at] = static_cast<std::uint16_t>(out * out);
-            }
+    const std::size_t rows = 3 * (CELLS_PER_SIDE + BLOCKS_PER_SIDE);
+    g.near.assign(rows * g.stride, UINT16_MAX);
+    g.far.assign(rows * g.stride, UINT16_MAX);
+    const auto file = [&](unsigned c, std::uint32_t place, std::uint32_t side, std::size_t row) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto v = static_cast<std::int32_t>((g.colours[i] >> (8 * c)) & 0xFF);
+            const auto low = static_cast<std::int32_t>(side * place);
+            const std::int32_t high = low + static_cast<std::int32_t>(side) - 1;
+            const std::int32_t in = v < low ? low - v : v > high ? v - high : 0;
+            const std::int32_t out = std::max(v - low, high - v);
+            const std::size_t at = row * g.stride + i;
+            g.near[at] = static_cast<std::uint16_t>(in * in);
+            g.far[at] = static_cast<std::uint16_t>(out * out);
+        }
+    };
+    for (unsigned c = 0; c < 3; ++c) {
+        for (std::uint32_t place = 0; place < CELLS_PER_SIDE; ++place) file(c, place, CELL_SIDE, cell_row(c, place));
+        for (std::uint32_t place = 0; place < BLOCKS_PER_SIDE; ++place) file(c, place, BLOCK_SIDE, block_row(c, place));
+    }
 }
 
-// The entries that can be nearest to some colour of the cell: every entry
-// no farther from the cell than the entry whose farthest point of it is the
-// nearest. The nearest entry to any colour of the cell, and each one tying
-// with it, is among them; they are listed in position order.
+// The entries that can be nearest to some colour of a block: every entry
+// no farther from the block than the entry whose farthest point of it is
+// the nearest. The nearest entry to any colour of the block, and each one
+// tying with it, is among them; they are listed in position order.
 //
-// Every cell of a page of a colour per element is filled, so the sums go
+// Every block of a page of a colour per element is filled, so the sums go
 // eight entries a step in 16 bits, saturated: a sum past 65,535 reads as
 // 65,535. A bound below that is exact and so is every test against it;
 // a bound that saturates keeps every entry, a wider list that gives the
 // same nearest entry, since the search keeps the first of equals in
 // position order.
-void fill_cell(ColourGrid& g, const std::uint32_t cell_index) {
+void fill_block(ColourGrid& g, const std::uint32_t block_index) {
     const std::size_t n = g.colours.size();
-    std::uint32_t cell = cell_index;
+    std::uint32_t block = block_index;
     std::array<const std::uint16_t*, 3> near{}, far{};
-    for (unsigned c = 0; c < 3; ++c, cell /= CELLS_PER_SIDE) {
-        const std::size_t at = (c * CELLS_PER_SIDE + cell % CELLS_PER_SIDE) * g.stride;
+    for (unsigned c = 0; c < 3; ++c, block /= BLOCKS_PER_SIDE) {
+        const std::size_t at = block_row(c, block % BLOCKS_PER_SIDE) * g.stride;
         near[c] = g.near.data() + at;
         far[c] = g.far.data() + at;
     }
-    const auto first = static_cast<std::uint32_t>(g.candidates.size());
+    std::vector<std::uint8_t>& out = g.block_candidates;
+    const auto first = static_cast<std::uint32_t>(out.size());
 #if defined(__SSE2__)
     const auto load = [](const std::uint16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
     const auto sum = [&](const std::array<const std::uint16_t*, 3>& rows, std::size_t i) {
@@ -385,16 +400,45 @@ void fill_cell(ColourGrid& g, const std::uint32_t cell_index) {
         auto mask = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(within, within))) & 0xFF;
         if (n - i < 8) mask &= (1u << (n - i)) - 1;
         for (; mask != 0; mask &= mask - 1)
-            g.candidates.push_back(static_cast<std::uint8_t>(i + static_cast<std::size_t>(std::countr_zero(mask))));
+            out.push_back(static_cast<std::uint8_t>(i + static_cast<std::size_t>(std::countr_zero(mask))));
     }
 #else
     std::uint32_t bound = UINT32_MAX;
     for (std::size_t i = 0; i < n; ++i)
         bound = std::min<std::uint32_t>(bound, std::uint32_t{far[0][i]} + far[1][i] + far[2][i]);
     for (std::size_t i = 0; i < n; ++i)
-        if (std::uint32_t{near[0][i]} + near[1][i] + near[2][i] <= bound)
-            g.candidates.push_back(static_cast<std::uint8_t>(i));
+        if (std::uint32_t{near[0][i]} + near[1][i] + near[2][i] <= bound) out.push_back(static_cast<std::uint8_t>(i));
 #endif
+    g.blocks[block_index] = {first, static_cast<std::uint32_t>(out.size()) - first};
+}
+
+// The entries that can be nearest to some colour of a cell, found as for a
+// block but among those its block lists only: the nearest entry to a
+// colour of the cell, and each one tying with it, is nearest or tying for
+// that colour of the block too, so the block lists it; and it is no
+// farther from the cell than any listed entry's farthest point of it.
+void fill_cell(ColourGrid& g, const std::uint32_t cell_index, const std::uint32_t colour) {
+    const std::uint32_t block_index = place_of(colour, BLOCKS_PER_SIDE);
+    if (g.blocks[block_index].count == ColourGrid::UNFILLED) fill_block(g, block_index);
+    const ColourGrid::Cell block = g.blocks[block_index];
+    std::uint32_t cell = cell_index;
+    std::array<const std::uint16_t*, 3> near{}, far{};
+    for (unsigned c = 0; c < 3; ++c, cell /= CELLS_PER_SIDE) {
+        const std::size_t at = cell_row(c, cell % CELLS_PER_SIDE) * g.stride;
+        near[c] = g.near.data() + at;
+        far[c] = g.far.data() + at;
+    }
+    const std::uint8_t* listed = g.block_candidates.data() + block.first;
+    std::uint32_t bound = UINT32_MAX;
+    for (std::uint32_t k = 0; k < block.count; ++k) {
+        const std::uint8_t i = listed[k];
+        bound = std::min<std::uint32_t>(bound, std::uint32_t{far[0][i]} + far[1][i] + far[2][i]);
+    }
+    const auto first = static_cast<std::uint32_t>(g.candidates.size());
+    for (std::uint32_t k = 0; k < block.count; ++k) {
+        const std::uint8_t i = listed[k];
+        if (std::uint32_t{near[0][i]} + near[1][i] + near[2][i] <= bound) g.candidates.push_back(i);
+    }
     g.cells[cell_index] = {first, static_cast<std::uint32_t>(g.candidates.size()) - first};
 }
 
@@ -415,10 +459,11 @@ std::uint32_t nearest_colour(PropertyTable& t, const std::uint32_t colour, std::
         for (const PropertyFields& e : entries) g.colours.push_back(packed_colour(e));
         file_colours(g);
         g.cells.assign(ColourGrid::CELLS, ColourGrid::Cell{0, ColourGrid::UNFILLED});
+        g.blocks.assign(ColourGrid::BLOCKS, ColourGrid::Cell{0, ColourGrid::UNFILLED});
     }
     if (g.colours.empty()) return 0;
-    const std::uint32_t cell = cell_of(colour);
-    if (g.cells[cell].count == ColourGrid::UNFILLED) fill_cell(g, cell);
+    const std::uint32_t cell = place_of(colour, CELLS_PER_SIDE);
+    if (g.cells[cell].count == ColourGrid::UNFILLED) fill_cell(g, cell, colour);
     const ColourGrid::Cell at = g.cells[cell];
     // The squared distance, the asked colour's channels taken apart once.
     const auto red = static_cast<std::int32_t>(colour >> 16), green = static_cast<std::int32_t>((colour >> 8) & 0xFF),

@@ -64,13 +64,19 @@ struct StyleUse {
 // nearest one: the colours by position, and a grid of cells of colours
 // (CELLS_PER_SIDE along each channel), each listing the positions of the
 // entries that can be nearest to one of its colours, [first, first + count)
-// of `candidates`, filled when a colour of the cell is first asked. To fill
-// them, by channel, place of a cell along it and position, the squared
-// distance in that channel from the entry to the cell's nearest and
-// farthest values, each row `stride` long: the positions rounded up to a
+// of `candidates`, filled when a colour of the cell is first asked. A cell
+// is filled from the list of its block, a larger cube of colours
+// (BLOCKS_PER_SIDE along each channel) filled likewise from every entry,
+// [first, first + count) of `block_candidates`: a page of a colour per
+// element fills every cell, and the few entries its block lists are much
+// cheaper to sort than all of them. To fill them, by channel, place of a
+// cell (then of a block) along it and position, the squared distance in
+// that channel from the entry to the nearest and farthest values of the
+// cell or block, each row `stride` long: the positions rounded up to a
 // whole number of vector steps, the rest of the row far away.
 struct ColourGrid {
     static constexpr std::uint32_t CELLS_PER_SIDE = 32, CELLS = CELLS_PER_SIDE * CELLS_PER_SIDE * CELLS_PER_SIDE,
+                                   BLOCKS_PER_SIDE = 16, BLOCKS = BLOCKS_PER_SIDE * BLOCKS_PER_SIDE * BLOCKS_PER_SIDE,
                                    UNFILLED = 0xFFFFFFFF;
     struct Cell {
         std::uint32_t first, count;
@@ -78,8 +84,8 @@ struct ColourGrid {
     std::vector<std::uint32_t> colours;
     std::size_t stride = 0;
     std::vector<std::uint16_t> near, far;
-    std::vector<Cell> cells;
-    std::vector<std::uint8_t> candidates;
+    std::vector<Cell> cells, blocks;
+    std::vector<std::uint8_t> candidates, block_candidates;
 };
 
 // The entries of a full kind other than colours filed for the search of the
