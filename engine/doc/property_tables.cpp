@@ -41,9 +41,9 @@ std::uint8_t depth_flag(const Rgb& c) {
 }
 
 bool all_zero(const PropertyFields& f) {
-    for (std::uint32_t v : f)
-        if (v != 0) return false;
-    return true;
+    std::uint32_t any = 0;
+    for (std::uint32_t v : f) any |= v;
+    return any == 0;
 }
 
 // Interns unless every field is 0 (then the number is 0).
@@ -126,9 +126,9 @@ Result common_entries(PropertyState& s, const Style& st, std::uint32_t& pair, st
     return 0u;
 }
 
-Result paragraph_entry(PropertyState& s, const builder::ParagraphStyle& st) {
+Result paragraph_entry(PropertyState& s, const builder::ParagraphStyle& st, PairAnswers& pairs) {
     std::uint32_t pair = 0, margins = 0, borders = 0, padding = 0;
-    if (auto r = common_entries(s, st, pair, margins, borders, padding); !r) return r;
+    if (auto r = common_entries(s, st, pair, margins, borders, padding, &pairs); !r) return r;
     const std::uint32_t fl = st.flags;
     namespace pf = builder::paragraph_flag;
     const std::uint32_t align = (fl & pf::CENTRED) ? 1 : (fl & pf::RIGHT) ? 2 : (fl & pf::JUSTIFIED) ? 3 : 0;
@@ -874,20 +874,56 @@ void encode_entry(std::uint8_t kind, const PropertyFields& f, EncodedKind& out) 
 
 }  // namespace
 
-std::uint64_t PropertyIndex::hash(const PropertyFields& fields) {
+// Each pair of words, each first offset by a key, multiplied and the
+// products summed (the words of two different sets rarely give the same
+// sum), then mixed so that every bit of the 32 kept depends on every word.
+// A vector step takes two pairs.
+std::uint32_t PropertyIndex::hash(const PropertyFields& fields) {
+    static_assert(PropertyFields{}.size() == 12);
+    alignas(16) static constexpr std::array<std::uint32_t, 12> KEYS = {
+        0x8AF3D2C1u, 0x5B0E9F47u, 0xC36A1D8Bu, 0x2F94B7E5u, 0xE1C5306Du, 0x7D28F4A9u,
+        0x94B1E63Fu, 0x3AC7592Bu, 0xD6E40F71u, 0x613BA8D7u, 0xB9529C13u, 0x48FD7E35u};
     constexpr std::uint64_t M = 0x9E3779B97F4A7C15ull;
     std::uint64_t h = 0;
-    for (std::size_t i = 0; i < fields.size(); i += 2) h = (h ^ (std::uint64_t{fields[i]} << 32 | fields[i + 1])) * M;
-    return h ^ (h >> 29);
+#if defined(__SSE2__)
+    const auto products = [&](std::size_t i) {
+        const __m128i x = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(fields.data() + i)),
+                                        _mm_load_si128(reinterpret_cast<const __m128i*>(KEYS.data() + i)));
+        return _mm_mul_epu32(x, _mm_srli_epi64(x, 32));
+    };
+    const __m128i sum = _mm_add_epi64(_mm_add_epi64(products(0), products(4)), products(8));
+    h = static_cast<std::uint64_t>(_mm_cvtsi128_si64(sum)) +
+        static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sum, sum)));
+#else
+    for (std::size_t i = 0; i < fields.size(); i += 2)
+        h += std::uint64_t{static_cast<std::uint32_t>(fields[i] + KEYS[i])} *
+             static_cast<std::uint32_t>(fields[i + 1] + KEYS[i + 1]);
+#endif
+    h = (h ^ (h >> 32)) * M;
+    return static_cast<std::uint32_t>((h ^ (h >> 29)) >> 32);
 }
 
-std::size_t PropertyIndex::slot_of(const PropertyFields& fields, std::uint64_t h) const {
+namespace {
+
+bool same_fields(const PropertyFields& a, const PropertyFields& b) {
+#if defined(__SSE2__)
+    const auto equal = [&](std::size_t i) {
+        return _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a.data() + i)),
+                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data() + i)));
+    };
+    return _mm_movemask_epi8(_mm_and_si128(_mm_and_si128(equal(0), equal(4)), equal(8))) == 0xFFFF;
+#else
+    return a == b;
+#endif
+}
+
+}  // namespace
+
+std::size_t PropertyIndex::slot_of(const PropertyFields& fields, const std::uint32_t h) const {
     const std::size_t mask = slots_.size() - 1;
-    const std::uint64_t check = h & ~std::uint64_t{0xFFFFFFFF};
-    for (std::size_t i = static_cast<std::size_t>(h) & mask;; i = (i + 1) & mask) {
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
         const std::uint64_t slot = slots_[i];
-        if (slot == 0 || ((slot & ~std::uint64_t{0xFFFFFFFF}) == check && keys_[(slot & 0xFFFFFFFF) - 1] == fields))
-            return i;
+        if (slot == 0 || (slot >> 32 == h && same_fields(keys_[(slot & 0xFFFFFFFF) - 1], fields))) return i;
     }
 }
 
@@ -900,14 +936,18 @@ std::uint32_t PropertyIndex::find(const PropertyFields& fields) const {
 void PropertyIndex::insert(const PropertyFields& fields, std::uint32_t number) {
     // At most half full, so that a lookup ends soon.
     if (2 * (keys_.size() + 1) > slots_.size()) {
-        slots_.assign(std::max<std::size_t>(64, 2 * slots_.size()), 0);
-        for (std::size_t k = 0; k < keys_.size(); ++k) {
-            const std::uint64_t h = hash(keys_[k]);
-            slots_[slot_of(keys_[k], h)] = (h & ~std::uint64_t{0xFFFFFFFF}) | (k + 1);
+        std::vector<std::uint64_t> grown(std::max<std::size_t>(64, 2 * slots_.size()), 0);
+        const std::size_t mask = grown.size() - 1;
+        for (const std::uint64_t slot : slots_) {
+            if (slot == 0) continue;
+            std::size_t i = (slot >> 32) & mask;
+            while (grown[i] != 0) i = (i + 1) & mask;
+            grown[i] = slot;
         }
+        slots_ = std::move(grown);
     }
-    const std::uint64_t h = hash(fields);
-    slots_[slot_of(fields, h)] = (h & ~std::uint64_t{0xFFFFFFFF}) | (keys_.size() + 1);
+    const std::uint32_t h = hash(fields);
+    slots_[slot_of(fields, h)] = std::uint64_t{h} << 32 | (keys_.size() + 1);
     keys_.push_back(fields);
     numbers_.push_back(number);
 }
@@ -976,7 +1016,11 @@ std::expected<std::uint32_t, doc::AssemblyStatus> intern_borders(PropertyState& 
 }
 
 AssemblyStep write_style_properties(PropertyState& s, const builder::Builder& b) {
-    if (auto r = number_styles(s, b.paragraph_styles, s.paragraph_uses, paragraph_entry); !r) return r;
+    PairAnswers pairs;
+    auto paragraph = [&pairs](PropertyState& st, const builder::ParagraphStyle& p) {
+        return paragraph_entry(st, p, pairs);
+    };
+    if (auto r = number_styles(s, b.paragraph_styles, s.paragraph_uses, paragraph); !r) return r;
     CharacterMemo memo;
     auto character = [&memo](PropertyState& st, const builder::CharacterStyle& c) {
         return character_entry(st, c, memo);

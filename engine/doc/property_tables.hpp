@@ -33,10 +33,12 @@ inline constexpr std::size_t PROPERTY_KINDS = 9;
 using PropertyFields = std::array<std::uint32_t, 12>;
 
 // The entries looked up by their fields: open addressing over the
-// positions of `keys`, each slot also holding a check taken from the
-// fields' hash so that most slots of other fields are passed over without
-// comparing twelve words. A table holds a few hundred entries and the
-// values folded into them, and is asked once per kind for every style.
+// positions of `keys`, each slot also holding the fields' hash, which
+// both picks the slot a search starts from and lets most slots of other
+// fields be passed over without comparing twelve words; growing the slots
+// moves them by it without hashing the keys again. A table holds a few
+// hundred entries and the values folded into them (as many as a page sets
+// different values), and is asked once per kind for every style.
 class PropertyIndex {
 public:
     // The number kept for `fields`, or 0 when none is.
@@ -46,11 +48,11 @@ public:
     std::size_t size() const { return keys_.size(); }
 
 private:
-    static std::uint64_t hash(const PropertyFields& fields);
+    static std::uint32_t hash(const PropertyFields& fields);
     // The slot holding `fields`, or the empty one where they go.
-    std::size_t slot_of(const PropertyFields& fields, std::uint64_t h) const;
+    std::size_t slot_of(const PropertyFields& fields, std::uint32_t h) const;
 
-    std::vector<std::uint64_t> slots_;  // check << 32 | position + 1; 0 when empty
+    std::vector<std::uint64_t> slots_;  // hash << 32 | position + 1; 0 when empty
     std::vector<PropertyFields> keys_;
     std::vector<std::uint32_t> numbers_;
 };
