@@ -316,11 +316,13 @@ static_assert(CELLS_PER_SIDE % BLOCKS_PER_SIDE == 0, "a cell lies in one block")
 
 // The cell, or block, of a colour packed as 0xRRGGBB: its channels' places
 // along the sides as the digits of a number, red the highest.
-std::uint32_t place_of(std::uint32_t colour, std::uint32_t per_side) {
-    const std::uint32_t side = 256 / per_side;
-    std::uint32_t cell = 0;
-    for (unsigned c = 3; c-- > 0;) cell = cell * per_side + ((colour >> (8 * c)) & 0xFF) / side;
-    return cell;
+template <std::uint32_t PER_SIDE>
+std::uint32_t place_of(std::uint32_t colour) {
+    static_assert(std::has_single_bit(PER_SIDE) && PER_SIDE <= 256);
+    constexpr unsigned DROP = 8 - std::bit_width(PER_SIDE - 1), BITS = 8 - DROP;
+    constexpr std::uint32_t MASK = PER_SIDE - 1;
+    return ((colour >> (16 + DROP)) & MASK) << (2 * BITS) | ((colour >> (8 + DROP)) & MASK) << BITS |
+           ((colour >> DROP) & MASK);
 }
 
 // The rows of a channel's place along it: the cells' first, then the blocks'.
@@ -418,7 +420,7 @@ void fill_block(ColourGrid& g, const std::uint32_t block_index) {
 // that colour of the block too, so the block lists it; and it is no
 // farther from the cell than any listed entry's farthest point of it.
 void fill_cell(ColourGrid& g, const std::uint32_t cell_index, const std::uint32_t colour) {
-    const std::uint32_t block_index = place_of(colour, BLOCKS_PER_SIDE);
+    const std::uint32_t block_index = place_of<BLOCKS_PER_SIDE>(colour);
     if (g.blocks[block_index].count == ColourGrid::UNFILLED) fill_block(g, block_index);
     const ColourGrid::Cell block = g.blocks[block_index];
     std::uint32_t cell = cell_index;
@@ -462,7 +464,7 @@ std::uint32_t nearest_colour(PropertyTable& t, const std::uint32_t colour, std::
         g.blocks.assign(ColourGrid::BLOCKS, ColourGrid::Cell{0, ColourGrid::UNFILLED});
     }
     if (g.colours.empty()) return 0;
-    const std::uint32_t cell = place_of(colour, CELLS_PER_SIDE);
+    const std::uint32_t cell = place_of<CELLS_PER_SIDE>(colour);
     if (g.cells[cell].count == ColourGrid::UNFILLED) fill_cell(g, cell, colour);
     const ColourGrid::Cell at = g.cells[cell];
     // The squared distance, the asked colour's channels taken apart once.
@@ -650,9 +652,11 @@ std::uint32_t nearest_by_codes(PropertyKind kind, const EntryColumns& c, const P
         if (holding == nullptr) continue;
         Lanes carry;
         std::memcpy(&carry, holding->data(), sizeof carry);
-        for (Lanes& p : planes) {
-            const Lanes was = p;
-            p ^= carry;
+        // No count is past the codes met so far, so the carry stops
+        // within the planes that can hold it.
+        for (std::size_t j = 0; j < std::bit_width(codes); ++j) {
+            const Lanes was = planes[j];
+            planes[j] ^= carry;
             carry &= was;
         }
     }
