@@ -41,9 +41,9 @@ std::uint8_t depth_flag(const Rgb& c) {
 }
 
 bool all_zero(const PropertyFields& f) {
-    for (std::uint32_t v : f)
-        if (v != 0) return false;
-    return true;
+    std::uint32_t any = 0;
+    for (std::uint32_t v : f) any |= v;
+    return any == 0;
 }
 
 // Interns unless every field is 0 (then the number is 0).
@@ -126,9 +126,9 @@ Result common_entries(PropertyState& s, const Style& st, std::uint32_t& pair, st
     return 0u;
 }
 
-Result paragraph_entry(PropertyState& s, const builder::ParagraphStyle& st) {
+Result paragraph_entry(PropertyState& s, const builder::ParagraphStyle& st, PairAnswers& pairs) {
     std::uint32_t pair = 0, margins = 0, borders = 0, padding = 0;
-    if (auto r = common_entries(s, st, pair, margins, borders, padding); !r) return r;
+    if (auto r = common_entries(s, st, pair, margins, borders, padding, &pairs); !r) return r;
     const std::uint32_t fl = st.flags;
     namespace pf = builder::paragraph_flag;
     const std::uint32_t align = (fl & pf::CENTRED) ? 1 : (fl & pf::RIGHT) ? 2 : (fl & pf::JUSTIFIED) ? 3 : 0;
@@ -310,61 +310,78 @@ bool plain_colour(const PropertyFields& f) {
 // A plain colour's channels packed as 0xRRGGBB.
 std::uint32_t packed_colour(const PropertyFields& f) { return f[1] << 16 | f[2] << 8 | f[3]; }
 
-constexpr std::uint32_t CELLS_PER_SIDE = ColourGrid::CELLS_PER_SIDE, CELL_SIDE = 256 / CELLS_PER_SIDE;
+constexpr std::uint32_t CELLS_PER_SIDE = ColourGrid::CELLS_PER_SIDE, CELL_SIDE = 256 / CELLS_PER_SIDE,
+                        BLOCKS_PER_SIDE = ColourGrid::BLOCKS_PER_SIDE, BLOCK_SIDE = 256 / BLOCKS_PER_SIDE;
+static_assert(CELLS_PER_SIDE % BLOCKS_PER_SIDE == 0, "a cell lies in one block");
 
-// The cell of a colour packed as 0xRRGGBB: its channels' places along the
-// sides as the digits of a number, red the highest.
-std::uint32_t cell_of(std::uint32_t colour) {
-    std::uint32_t cell = 0;
-    for (unsigned c = 3; c-- > 0;) cell = cell * CELLS_PER_SIDE + ((colour >> (8 * c)) & 0xFF) / CELL_SIDE;
-    return cell;
+// The cell, or block, of a colour packed as 0xRRGGBB: its channels' places
+// along the sides as the digits of a number, red the highest.
+template <std::uint32_t PER_SIDE>
+std::uint32_t place_of(std::uint32_t colour) {
+    static_assert(std::has_single_bit(PER_SIDE) && PER_SIDE <= 256);
+    constexpr unsigned DROP = 8 - std::bit_width(PER_SIDE - 1), BITS = 8 - DROP;
+    constexpr std::uint32_t MASK = PER_SIDE - 1;
+    return ((colour >> (16 + DROP)) & MASK) << (2 * BITS) | ((colour >> (8 + DROP)) & MASK) << BITS |
+           ((colour >> DROP) & MASK);
+}
+
+// The rows of a channel's place along it: the cells' first, then the blocks'.
+std::size_t cell_row(unsigned channel, std::uint32_t place) { return channel * CELLS_PER_SIDE + place; }
+std::size_t block_row(unsigned channel, std::uint32_t place) {
+    return 3 * CELLS_PER_SIDE + channel * BLOCKS_PER_SIDE + place;
 }
 
 // Files the colours for the grid: along each channel and for each place
-// of a cell along it, the squared distance in that channel from each
-// colour to the nearest and to the farthest value of the cell. The rows
-// are padded to whole vector steps with the largest distance, which never
-// lowers a bound.
+// of a cell, then of a block, along it, the squared distance in that
+// channel from each colour to the nearest and to the farthest value of the
+// cell or block. The rows are padded to whole vector steps with the
+// largest distance, which never lowers a bound.
 void file_colours(ColourGrid& g) {
     const std::size_t n = g.colours.size();
     g.stride = (n + 7) & ~std::size_t{7};
-    g.near.assign(3 * CELLS_PER_SIDE * g.stride, UINT16_MAX);
-    g.far.assign(3 * CELLS_PER_SIDE * g.stride, UINT16_MAX);
-    for (unsigned c = 0; c < 3; ++c)
-        for (std::uint32_t place = 0; place < CELLS_PER_SIDE; ++place)
-            for (std::size_t i = 0; i < n; ++i) {
-                const auto v = static_cast<std::int32_t>((g.colours[i] >> (8 * c)) & 0xFF);
-                const auto low = static_cast<std::int32_t>(CELL_SIDE * place);
-                const std::int32_t high = low + static_cast<std::int32_t>(CELL_SIDE) - 1;
-                const std::int32_t in = v < low ? low - v : v > high ? v - high : 0;
-                const std::int32_t out = std::max(v - low, high - v);
-                const std::size_t at = (c * CELLS_PER_SIDE + place) * g.stride + i;
-                g.near[at] = static_cast<std::uint16_t>(in * in);
-                g.far[at] = static_cast<std::uint16_t>(out * out);
-            }
+    const std::size_t rows = 3 * (CELLS_PER_SIDE + BLOCKS_PER_SIDE);
+    g.near.assign(rows * g.stride, UINT16_MAX);
+    g.far.assign(rows * g.stride, UINT16_MAX);
+    const auto file = [&](unsigned c, std::uint32_t place, std::uint32_t side, std::size_t row) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto v = static_cast<std::int32_t>((g.colours[i] >> (8 * c)) & 0xFF);
+            const auto low = static_cast<std::int32_t>(side * place);
+            const std::int32_t high = low + static_cast<std::int32_t>(side) - 1;
+            const std::int32_t in = v < low ? low - v : v > high ? v - high : 0;
+            const std::int32_t out = std::max(v - low, high - v);
+            const std::size_t at = row * g.stride + i;
+            g.near[at] = static_cast<std::uint16_t>(in * in);
+            g.far[at] = static_cast<std::uint16_t>(out * out);
+        }
+    };
+    for (unsigned c = 0; c < 3; ++c) {
+        for (std::uint32_t place = 0; place < CELLS_PER_SIDE; ++place) file(c, place, CELL_SIDE, cell_row(c, place));
+        for (std::uint32_t place = 0; place < BLOCKS_PER_SIDE; ++place) file(c, place, BLOCK_SIDE, block_row(c, place));
+    }
 }
 
-// The entries that can be nearest to some colour of the cell: every entry
-// no farther from the cell than the entry whose farthest point of it is the
-// nearest. The nearest entry to any colour of the cell, and each one tying
-// with it, is among them; they are listed in position order.
+// The entries that can be nearest to some colour of a block: every entry
+// no farther from the block than the entry whose farthest point of it is
+// the nearest. The nearest entry to any colour of the block, and each one
+// tying with it, is among them; they are listed in position order.
 //
-// Every cell of a page of a colour per element is filled, so the sums go
+// Every block of a page of a colour per element is filled, so the sums go
 // eight entries a step in 16 bits, saturated: a sum past 65,535 reads as
 // 65,535. A bound below that is exact and so is every test against it;
 // a bound that saturates keeps every entry, a wider list that gives the
 // same nearest entry, since the search keeps the first of equals in
 // position order.
-void fill_cell(ColourGrid& g, const std::uint32_t cell_index) {
+void fill_block(ColourGrid& g, const std::uint32_t block_index) {
     const std::size_t n = g.colours.size();
-    std::uint32_t cell = cell_index;
+    std::uint32_t block = block_index;
     std::array<const std::uint16_t*, 3> near{}, far{};
-    for (unsigned c = 0; c < 3; ++c, cell /= CELLS_PER_SIDE) {
-        const std::size_t at = (c * CELLS_PER_SIDE + cell % CELLS_PER_SIDE) * g.stride;
+    for (unsigned c = 0; c < 3; ++c, block /= BLOCKS_PER_SIDE) {
+        const std::size_t at = block_row(c, block % BLOCKS_PER_SIDE) * g.stride;
         near[c] = g.near.data() + at;
         far[c] = g.far.data() + at;
     }
-    const auto first = static_cast<std::uint32_t>(g.candidates.size());
+    std::vector<std::uint8_t>& out = g.block_candidates;
+    const auto first = static_cast<std::uint32_t>(out.size());
 #if defined(__SSE2__)
     const auto load = [](const std::uint16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
     const auto sum = [&](const std::array<const std::uint16_t*, 3>& rows, std::size_t i) {
@@ -385,16 +402,45 @@ void fill_cell(ColourGrid& g, const std::uint32_t cell_index) {
         auto mask = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(within, within))) & 0xFF;
         if (n - i < 8) mask &= (1u << (n - i)) - 1;
         for (; mask != 0; mask &= mask - 1)
-            g.candidates.push_back(static_cast<std::uint8_t>(i + static_cast<std::size_t>(std::countr_zero(mask))));
+            out.push_back(static_cast<std::uint8_t>(i + static_cast<std::size_t>(std::countr_zero(mask))));
     }
 #else
     std::uint32_t bound = UINT32_MAX;
     for (std::size_t i = 0; i < n; ++i)
         bound = std::min<std::uint32_t>(bound, std::uint32_t{far[0][i]} + far[1][i] + far[2][i]);
     for (std::size_t i = 0; i < n; ++i)
-        if (std::uint32_t{near[0][i]} + near[1][i] + near[2][i] <= bound)
-            g.candidates.push_back(static_cast<std::uint8_t>(i));
+        if (std::uint32_t{near[0][i]} + near[1][i] + near[2][i] <= bound) out.push_back(static_cast<std::uint8_t>(i));
 #endif
+    g.blocks[block_index] = {first, static_cast<std::uint32_t>(out.size()) - first};
+}
+
+// The entries that can be nearest to some colour of a cell, found as for a
+// block but among those its block lists only: the nearest entry to a
+// colour of the cell, and each one tying with it, is nearest or tying for
+// that colour of the block too, so the block lists it; and it is no
+// farther from the cell than any listed entry's farthest point of it.
+void fill_cell(ColourGrid& g, const std::uint32_t cell_index, const std::uint32_t colour) {
+    const std::uint32_t block_index = place_of<BLOCKS_PER_SIDE>(colour);
+    if (g.blocks[block_index].count == ColourGrid::UNFILLED) fill_block(g, block_index);
+    const ColourGrid::Cell block = g.blocks[block_index];
+    std::uint32_t cell = cell_index;
+    std::array<const std::uint16_t*, 3> near{}, far{};
+    for (unsigned c = 0; c < 3; ++c, cell /= CELLS_PER_SIDE) {
+        const std::size_t at = cell_row(c, cell % CELLS_PER_SIDE) * g.stride;
+        near[c] = g.near.data() + at;
+        far[c] = g.far.data() + at;
+    }
+    const std::uint8_t* listed = g.block_candidates.data() + block.first;
+    std::uint32_t bound = UINT32_MAX;
+    for (std::uint32_t k = 0; k < block.count; ++k) {
+        const std::uint8_t i = listed[k];
+        bound = std::min<std::uint32_t>(bound, std::uint32_t{far[0][i]} + far[1][i] + far[2][i]);
+    }
+    const auto first = static_cast<std::uint32_t>(g.candidates.size());
+    for (std::uint32_t k = 0; k < block.count; ++k) {
+        const std::uint8_t i = listed[k];
+        if (std::uint32_t{near[0][i]} + near[1][i] + near[2][i] <= bound) g.candidates.push_back(i);
+    }
     g.cells[cell_index] = {first, static_cast<std::uint32_t>(g.candidates.size()) - first};
 }
 
@@ -415,10 +461,11 @@ std::uint32_t nearest_colour(PropertyTable& t, const std::uint32_t colour, std::
         for (const PropertyFields& e : entries) g.colours.push_back(packed_colour(e));
         file_colours(g);
         g.cells.assign(ColourGrid::CELLS, ColourGrid::Cell{0, ColourGrid::UNFILLED});
+        g.blocks.assign(ColourGrid::BLOCKS, ColourGrid::Cell{0, ColourGrid::UNFILLED});
     }
     if (g.colours.empty()) return 0;
-    const std::uint32_t cell = cell_of(colour);
-    if (g.cells[cell].count == ColourGrid::UNFILLED) fill_cell(g, cell);
+    const std::uint32_t cell = place_of<CELLS_PER_SIDE>(colour);
+    if (g.cells[cell].count == ColourGrid::UNFILLED) fill_cell(g, cell, colour);
     const ColourGrid::Cell at = g.cells[cell];
     // The squared distance, the asked colour's channels taken apart once.
     const auto red = static_cast<std::int32_t>(colour >> 16), green = static_cast<std::int32_t>((colour >> 8) & 0xFF),
@@ -605,9 +652,11 @@ std::uint32_t nearest_by_codes(PropertyKind kind, const EntryColumns& c, const P
         if (holding == nullptr) continue;
         Lanes carry;
         std::memcpy(&carry, holding->data(), sizeof carry);
-        for (Lanes& p : planes) {
-            const Lanes was = p;
-            p ^= carry;
+        // No count is past the codes met so far, so the carry stops
+        // within the planes that can hold it.
+        for (std::size_t j = 0; j < std::bit_width(codes); ++j) {
+            const Lanes was = planes[j];
+            planes[j] ^= carry;
             carry &= was;
         }
     }
@@ -829,20 +878,56 @@ void encode_entry(std::uint8_t kind, const PropertyFields& f, EncodedKind& out) 
 
 }  // namespace
 
-std::uint64_t PropertyIndex::hash(const PropertyFields& fields) {
+// Each pair of words, each first offset by a key, multiplied and the
+// products summed (the words of two different sets rarely give the same
+// sum), then mixed so that every bit of the 32 kept depends on every word.
+// A vector step takes two pairs.
+std::uint32_t PropertyIndex::hash(const PropertyFields& fields) {
+    static_assert(PropertyFields{}.size() == 12);
+    alignas(16) static constexpr std::array<std::uint32_t, 12> KEYS = {
+        0x8AF3D2C1u, 0x5B0E9F47u, 0xC36A1D8Bu, 0x2F94B7E5u, 0xE1C5306Du, 0x7D28F4A9u,
+        0x94B1E63Fu, 0x3AC7592Bu, 0xD6E40F71u, 0x613BA8D7u, 0xB9529C13u, 0x48FD7E35u};
     constexpr std::uint64_t M = 0x9E3779B97F4A7C15ull;
     std::uint64_t h = 0;
-    for (std::size_t i = 0; i < fields.size(); i += 2) h = (h ^ (std::uint64_t{fields[i]} << 32 | fields[i + 1])) * M;
-    return h ^ (h >> 29);
+#if defined(__SSE2__)
+    const auto products = [&](std::size_t i) {
+        const __m128i x = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(fields.data() + i)),
+                                        _mm_load_si128(reinterpret_cast<const __m128i*>(KEYS.data() + i)));
+        return _mm_mul_epu32(x, _mm_srli_epi64(x, 32));
+    };
+    const __m128i sum = _mm_add_epi64(_mm_add_epi64(products(0), products(4)), products(8));
+    h = static_cast<std::uint64_t>(_mm_cvtsi128_si64(sum)) +
+        static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sum, sum)));
+#else
+    for (std::size_t i = 0; i < fields.size(); i += 2)
+        h += std::uint64_t{static_cast<std::uint32_t>(fields[i] + KEYS[i])} *
+             static_cast<std::uint32_t>(fields[i + 1] + KEYS[i + 1]);
+#endif
+    h = (h ^ (h >> 32)) * M;
+    return static_cast<std::uint32_t>((h ^ (h >> 29)) >> 32);
 }
 
-std::size_t PropertyIndex::slot_of(const PropertyFields& fields, std::uint64_t h) const {
+namespace {
+
+bool same_fields(const PropertyFields& a, const PropertyFields& b) {
+#if defined(__SSE2__)
+    const auto equal = [&](std::size_t i) {
+        return _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a.data() + i)),
+                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data() + i)));
+    };
+    return _mm_movemask_epi8(_mm_and_si128(_mm_and_si128(equal(0), equal(4)), equal(8))) == 0xFFFF;
+#else
+    return a == b;
+#endif
+}
+
+}  // namespace
+
+std::size_t PropertyIndex::slot_of(const PropertyFields& fields, const std::uint32_t h) const {
     const std::size_t mask = slots_.size() - 1;
-    const std::uint64_t check = h & ~std::uint64_t{0xFFFFFFFF};
-    for (std::size_t i = static_cast<std::size_t>(h) & mask;; i = (i + 1) & mask) {
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
         const std::uint64_t slot = slots_[i];
-        if (slot == 0 || ((slot & ~std::uint64_t{0xFFFFFFFF}) == check && keys_[(slot & 0xFFFFFFFF) - 1] == fields))
-            return i;
+        if (slot == 0 || (slot >> 32 == h && same_fields(keys_[(slot & 0xFFFFFFFF) - 1], fields))) return i;
     }
 }
 
@@ -855,14 +940,18 @@ std::uint32_t PropertyIndex::find(const PropertyFields& fields) const {
 void PropertyIndex::insert(const PropertyFields& fields, std::uint32_t number) {
     // At most half full, so that a lookup ends soon.
     if (2 * (keys_.size() + 1) > slots_.size()) {
-        slots_.assign(std::max<std::size_t>(64, 2 * slots_.size()), 0);
-        for (std::size_t k = 0; k < keys_.size(); ++k) {
-            const std::uint64_t h = hash(keys_[k]);
-            slots_[slot_of(keys_[k], h)] = (h & ~std::uint64_t{0xFFFFFFFF}) | (k + 1);
+        std::vector<std::uint64_t> grown(std::max<std::size_t>(64, 2 * slots_.size()), 0);
+        const std::size_t mask = grown.size() - 1;
+        for (const std::uint64_t slot : slots_) {
+            if (slot == 0) continue;
+            std::size_t i = (slot >> 32) & mask;
+            while (grown[i] != 0) i = (i + 1) & mask;
+            grown[i] = slot;
         }
+        slots_ = std::move(grown);
     }
-    const std::uint64_t h = hash(fields);
-    slots_[slot_of(fields, h)] = (h & ~std::uint64_t{0xFFFFFFFF}) | (keys_.size() + 1);
+    const std::uint32_t h = hash(fields);
+    slots_[slot_of(fields, h)] = std::uint64_t{h} << 32 | (keys_.size() + 1);
     keys_.push_back(fields);
     numbers_.push_back(number);
 }
@@ -931,7 +1020,11 @@ std::expected<std::uint32_t, doc::AssemblyStatus> intern_borders(PropertyState& 
 }
 
 AssemblyStep write_style_properties(PropertyState& s, const builder::Builder& b) {
-    if (auto r = number_styles(s, b.paragraph_styles, s.paragraph_uses, paragraph_entry); !r) return r;
+    PairAnswers pairs;
+    auto paragraph = [&pairs](PropertyState& st, const builder::ParagraphStyle& p) {
+        return paragraph_entry(st, p, pairs);
+    };
+    if (auto r = number_styles(s, b.paragraph_styles, s.paragraph_uses, paragraph); !r) return r;
     CharacterMemo memo;
     auto character = [&memo](PropertyState& st, const builder::CharacterStyle& c) {
         return character_entry(st, c, memo);

@@ -33,10 +33,12 @@ inline constexpr std::size_t PROPERTY_KINDS = 9;
 using PropertyFields = std::array<std::uint32_t, 12>;
 
 // The entries looked up by their fields: open addressing over the
-// positions of `keys`, each slot also holding a check taken from the
-// fields' hash so that most slots of other fields are passed over without
-// comparing twelve words. A table holds a few hundred entries and the
-// values folded into them, and is asked once per kind for every style.
+// positions of `keys`, each slot also holding the fields' hash, which
+// both picks the slot a search starts from and lets most slots of other
+// fields be passed over without comparing twelve words; growing the slots
+// moves them by it without hashing the keys again. A table holds a few
+// hundred entries and the values folded into them (as many as a page sets
+// different values), and is asked once per kind for every style.
 class PropertyIndex {
 public:
     // The number kept for `fields`, or 0 when none is.
@@ -46,11 +48,11 @@ public:
     std::size_t size() const { return keys_.size(); }
 
 private:
-    static std::uint64_t hash(const PropertyFields& fields);
+    static std::uint32_t hash(const PropertyFields& fields);
     // The slot holding `fields`, or the empty one where they go.
-    std::size_t slot_of(const PropertyFields& fields, std::uint64_t h) const;
+    std::size_t slot_of(const PropertyFields& fields, std::uint32_t h) const;
 
-    std::vector<std::uint64_t> slots_;  // check << 32 | position + 1; 0 when empty
+    std::vector<std::uint64_t> slots_;  // hash << 32 | position + 1; 0 when empty
     std::vector<PropertyFields> keys_;
     std::vector<std::uint32_t> numbers_;
 };
@@ -64,13 +66,19 @@ struct StyleUse {
 // nearest one: the colours by position, and a grid of cells of colours
 // (CELLS_PER_SIDE along each channel), each listing the positions of the
 // entries that can be nearest to one of its colours, [first, first + count)
-// of `candidates`, filled when a colour of the cell is first asked. To fill
-// them, by channel, place of a cell along it and position, the squared
-// distance in that channel from the entry to the cell's nearest and
-// farthest values, each row `stride` long: the positions rounded up to a
+// of `candidates`, filled when a colour of the cell is first asked. A cell
+// is filled from the list of its block, a larger cube of colours
+// (BLOCKS_PER_SIDE along each channel) filled likewise from every entry,
+// [first, first + count) of `block_candidates`: a page of a colour per
+// element fills every cell, and the few entries its block lists are much
+// cheaper to sort than all of them. To fill them, by channel, place of a
+// cell (then of a block) along it and position, the squared distance in
+// that channel from the entry to the nearest and farthest values of the
+// cell or block, each row `stride` long: the positions rounded up to a
 // whole number of vector steps, the rest of the row far away.
 struct ColourGrid {
     static constexpr std::uint32_t CELLS_PER_SIDE = 32, CELLS = CELLS_PER_SIDE * CELLS_PER_SIDE * CELLS_PER_SIDE,
+                                   BLOCKS_PER_SIDE = 16, BLOCKS = BLOCKS_PER_SIDE * BLOCKS_PER_SIDE * BLOCKS_PER_SIDE,
                                    UNFILLED = 0xFFFFFFFF;
     struct Cell {
         std::uint32_t first, count;
@@ -78,8 +86,8 @@ struct ColourGrid {
     std::vector<std::uint32_t> colours;
     std::size_t stride = 0;
     std::vector<std::uint16_t> near, far;
-    std::vector<Cell> cells;
-    std::vector<std::uint8_t> candidates;
+    std::vector<Cell> cells, blocks;
+    std::vector<std::uint8_t> candidates, block_candidates;
 };
 
 // The entries of a full kind other than colours filed for the search of the

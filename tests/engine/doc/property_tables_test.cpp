@@ -393,13 +393,33 @@ TEST(Kinds, FullColoursFoldIntoTheNearestColour) {
 // scattered over the whole cube, colours at the edges of the grid's cells,
 // on either side of them, at the corners of the cube and tying between
 // entries; with the entries packed in one corner, colours across the cube,
-// whose cells lie too far from every entry for a bound in 16 bits.
+// whose cells lie too far from every entry for a bound in 16 bits; and
+// with two entries tying at the far corner of a cube of 8 or 16 colours a
+// side, the later one (0x0C1010) as near as any to every colour of the cube
+// and the earlier one exactly as far from the cube as the later one's
+// farthest point of it, the rest far away.
 TEST(Kinds, FoldedColoursGoWhereAScanOfEveryEntrySends) {
-    for (const bool packed : {false, true}) {
+    enum class Layout { Scattered, Packed, TieOnTheBound8, TieOnTheBound16 };
+    for (const Layout layout : {Layout::Scattered, Layout::Packed, Layout::TieOnTheBound8, Layout::TieOnTheBound16}) {
+        const bool packed = layout == Layout::Packed;
         PropertyState s;
         std::vector<PropertyFields>& entries = s.tables[static_cast<std::size_t>(PropertyKind::Colour)].entries;
         std::uint32_t seed = 12345;
         const auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+        std::vector<std::array<std::uint32_t, 3>> asked;
+        if (layout == Layout::TieOnTheBound8 || layout == Layout::TieOnTheBound16) {
+            // The cube from 0x101010; its far corner is 219 (or 811) from
+            // 0x0C1010, and so is the earlier entry, past that corner.
+            const bool eight = layout == Layout::TieOnTheBound8;
+            const std::uint32_t corner = eight ? 23 : 31;
+            entries.push_back(eight ? PropertyFields{0, 36, 30, 24} : PropertyFields{0, 58, 40, 32});
+            entries.push_back({0, 12, 16, 16});
+            for (std::uint32_t i = 0; entries.size() < KIND_ENTRIES_MAX; ++i)
+                entries.push_back({0, 160 + i % 16 * 6, 160 + i / 16 * 6, 200});
+            for (std::uint32_t r = corner - 1; r <= corner + 1; ++r)
+                for (std::uint32_t g = corner - 1; g <= corner + 1; ++g)
+                    for (std::uint32_t b = corner - 1; b <= corner + 1; ++b) asked.push_back({r, g, b});
+        }
         while (entries.size() < KIND_ENTRIES_MAX) {
             const std::uint32_t rgb = packed ? next() & 0x1F1F1F : next();
             if (packed) {
@@ -425,7 +445,6 @@ TEST(Kinds, FoldedColoursGoWhereAScanOfEveryEntrySends) {
             }
             return number;
         };
-        std::vector<std::array<std::uint32_t, 3>> asked;
         for (std::uint32_t edge = 0; edge < 256; edge += 8)
             for (const std::uint32_t v : {edge, edge + 7}) asked.push_back({v, 255 - v, (v * 5) & 0xFF});
         for (const std::uint32_t r : {0u, 255u})
@@ -440,7 +459,7 @@ TEST(Kinds, FoldedColoursGoWhereAScanOfEveryEntrySends) {
         }
         for (const auto& [r, g, b] : asked)
             ASSERT_EQ(doc::intern_property(s, PropertyKind::Colour, {0, r, g, b}).value(), scan(r, g, b))
-                << (packed ? "packed: " : "scattered: ") << r << ", " << g << ", " << b;
+                << "layout " << static_cast<int>(layout) << ": " << r << ", " << g << ", " << b;
     }
 }
 
