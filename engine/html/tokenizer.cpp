@@ -677,6 +677,10 @@ constexpr std::size_t MAX_PLAIN_TAG_NAME = 16, MAX_PLAIN_ATTRIBUTE_NAME = 64, MA
 struct PlainAttribute {
     std::uint64_t name, value;
     std::uint32_t name_length, value_length;
+    // Its number when the written names knew it (an entry may be replaced
+    // before the attribute is acted on, so the number is kept, not the entry).
+    std::uint32_t known_id;
+    bool known;
 };
 
 // Reads a tag whose '<' and first character (`first`, the unit before
@@ -689,7 +693,13 @@ EngineResult<bool> read_plain_tag(HtmlTokenizer& t, HtmlDocument& doc, std::int3
     const bool is_end = first == '/';
     const std::uint64_t name = is_end ? p : p - 1;
     if (is_end && (p == end || u[p] < 'a' || u[p] > 'z')) return false;
-    while (p < end && PLAIN_TAG_BYTES[u[p]]) ++p;
+    WrittenNames& written = is_end ? t.end_names : t.start_names;
+    const WrittenNames::Entry* known = name + 8 <= end ? written.find(u + name) : nullptr;
+    if (known) {
+        p = name + known->length;
+    } else {
+        while (p < end && PLAIN_TAG_BYTES[u[p]]) ++p;
+    }
     const std::uint64_t name_length = p - name;
     if (p == end || name_length > MAX_PLAIN_TAG_NAME) return false;
     const std::uint8_t name_end = u[p];
@@ -717,7 +727,14 @@ EngineResult<bool> read_plain_tag(HtmlTokenizer& t, HtmlDocument& doc, std::int3
             if (count == MAX_PLAIN_ATTRIBUTES) return false;
             PlainAttribute& a = attributes[count++];
             a.name = p;
-            while (p < end && PLAIN_ATTRIBUTE_BYTES[u[p]]) ++p;
+            const WrittenNames::Entry* const written_name = p + 8 <= end ? t.attribute_names.find(u + p) : nullptr;
+            a.known = written_name != nullptr;
+            if (a.known) {
+                a.known_id = written_name->id;
+                p += written_name->length;
+            } else {
+                while (p < end && PLAIN_ATTRIBUTE_BYTES[u[p]]) ++p;
+            }
             a.name_length = static_cast<std::uint32_t>(p - a.name);
             if (a.name_length == 0 || a.name_length > MAX_PLAIN_ATTRIBUTE_NAME || p + 1 >= end || u[p] != '=' ||
                 (u[p + 1] != '"' && u[p + 1] != '\''))
@@ -741,7 +758,12 @@ EngineResult<bool> read_plain_tag(HtmlTokenizer& t, HtmlDocument& doc, std::int3
     } else {
         std::memcpy(t.tag_name.data(), u + name, name_length);
     }
-    t.tag_id = tag_named(t);
+    if (known) {
+        t.tag_id = known->id;
+    } else {
+        t.tag_id = tag_named(t);
+        if (name + 8 <= end) written.keep(u + name, t.tag_name_length, t.tag_id);
+    }
     out.end_tag = is_end;
     out.closed_by_gt = true;
     out.name_end = name_end;
@@ -755,7 +777,12 @@ EngineResult<bool> read_plain_tag(HtmlTokenizer& t, HtmlDocument& doc, std::int3
             } else {
                 std::memcpy(t.attr_name.data(), u + a.name, a.name_length);
             }
-            t.attr_id = attribute_named(t);
+            if (a.known) {
+                t.attr_id = a.known_id;
+            } else {
+                t.attr_id = attribute_named(t);
+                if (a.name + 8 <= end) t.attribute_names.keep(u + a.name, a.name_length, t.attr_id);
+            }
             add_tag_attribute(t, doc, name_view(t.attr_name, t.attr_name_length), false, out.foreign,
                               std::span(u + a.value, a.value_length));
             t.attr_id = 0;

@@ -28,6 +28,37 @@ struct NameMemo {
     std::array<Entry, 8> entries{};
 };
 
+// The names of a page's commonest plain tags and attributes as written,
+// with the byte that ended each: a name of up to seven bytes whose eight
+// bytes from its start are those of an entry (its terminator included, a
+// byte no name holds) is that entry's name, of its length and number, with
+// no scan and no look-up. One slot per low bits of the first byte.
+struct WrittenNames {
+    struct Entry {
+        std::uint64_t word = 0;  // the name and its terminator; 0: empty
+        std::uint64_t mask = 0;
+        std::uint32_t length = 0;
+        std::uint32_t id = 0;
+    };
+    std::array<Entry, 8> entries{};
+
+    // The entry the eight bytes at `at` match, or nothing.
+    const Entry* find(const std::uint8_t* at) const {
+        std::uint64_t word;
+        std::memcpy(&word, at, 8);
+        const Entry& e = entries[at[0] & 7u];
+        return e.word != 0 && (word & e.mask) == e.word ? &e : nullptr;
+    }
+    // Keeps a name of `length` bytes at `at` (its byte `length` ends it).
+    void keep(const std::uint8_t* at, std::uint32_t length, std::uint32_t id) {
+        if (length == 0 || length > 7) return;
+        std::uint64_t word;
+        std::memcpy(&word, at, 8);
+        const std::uint64_t mask = (std::uint64_t{1} << (8 * (length + 1))) - 1;
+        entries[at[0] & 7u] = {word & mask, mask, length, id};
+    }
+};
+
 struct HtmlTokenizer {
     const std::uint8_t* units = nullptr;
     UnitForm form = UnitForm::Bytes;
@@ -45,6 +76,8 @@ struct HtmlTokenizer {
     TagId tag_id = 0;
     AttrId attr_id = 0;
     NameMemo tag_memo, attr_memo;
+    // For the plain tags: start tags, end tags and attribute names.
+    WrittenNames start_names, end_names, attribute_names;
     std::int64_t pre_depth = 0;
     bool probe = false;
 

@@ -58,6 +58,13 @@ const Shapes SHAPES[] = {
       "e\xE9"
       "f<p>x&y</p>tail&"s,
       "\xC3\xA9t\xC3\xA9 <b>\x00</b>\r"s, "plain to the end"s}},
+    {"names met again in a page: other endings, names that start alike, names sharing a slot",
+     {"<span>a</span><span title=\"t\">b</span ><span\ttitle=\"u\">c</span><spanx>d</spanx><spa>e</spa>"
+      "<span/>f<sp>g</sp><span>h</span><header>i</header><head/>>j<small>k</small><smal/>>l",
+      R"(<p title="a">x</p><p lang="1" title="2">y</p><p title="3" lang="4">z</p><p lang="5">w</p>)",
+      R"(<a href="1">x</a><i>y</i><a href="2" hreflang="en">z</a><q>w</q><a>v</a><i class="c" href="3">u</i>)",
+      R"(<p id="a">x</p><p idx="b">y</p><p id ="c">z</p><p id='d'>w</p><p ID="e">v</p><p id="f">u</p>)",
+      "<b>1</b><B>2</B><b>3</b><address>a</address><address>b</address><article>c</article><abbr>d</abbr>"}},
     {"misnested and implied elements",
      {"<b>1<i>2</b>3</i>4", "<p>a<p>b<li>c<dt>d<dd>e", "<a href=\"1\">x<a href=\"2\">y</a>", "<td>x<tr>y<table>z"}},
     {"head elements and a meta charset",
