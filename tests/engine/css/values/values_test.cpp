@@ -498,5 +498,59 @@ TEST(ValueSetters, TermsOnlySettersNeedNoStartEndOrState) {
     EXPECT_GE(checked, 60u);
 }
 
+// A style attribute read by the parser's direct path sets what the general
+// parser sets, with the engine's state carried from attribute to attribute
+// as over a page: names taken in turn, and declarations dropped at a number
+// in an unknown unit (after slots of their own or of an earlier declaration
+// were set) put back exactly what they changed, while the declarations read
+// whole keep nothing.
+TEST(ValueSetters, StyleAttributesSetWhatTheGeneralParserSets) {
+    const std::vector<std::string_view> styles = {
+        "padding-left:3px;border-left:3px solid #005ccd;font-size:13px;background:#04cb4b",
+        "padding-left:4px;border-left:4px solid #007bbc;font-size:14px;background:#066464",
+        "margin:1px 2px;margin:3px 4xyz",
+        "margin:1px 2xyz;color:red",
+        "border-left:2px solid red;border-left:1xyz dotted blue",
+        "border:1px solid;border-top:2px dashed 3xyz;padding:1px",
+        "font:12px/1.5 serif;font:bold 3xyz Arial",
+        "background:#fff;background:url(a.png) 2xyz",
+        "width:5px;width:5xyz",
+        "width:5xyz;height:2px",
+        "color:red !important;color:blue;margin:1px !important;margin:2xyz !important",
+        "a:1;color:red;b:2;margin:1px;font-size:2em;padding:1px 2px;border:1px solid;color:#123",
+        "z-index:3;line-height:1.2;width:5px;height:6px;left:1px;top:2px;text-align:center;display:block",
+        "COLOR:red;Color:#abc;color:blue;colour:green",
+        "a-property-name-longer-than-thirty-two-bytes:1;color:#010203",
+        "list-style:square inside;list-style:circle 3xyz",
+        "padding:1px 2px 3px 4px;padding:5xyz",
+    };
+    cascade::StyleEngine direct, general;
+    for (int round = 0; round < 2; ++round)
+        for (const std::string_view style : styles) {
+            for (cascade::StyleEngine* e : {&direct, &general}) {
+                e->style_attribute = 1;
+                e->block = defaults();
+                e->declared.fill(0);
+                e->priority.fill(0);
+                lex::CssParser p(bytes(style));
+                p.handler = e;
+                e == &direct ? lex::style_attribute_block(p) : lex::declaration_block(p);
+            }
+            EXPECT_EQ(direct.block, general.block) << style;
+            EXPECT_EQ(direct.declared, general.declared) << style;
+            EXPECT_EQ(direct.priority, general.priority) << style;
+            EXPECT_EQ(direct.text_stream.bytes, general.text_stream.bytes) << style;
+            EXPECT_EQ(direct.list_stream.bytes, general.list_stream.bytes) << style;
+        }
+    // Names known to the engine are told apart whole, not by their length
+    // and a few of their letters.
+    for (const std::string_view other : {"cxlxr", "colur", "calor", "COLOR"}) {
+        const Declared d("color:#ff0000;" + std::string(other) + ":#0000ff;color:#ff0000;" + std::string(other) +
+                         ":#0000ff");
+        using Rgb = std::array<std::uint8_t, 3>;
+        EXPECT_EQ(d.rgb(slot::COLOR), other == "COLOR" ? (Rgb{0, 0, 0xFF}) : (Rgb{0xFF, 0, 0})) << other;
+    }
+}
+
 }  // namespace
 }  // namespace folivex::css::values
