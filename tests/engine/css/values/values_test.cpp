@@ -552,5 +552,57 @@ TEST(ValueSetters, StyleAttributesSetWhatTheGeneralParserSets) {
     }
 }
 
+// A colour or number term given straight to the slot plain_setter names
+// for it sets what its value event sets, for a setter keeping state between
+// terms too: after any of the terms a value may start with, and for the
+// terms that may follow it.
+TEST(ValueSetters, PlainTermsSetWhatTheirValueEventsSet) {
+    using lex::NumberKind;
+    const std::vector<CssValue> terms = {
+        {.event = event::NUMBER, .number = CssNumber::whole(NumberKind::LENGTH, lex::UNIT_PX, 3)},
+        {.event = event::IDENTIFIER, .text = "left", .keyword = kw::LEFT},
+        {.event = event::IDENTIFIER, .text = "inherit", .keyword = kw::INHERIT},
+        {.event = event::URI, .text = "x.png"},
+        {.event = event::FUNCTION, .text = "attr", .keyword = kw::ATTR},
+        {.event = event::COLOUR, .rgb = {9, 8, 7}},
+    };
+    const CssValue colour{.event = event::COLOUR, .rgb = {1, 2, 3}};
+    const CssValue number{.event = event::NUMBER, .number = CssNumber::whole(NumberKind::LENGTH, lex::UNIT_PX, 5)};
+    std::size_t checked = 0;
+    for (std::uint32_t id = 1; id <= PROPERTY_NAMES.size(); ++id) {
+        const PlainSetter plain = plain_setter(id);
+        for (const CssValue& term : {colour, number}) {
+            const std::uint32_t slot = term.event == event::COLOUR ? plain.colour_slot : plain.number_slot;
+            if (slot >= SLOT_COUNT) continue;
+            ++checked;
+            for (std::size_t before = 0; before <= terms.size(); ++before) {
+                cascade::StyleEngine full, quick;
+                for (cascade::StyleEngine* e : {&full, &quick}) {
+                    e->style_attribute = 1;
+                    e->current_property = id;
+                    ASSERT_TRUE(apply_value(*e, {.event = event::START}));
+                    if (before < terms.size()) {
+                        ASSERT_TRUE(apply_value(*e, terms[before]));
+                    }
+                }
+                ASSERT_TRUE(apply_value(full, term));
+                if (term.event == event::COLOUR)
+                    set_plain_colour(quick, slot, term.rgb);
+                else
+                    set_plain_number(quick, slot, term.number);
+                for (const CssValue& after : terms) {
+                    ASSERT_TRUE(apply_value(full, after));
+                    ASSERT_TRUE(apply_value(quick, after));
+                }
+                ASSERT_TRUE(apply_value(full, {.event = event::END}));
+                ASSERT_TRUE(apply_value(quick, {.event = event::END}));
+                EXPECT_EQ(quick.block, full.block) << PROPERTY_NAMES[id - 1] << " after " << before;
+                EXPECT_EQ(quick.declared, full.declared) << PROPERTY_NAMES[id - 1] << " after " << before;
+            }
+        }
+    }
+    EXPECT_GE(checked, 40u);
+}
+
 }  // namespace
 }  // namespace folivex::css::values
