@@ -229,12 +229,8 @@ public:
     // `parent` is the parent's record handle, or 0 when the element
     // inherits nothing.
     std::optional<StyleHandle> find(StyleHandle parent, std::span<const std::uint32_t> matched) const {
-        return find(key_of(parent, matched), parent, matched);
-    }
-    // With the pair's key_of, when the caller keeps it for an add after a miss.
-    std::optional<StyleHandle> find(std::uint64_t key, StyleHandle parent,
-                                    std::span<const std::uint32_t> matched) const {
         if (slots_.empty()) return std::nullopt;
+        const std::uint64_t key = key_of(parent, matched);
         if (!filter_.empty() && !filter_has(key)) return std::nullopt;
         for (std::uint32_t i = slot_of(key, slots_.size());; i = (i + 1) & (slots_.size() - 1)) {
             const Slot& slot = slots_[i];
@@ -250,11 +246,9 @@ public:
         }
     }
     void add(StyleHandle parent, std::span<const std::uint32_t> matched, StyleHandle handle) {
-        add(key_of(parent, matched), parent, matched, handle);
-    }
-    void add(std::uint64_t key, StyleHandle parent, std::span<const std::uint32_t> matched, StyleHandle handle) {
         if (entries_.size() >= MEMO_PAIRS) return;
         if ((entries_.size() + 1) * 2 > slots_.size()) grow();
+        const std::uint64_t key = key_of(parent, matched);
         std::uint32_t i = slot_of(key, slots_.size());
         while (slots_[i].head != NONE && slots_[i].key != key) i = (i + 1) & (slots_.size() - 1);
         entries_.push_back({parent, handle, static_cast<std::uint32_t>(selectors_.size()),
@@ -281,8 +275,6 @@ private:
         std::uint64_t key = 0;
         std::uint32_t head = NONE;
     };
-
-public:
     // The numbers two to a step: an element's key holds its style
     // attribute's bytes, some tens of numbers.
     static std::uint64_t key_of(StyleHandle parent, std::span<const std::uint32_t> matched) {
@@ -299,8 +291,6 @@ public:
         }
         return h;
     }
-
-private:
     static std::uint32_t slot_of(std::uint64_t key, std::size_t size) {
         return static_cast<std::uint32_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & static_cast<std::uint32_t>(size - 1);
     }
@@ -968,9 +958,8 @@ struct Computer {
                     return {};
                 }
         }
-        const std::uint64_t memo_key = memoized ? StyleMemo::key_of(parent, matched) : 0;
         if (memoized) {
-            if (const auto known = memo.find(memo_key, parent, matched)) {
+            if (const auto known = memo.find(parent, matched)) {
                 table.entries[node] = NodeStyle::of(*known);
                 remembered = true;
                 return {};
@@ -996,7 +985,7 @@ struct Computer {
         table.entries[node] = NodeStyle::of(handle);
         if (memoized && e.text_stream.append_end == texts && e.list_stream.append_end == lists) {
             remembered = true;
-            memo.add(memo_key, parent, key, handle);
+            memo.add(parent, key, handle);
             if (coloured) learn_pattern(known_pattern, parent, handle);
         }
         return {};
