@@ -32,6 +32,15 @@ bool has_no_setter(std::uint32_t id) {
 
 std::uint32_t count(std::size_t n) { return static_cast<std::uint32_t>(n); }
 
+// Where a property name is kept among the known ones: the common names of
+// style attributes fall in places of their own.
+std::size_t known_place(std::string_view name) {
+    if (name.empty()) return 0;
+    auto at = [&](std::size_t i) { return std::size_t{static_cast<unsigned char>(name[i])}; };
+    const std::size_t n = name.size();
+    return (n * 8 + at(0) * 11 + at(n - 1) * 2 + at(n / 2)) % StyleEngine::KNOWN_PROPERTIES;
+}
+
 }  // namespace
 
 void StyleEngine::fill_waiting_selectors() {
@@ -183,46 +192,55 @@ std::int32_t StyleEngine::combinator(std::uint32_t c) {
     return 0;
 }
 
-std::int32_t StyleEngine::property(std::string_view name) {
+std::int32_t StyleEngine::property(std::string_view name) { return begin_declaration(name, true); }
+
+// The parser found no number in an unknown unit in this declaration: it
+// will not be dropped, so the slots it changes need not be kept.
+std::int32_t StyleEngine::plain_property(std::string_view name) { return begin_declaration(name, false); }
+
+std::int32_t StyleEngine::begin_declaration(std::string_view name, bool keep_slots) {
     drop_declaration_with_unknown_unit();
-    if (!last_property_kept || name != std::string_view(last_property_name.data(), last_property_length)) {
-        last_property_id = v::property_id(name);
-        last_property_setter = v::plain_setter(last_property_id);
-        last_property_kept = name.size() <= last_property_name.size();
-        if (last_property_kept) {
-            std::copy(name.begin(), name.end(), last_property_name.begin());
-            last_property_length = name.size();
+    KnownProperty& known = known_properties[known_place(name)];
+    const std::size_t n = name.size();
+    if (known.length != n || !std::equal(name.begin(), name.end(), known.name.begin())) {
+        current_property = v::property_id(name);
+        current_setter = v::plain_setter(current_property);
+        if (n <= known.name.size()) {
+            std::copy(name.begin(), name.end(), known.name.begin());
+            known.length = static_cast<std::uint8_t>(n);
+            known.id = current_property;
+            known.setter = current_setter;
         }
+    } else {
+        current_property = known.id;
+        current_setter = known.setter;
     }
-    current_property = last_property_id;
-    current_setter = last_property_setter;
     // A setter reading only its terms keeps no state between them.
     if (!current_setter.terms_only) value_state = {};
     has_setter = current_property != 0 && !has_no_setter(current_property);
     if (!has_setter) return 0;
     forget_kept_slots();
+    keeping_slots = keep_slots;
     if (current_setter.terms_only) return 0;  // its start changes nothing
     return value({.event = v::event::START});
 }
 
 void StyleEngine::forget_kept_slots() {
-    for (const SlotBefore& b : slots_before) slot_kept[b.slot] = false;
-    slots_before.clear();
-    values_before.clear();
+    for (std::uint32_t i = 0; i < slots_kept; ++i) slot_kept[slots_before[i].slot] = false;
+    slots_kept = 0;
 }
 
 void StyleEngine::drop_declaration_with_unknown_unit() {
     if (!unknown_unit) return;
     unknown_unit = false;
-    std::size_t at = 0;
-    for (const SlotBefore& b : slots_before) {
+    for (std::uint32_t i = 0; i < slots_kept; ++i) {
+        const SlotBefore& b = slots_before[i];
         const v::SlotPlace place = v::SLOT_PLACES[b.slot];
         block.kinds[b.slot] = b.kind;
         declared[b.slot] = b.declared;
         priority[b.slot] = b.priority;
-        std::memcpy(block.values.data() + place.offset, values_before.data() + at, place.size);
+        std::memcpy(block.values.data() + place.offset, values_before.data() + place.offset, place.size);
         changed.slot(b.slot);
-        at += place.size;
     }
     forget_kept_slots();
 }

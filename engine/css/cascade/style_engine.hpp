@@ -102,14 +102,18 @@ struct StyleEngine : lex::CssHandler {
     std::array<bool, values::SLOT_COUNT> set_by_page{};
     std::uint32_t slot_count = values::SLOT_COUNT;
     std::uint32_t current_property = 0;
-    // The last property name looked up (when short enough to keep here)
-    // and its id: style attributes name the same few properties element
-    // after element.
-    std::array<char, 32> last_property_name{};
-    std::size_t last_property_length = 0;
-    bool last_property_kept = false;
-    std::uint32_t last_property_id = 0;
-    values::PlainSetter last_property_setter{};
+    // The property names looked up lately (when short enough to keep
+    // here), each with its id and setter, in a few places chosen by the
+    // name's length and ends: style attributes name the same few
+    // properties element after element, in turn.
+    struct KnownProperty {
+        std::array<char, 32> name{};
+        std::uint8_t length = 0xFF;  // none kept
+        std::uint32_t id = 0;
+        values::PlainSetter setter{};
+    };
+    static constexpr std::size_t KNOWN_PROPERTIES = 32;
+    std::array<KnownProperty, KNOWN_PROPERTIES> known_properties{};
     // What the current property's setter does with a plain declaration:
     // a page may style each element by one colour declaration.
     values::PlainSetter current_setter{};
@@ -120,24 +124,28 @@ struct StyleEngine : lex::CssHandler {
     // progress changed them, put back when that declaration holds a number
     // in a unit the engine does not know (a browser drops such a
     // declaration whole). Only the slots it changes are kept, not the whole
-    // block: a page may style each of its elements by a declaration.
+    // block: a page may style each of its elements by a declaration. Each
+    // slot's value is kept at its own place in `values_before`, and a slot
+    // is kept once per declaration, so neither grows.
     struct SlotBefore {
         std::uint32_t slot, kind, declared, priority;
     };
-    std::vector<SlotBefore> slots_before;
-    std::vector<std::uint8_t> values_before;  // their values, end to end
+    std::array<SlotBefore, values::SLOT_COUNT> slots_before{};
+    std::uint32_t slots_kept = 0;
+    std::array<std::uint8_t, values::VALUE_AREA> values_before{};
     std::array<bool, values::SLOT_COUNT> slot_kept{};
     bool unknown_unit = false;
+    // Off for a declaration the parser read whole and found no unknown unit
+    // in (plain_property): nothing of it will be put back.
+    bool keeping_slots = true;
     // Keeps slot `s` as it stands, once per declaration: called before any
     // change to the slot's kind, value, declared bits or priority.
     void keep_slot(std::uint32_t s) {
-        if (s >= values::SLOT_COUNT || slot_kept[s]) return;
+        if (!keeping_slots || s >= values::SLOT_COUNT || slot_kept[s]) return;
         slot_kept[s] = true;
-        slots_before.push_back({s, block.kinds[s], declared[s], priority[s]});
+        slots_before[slots_kept++] = {s, block.kinds[s], declared[s], priority[s]};
         const values::SlotPlace place = values::SLOT_PLACES[s];
-        const std::size_t end = values_before.size();
-        values_before.resize(end + place.size);
-        std::memcpy(values_before.data() + end, block.values.data() + place.offset, place.size);
+        std::memcpy(values_before.data() + place.offset, block.values.data() + place.offset, place.size);
     }
     bool uses_rem = false;  // a sheet or style gave a length in `rem`
     // Whether elements whose style attributes differ only in the colour of
@@ -232,6 +240,7 @@ struct StyleEngine : lex::CssHandler {
     std::int32_t pseudo_condition(std::uint32_t code, std::string_view name, std::string_view argument) override;
     std::int32_t combinator(std::uint32_t) override;
     std::int32_t property(std::string_view) override;
+    std::int32_t plain_property(std::string_view) override;
     std::int32_t number(std::uint32_t sign, lex::NumberKind, std::uint32_t unit, std::uint32_t integer,
                         std::uint32_t fraction, std::uint32_t fraction_digits) override;
     std::int32_t colour(std::uint32_t rgb) override;
@@ -249,6 +258,7 @@ struct StyleEngine : lex::CssHandler {
 
 private:
     std::int32_t value(const values::CssValue& v);
+    std::int32_t begin_declaration(std::string_view name, bool keep_slots);
     std::int32_t record_declaration_block();
     void record_selector();
     void record_import();

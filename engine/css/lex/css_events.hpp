@@ -147,6 +147,11 @@ public:
     }
     virtual std::int32_t combinator(std::uint32_t) { return 0; }
     virtual std::int32_t property(std::string_view) { return 0; }
+    // The same event as property(), for a declaration read whole before
+    // its events are given and holding no number in a unit the parser does
+    // not know: a handler that drops a declaration at such a number need
+    // prepare nothing for it.
+    virtual std::int32_t plain_property(std::string_view name) { return property(name); }
     virtual std::int32_t number(std::uint32_t /*sign*/, NumberKind, std::uint32_t /*unit*/, std::uint32_t /*integer*/,
                                 std::uint32_t /*fraction*/, std::uint32_t /*fraction_digits*/) {
         return 0;

@@ -96,6 +96,10 @@ std::uint64_t unit_key(std::string_view name) {
     for (char ch : name) key = key << 8 | lower(static_cast<unsigned char>(ch));
     return key;
 }
+const UnitName* const PX_ROW = [] {
+    const auto* row = std::ranges::find_if(UNIT_NAMES, [](const UnitName& u) { return u.name == "px"; });
+    return row == UNIT_NAMES.end() ? nullptr : &*row;
+}();
 const auto UNIT_KEYS = [] {
     std::array<std::uint64_t, UNIT_NAMES.size()> keys{};
     for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = unit_key(UNIT_NAMES[i].name);
@@ -105,6 +109,8 @@ const auto UNIT_KEYS = [] {
 }  // namespace
 
 const UnitName* find_unit(std::string_view name) {
+    // The unit most numbers of a page are written in, at once.
+    if (name.size() == 2 && (name[0] | 0x20) == 'p' && (name[1] | 0x20) == 'x') return PX_ROW;
     const std::uint64_t key = unit_key(name);
     if (key == 0) return nullptr;
     for (std::size_t i = 0; i < UNIT_KEYS.size(); ++i)

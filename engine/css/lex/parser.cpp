@@ -666,6 +666,20 @@ struct PlainDeclaration {
     bool input_end = false;   // ended by the end of the text rather than ';'
     std::size_t next = 0;     // after its ';'
     std::size_t last_at = 0;  // where the last token read starts
+
+    // Made empty for the next declaration; its terms are made empty as
+    // they are taken, not all eight each time.
+    void clear() {
+        name = {};
+        term_count = 0;
+        important = input_end = false;
+        next = last_at = 0;
+    }
+    PlainTerm& add_term() {
+        PlainTerm& t = terms[term_count++];
+        t = PlainTerm{};
+        return t;
+    }
 };
 
 // Names and units longer than this are left to the general parser, whose
@@ -712,7 +726,7 @@ public:
             }
             if (c == '!') return important(i, d);
             if (d.term_count == PlainDeclaration::MAX_TERMS) return false;
-            PlainTerm& t = d.terms[d.term_count++];
+            PlainTerm& t = d.add_term();
             d.last_at = i;
             if (c == ',' || c == '/') {
                 if (c == '/' && i + 1 < n_ && s_[i + 1] == '*') return false;
@@ -920,7 +934,10 @@ std::int32_t plain_term(CssHandler& h, const PlainTerm& t) {
 std::int32_t plain_declaration(CssParser& p, CssHandler& h, const PlainDeclaration& d, bool& more) {
     more = false;
     if (auto s = h.start(K::DECLARATION); s < 0) return s;
-    if (auto s = h.property(d.name); s < 0) return s;
+    const bool units_known = std::none_of(d.terms.begin(), d.terms.begin() + d.term_count, [](const PlainTerm& t) {
+        return t.kind == PlainTermKind::NUMBER && t.number_kind == NumberKind::DIMENSION;
+    });
+    if (auto s = units_known ? h.plain_property(d.name) : h.property(d.name); s < 0) return s;
     bool refused = false;
     for (std::size_t k = 0; k < d.term_count && !refused; ++k) refused = plain_term(h, d.terms[k]) < 0;
     if (d.input_end) {
@@ -945,9 +962,10 @@ std::int32_t style_attribute_block(CssParser& p) {
     p.in_rule_block = true;
     if (auto s = h.start(K::DECLARATION_BLOCK); s < 0) return s;
     std::size_t i = 0, last_at = 0;
+    PlainDeclaration d;
     for (;;) {
         i = reader.to_declaration(i, last_at);
-        PlainDeclaration d;
+        d.clear();
         bool more = i < p.limit;
         if (more) {
             if (!reader.declaration(i, d)) {

@@ -1251,6 +1251,9 @@ PlainSetter plain_setter(std::uint32_t id) {
     // which only the colour form takes a colour and the width a number.
     if (set.shape == Shape::SIDE) return {true, slot::BORDER_COLOR + set.slot, slot::BORDER_WIDTH + set.slot};
     if (set.shape == Shape::OUTLINE) return {true, slot::OUTLINE_COLOR, slot::OUTLINE_WIDTH};
+    // The background shorthand keeps state for its position, but a colour
+    // term goes to its colour alone, whatever came before it.
+    if (set.shape == Shape::BACKGROUND) return {false, slot::BACKGROUND_COLOR, SLOT_COUNT};
     if (set.shape != Shape::SIMPLE || !reads_only_terms(set.form)) return {};
     // These forms try a colour first and take any colour as it is.
     const bool colour = set.form == Form::COLOUR || set.form == Form::BORDER_COLOUR || set.form == Form::OUTLINE_COLOUR;

@@ -498,5 +498,111 @@ TEST(ValueSetters, TermsOnlySettersNeedNoStartEndOrState) {
     EXPECT_GE(checked, 60u);
 }
 
+// A style attribute read by the parser's direct path sets what the general
+// parser sets, with the engine's state carried from attribute to attribute
+// as over a page: names taken in turn, and declarations dropped at a number
+// in an unknown unit (after slots of their own or of an earlier declaration
+// were set) put back exactly what they changed, while the declarations read
+// whole keep nothing.
+TEST(ValueSetters, StyleAttributesSetWhatTheGeneralParserSets) {
+    const std::vector<std::string_view> styles = {
+        "padding-left:3px;border-left:3px solid #005ccd;font-size:13px;background:#04cb4b",
+        "padding-left:4px;border-left:4px solid #007bbc;font-size:14px;background:#066464",
+        "margin:1px 2px;margin:3px 4xyz",
+        "margin:1px 2xyz;color:red",
+        "border-left:2px solid red;border-left:1xyz dotted blue",
+        "border:1px solid;border-top:2px dashed 3xyz;padding:1px",
+        "font:12px/1.5 serif;font:bold 3xyz Arial",
+        "background:#fff;background:url(a.png) 2xyz",
+        "width:5px;width:5xyz",
+        "width:5xyz;height:2px",
+        "color:red !important;color:blue;margin:1px !important;margin:2xyz !important",
+        "a:1;color:red;b:2;margin:1px;font-size:2em;padding:1px 2px;border:1px solid;color:#123",
+        "z-index:3;line-height:1.2;width:5px;height:6px;left:1px;top:2px;text-align:center;display:block",
+        "COLOR:red;Color:#abc;color:blue;colour:green",
+        "a-property-name-longer-than-thirty-two-bytes:1;color:#010203",
+        "list-style:square inside;list-style:circle 3xyz",
+        "padding:1px 2px 3px 4px;padding:5xyz",
+    };
+    cascade::StyleEngine direct, general;
+    for (int round = 0; round < 2; ++round)
+        for (const std::string_view style : styles) {
+            for (cascade::StyleEngine* e : {&direct, &general}) {
+                e->style_attribute = 1;
+                e->block = defaults();
+                e->declared.fill(0);
+                e->priority.fill(0);
+                lex::CssParser p(bytes(style));
+                p.handler = e;
+                e == &direct ? lex::style_attribute_block(p) : lex::declaration_block(p);
+            }
+            EXPECT_EQ(direct.block, general.block) << style;
+            EXPECT_EQ(direct.declared, general.declared) << style;
+            EXPECT_EQ(direct.priority, general.priority) << style;
+            EXPECT_EQ(direct.text_stream.bytes, general.text_stream.bytes) << style;
+            EXPECT_EQ(direct.list_stream.bytes, general.list_stream.bytes) << style;
+        }
+    // Names known to the engine are told apart whole, not by their length
+    // and a few of their letters.
+    for (const std::string_view other : {"cxlxr", "colur", "calor", "COLOR"}) {
+        const Declared d("color:#ff0000;" + std::string(other) + ":#0000ff;color:#ff0000;" + std::string(other) +
+                         ":#0000ff");
+        using Rgb = std::array<std::uint8_t, 3>;
+        EXPECT_EQ(d.rgb(slot::COLOR), other == "COLOR" ? (Rgb{0, 0, 0xFF}) : (Rgb{0xFF, 0, 0})) << other;
+    }
+}
+
+// A colour or number term given straight to the slot plain_setter names
+// for it sets what its value event sets, for a setter keeping state between
+// terms too: after any of the terms a value may start with, and for the
+// terms that may follow it.
+TEST(ValueSetters, PlainTermsSetWhatTheirValueEventsSet) {
+    using lex::NumberKind;
+    const std::vector<CssValue> terms = {
+        {.event = event::NUMBER, .number = CssNumber::whole(NumberKind::LENGTH, lex::UNIT_PX, 3)},
+        {.event = event::IDENTIFIER, .text = "left", .keyword = kw::LEFT},
+        {.event = event::IDENTIFIER, .text = "inherit", .keyword = kw::INHERIT},
+        {.event = event::URI, .text = "x.png"},
+        {.event = event::FUNCTION, .text = "attr", .keyword = kw::ATTR},
+        {.event = event::COLOUR, .rgb = {9, 8, 7}},
+    };
+    const CssValue colour{.event = event::COLOUR, .rgb = {1, 2, 3}};
+    const CssValue number{.event = event::NUMBER, .number = CssNumber::whole(NumberKind::LENGTH, lex::UNIT_PX, 5)};
+    std::size_t checked = 0;
+    for (std::uint32_t id = 1; id <= PROPERTY_NAMES.size(); ++id) {
+        const PlainSetter plain = plain_setter(id);
+        for (const CssValue& term : {colour, number}) {
+            const std::uint32_t slot = term.event == event::COLOUR ? plain.colour_slot : plain.number_slot;
+            if (slot >= SLOT_COUNT) continue;
+            ++checked;
+            for (std::size_t before = 0; before <= terms.size(); ++before) {
+                cascade::StyleEngine full, quick;
+                for (cascade::StyleEngine* e : {&full, &quick}) {
+                    e->style_attribute = 1;
+                    e->current_property = id;
+                    ASSERT_TRUE(apply_value(*e, {.event = event::START}));
+                    if (before < terms.size()) {
+                        ASSERT_TRUE(apply_value(*e, terms[before]));
+                    }
+                }
+                ASSERT_TRUE(apply_value(full, term));
+                if (term.event == event::COLOUR)
+                    set_plain_colour(quick, slot, term.rgb);
+                else
+                    set_plain_number(quick, slot, term.number);
+                for (const CssValue& after : terms) {
+                    ASSERT_TRUE(apply_value(full, after));
+                    ASSERT_TRUE(apply_value(quick, after));
+                }
+                ASSERT_TRUE(apply_value(full, {.event = event::END}));
+                ASSERT_TRUE(apply_value(quick, {.event = event::END}));
+                EXPECT_EQ(quick.block, full.block) << PROPERTY_NAMES[id - 1] << " after " << before;
+                EXPECT_EQ(quick.declared, full.declared) << PROPERTY_NAMES[id - 1] << " after " << before;
+            }
+        }
+    }
+    EXPECT_GE(checked, 40u);
+}
+
 }  // namespace
 }  // namespace folivex::css::values
