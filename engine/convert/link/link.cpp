@@ -495,6 +495,7 @@ struct BaseSplit {
     // '/' and no '#' lies in the head or folder.
     bool appendable = false;
     UrlParts appended_parts;
+    Bytes head_and_folder;  // what such a path is appended to
     bool valid = false;
 };
 
@@ -526,6 +527,8 @@ const BaseSplit* split_base(ByteView base) {
     last.folder_plain = !path.empty() && !contains_dot_slash(folder);
     last.appendable = last.folder_plain && !last.head_hash && !folder.empty() && folder[0] == '/' &&
                       std::memchr(folder.data(), '#', folder.size()) == nullptr;
+    last.head_and_folder.assign(last.head.begin(), last.head.end());
+    append_bytes(last.head_and_folder, folder);
     last.appended_parts = last.head_parts;
     put(last.appended_parts, QUERY, 0, 0);
     put(last.appended_parts, FRAGMENT, 0, 0);
@@ -568,18 +571,16 @@ std::size_t write_delimited(Bytes& out, ByteView url, const UrlParts& parts, Com
 
 // resolve_url_into, told whether `ref` is a plain relative path (as
 // plain_relative_path finds it). Such a reference onto a base with a plain
-// folder is the folder's URL and the reference: written in three copies and
+// folder is the folder's URL and the reference: written in two copies and
 // split from the base's head, as the general steps below would.
 EngineResult<UrlParts> resolve_into(ByteView base, ByteView ref, Bytes& out, bool plain_ref) {
     const BaseSplit* const bs = split_base(base);
     if (bs == nullptr) return std::unexpected(EngineError(BASE_NOT_SPLIT));
     if (plain_ref && bs->folder_plain && ref.size() <= MAX_SPLIT) {
-        const std::size_t head = bs->head.size(), folder = bs->folder.size(), n = head + folder + ref.size();
+        const std::size_t head = bs->head.size(), n = bs->head_and_folder.size() + ref.size();
         if (n > MAX_URL) return std::unexpected(EngineError(RESULT_TOO_LONG));
-        out.resize(n);
-        std::memcpy(out.data(), bs->head.data(), head);
-        if (folder != 0) std::memcpy(out.data() + head, bs->folder.data(), folder);
-        std::memcpy(out.data() + head + folder, ref.data(), ref.size());
+        out.assign(bs->head_and_folder.begin(), bs->head_and_folder.end());
+        append_bytes(out, ref);
         if (bs->appendable) {
             UrlParts parts = bs->appended_parts;
             put(parts, PATH, head, n - head);
@@ -794,7 +795,8 @@ bool in_stored_form(ByteView url) {
     if (url.size() > MAX_URL) return false;
     // The first seven bytes ("file://") are lower-cased, never escaped.
     const std::size_t head = std::min<std::size_t>(url.size(), 7);
-    std::size_t i = 0;
+    // Most keys start "file://", which is its own stored form.
+    std::size_t i = head == 7 && std::memcmp(url.data(), "file://", 7) == 0 ? 7 : 0;
     while (i < head && AS_WRITTEN[url[i]] == url[i]) ++i;
     return i == head && all_marked_url<KEPT_AS_IS>(url.subspan(head));
 }

@@ -362,14 +362,16 @@ constexpr std::array<bool, 256> COMMON_AND_TILDE = [] {
 }();
 
 // The sixteen-byte screen passes only what the table marks: every byte
-// value, at every place of a URL long enough for two steps and a tail.
+// value, at every place of URLs of one step, a step and a tail, and more.
 TEST(AllMarkedUrl, AnswersAsTheTableDoes) {
-    for (int b = 0; b < 256; ++b)
-        for (std::size_t at = 0; at < 40; ++at) {
-            std::string s(40, 'a');
-            s[at] = static_cast<char>(b);
-            ASSERT_EQ(all_marked_url<COMMON_AND_TILDE>(v(s)), COMMON_AND_TILDE[b]) << "byte " << b << " at " << at;
-        }
+    for (const std::size_t n : {1, 15, 16, 17, 31, 32, 40})
+        for (int b = 0; b < 256; ++b)
+            for (std::size_t at = 0; at < n; ++at) {
+                std::string s(n, 'a');
+                s[at] = static_cast<char>(b);
+                ASSERT_EQ(all_marked_url<COMMON_AND_TILDE>(v(s)), COMMON_AND_TILDE[b])
+                    << "byte " << b << " at " << at << " of " << n;
+            }
 }
 
 TEST(NormaliseUrl, LowerCasesAndEscapes) {
