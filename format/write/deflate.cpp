@@ -22,8 +22,13 @@
 //   cannot cut its chain short, so only candidates that can win are visited:
 //   the nearest sharing three bytes, then those sharing four (any longer
 //   match does), on a second chain keyed by a hash of four bytes, from that
-//   nearest one on when it shares four itself. Visited in the same order,
-//   the first of the greatest length is the same candidate;
+//   nearest one on when it shares four itself. A candidate that can win
+//   shares p's four bytes at any offset up to the length to beat less 3, so
+//   the walk may follow the four-byte chain of p + offset instead, taking
+//   the offset whose bytes the block has held the fewest times (a list of
+//   addresses that differ in their last digits shares 40 bytes a line).
+//   Visited in the same order, the first of the greatest length is the same
+//   candidate;
 // - a candidate is first tested at the byte that would make it longer than
 //   the best so far and the bytes before it (it cannot win unless all
 //   match; on the four-byte chain, one 4-byte word against p's, held until
@@ -394,7 +399,14 @@ struct Search {
         // where the nearer ones are not three-byte matches.
         // Four bytes remain at p from here on: with three, the first match
         // found is the longest possible, and a lazy search has none to find.
-        std::uint32_t four = chain4[p];
+        // The walk follows the four-byte chain of position `from` + `offset`:
+        // `from` is p or a candidate that shares p's bytes there, and a
+        // candidate c is read as the position c + offset on that chain.
+        std::uint32_t from = p;
+        // How far the offset may go: a candidate that can win matches every
+        // byte of p up to the one at the length to beat, and so shares p's
+        // four bytes at any offset up to that length less 3.
+        std::uint32_t reach = best.length - 3;
         if (best.length < 3) {
             std::uint32_t link = head;
             for (;; link = chain[link - first]) {
@@ -406,9 +418,25 @@ struct Search {
             best = {match_length(b + older, here, max), p - older};
             if (best.length == max) return best;
             // Sharing four bytes with p, `older` lies on p's four-byte chain
-            // and the rest of that chain goes on from it.
-            if (best.length >= 4) four = chain4[older];
+            // and the rest of that chain goes on from it; it shares p's bytes
+            // up to its length, not the byte past it.
+            if (best.length >= 4) {
+                from = older;
+                reach = best.length - 4;
+            } else {
+                reach = 0;
+            }
         }
+        // Any offset in reach gives the same candidates that can win, in the
+        // same order (nearest first), so the same answer; the walk takes the
+        // one whose three bytes the block has held the fewest times so far,
+        // its chain being the shortest to follow as a rule (links of text
+        // that differ in one place share long runs before it).
+        std::uint32_t offset = 0;
+        auto chain_from = [&](std::uint32_t anchor, std::uint32_t furthest) {
+            if (before[p + furthest] < before[p + offset]) offset = furthest;
+            return std::uint32_t{chain4[anchor + offset]};
+        };
         // From here the length to beat is 3 or more, so a candidate that can
         // win matches the four bytes ending at it: one word, tested against
         // p's own word kept in a register until the best length changes.
@@ -416,9 +444,9 @@ struct Search {
         // not share p's first three bytes, so none compares longer than it.
         const std::uint8_t* at = b + (best.length - 3);
         std::uint32_t want = load32(here + (best.length - 3));
-        for (std::uint32_t link = four; link >= first;) {
-            const std::uint32_t c = link - first;
-            link = chain4[c];
+        for (std::uint32_t link = chain_from(from, reach); link >= first + offset;) {
+            const std::uint32_t c = link - first - offset;
+            link = chain4[c + offset];
             if (load32(at + c) != want) continue;
             const std::uint32_t k = match_length(b + c, here, max);
             if (k <= best.length) continue;
@@ -426,6 +454,7 @@ struct Search {
             if (k == max) break;
             at = b + (k - 3);
             want = load32(here + (k - 3));
+            link = chain_from(c, k - 4);
         }
         return best.distance != 0 ? best : Match{};
     }

@@ -108,6 +108,49 @@ bool href_unchanged(ByteView v) {
     return all_marked(UNCHANGED, v.subspan(i));
 }
 
+// Whether `r` is a relative path that needs no work: no byte clean_href
+// changes or drops, no ':', '?' or '#' (it splits as a path alone), not
+// starting with '/' or a blank, and no "./" or final '.' (it names no dot
+// segment). Most links of a page are such, and resolve by appending them
+// to the base's folder. Screened sixteen bytes a step.
+bool plain_relative_path(ByteView r) {
+    // The bytes that stop it, ':', '?', '#', '\\', tab and line breaks.
+    static constexpr std::array<bool, 256> STOP = [] {
+        std::array<bool, 256> t{};
+        for (const char c : {':', '?', '#', '\\', '\t', '\n', '\r'}) t[static_cast<std::uint8_t>(c)] = true;
+        return t;
+    }();
+    const std::size_t n = r.size();
+    if (n == 0 || r[0] == '/' || r[0] == ' ' || r[n - 1] == '.' || STOP[r[n - 1]]) return false;
+#if defined(__SSE2__)
+    // Sixteen bytes and the pairs they start: a stop byte, or a '.' before
+    // a '/'. The last byte was tested above, and the last step overlaps the
+    // one before; a short path is read from a copy padded with zeros.
+    const auto stops = [](const std::uint8_t* q) {
+        const auto eq = [](__m128i x, char c) { return _mm_cmpeq_epi8(x, _mm_set1_epi8(c)); };
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1));
+        const __m128i stop =
+            _mm_or_si128(_mm_or_si128(_mm_or_si128(eq(x, ':'), eq(x, '?')), _mm_or_si128(eq(x, '#'), eq(x, '\\'))),
+                         _mm_or_si128(_mm_or_si128(eq(x, '\t'), eq(x, '\n')),
+                                      _mm_or_si128(eq(x, '\r'), _mm_and_si128(eq(x, '.'), eq(next, '/')))));
+        return _mm_movemask_epi8(stop) != 0;
+    };
+    if (n < 17) {
+        std::uint8_t padded[32] = {};
+        std::memcpy(padded, r.data(), n);
+        return !stops(padded);
+    }
+    for (std::size_t i = 0; n - i > 17; i += 16)
+        if (stops(r.data() + i)) return false;
+    return !stops(r.data() + n - 17);
+#else
+    for (std::size_t i = 0; i < n; ++i)
+        if (STOP[r[i]] || (r[i] == '.' && i + 1 < n && r[i + 1] == '/')) return false;
+    return true;
+#endif
+}
+
 }  // namespace
 
 std::size_t clean_href(std::uint8_t* buf, std::size_t length) {
@@ -447,6 +490,12 @@ struct BaseSplit {
     bool head_hash = false;  // the head holds a '#': every URL is split again
     Bytes folder;
     bool folder_plain = false;  // a base path, and no "./" in its folder
+    // A plain relative path appended to the head and folder gives a URL that
+    // splits as these parts with the path set, when the folder starts with
+    // '/' and no '#' lies in the head or folder.
+    bool appendable = false;
+    UrlParts appended_parts;
+    Bytes head_and_folder;  // what such a path is appended to
     bool valid = false;
 };
 
@@ -476,6 +525,13 @@ const BaseSplit* split_base(ByteView base) {
     const ByteView folder = slash == std::string_view::npos ? ByteView{} : path.first(slash + 1);
     last.folder.assign(folder.begin(), folder.end());
     last.folder_plain = !path.empty() && !contains_dot_slash(folder);
+    last.appendable = last.folder_plain && !last.head_hash && !folder.empty() && folder[0] == '/' &&
+                      std::memchr(folder.data(), '#', folder.size()) == nullptr;
+    last.head_and_folder.assign(last.head.begin(), last.head.end());
+    append_bytes(last.head_and_folder, folder);
+    last.appended_parts = last.head_parts;
+    put(last.appended_parts, QUERY, 0, 0);
+    put(last.appended_parts, FRAGMENT, 0, 0);
     last.valid = true;
     return &last;
 }
@@ -513,11 +569,27 @@ std::size_t write_delimited(Bytes& out, ByteView url, const UrlParts& parts, Com
     return at;
 }
 
-}  // namespace
-
-EngineResult<UrlParts> resolve_url_into(ByteView base, ByteView ref, Bytes& out) {
+// resolve_url_into, told whether `ref` is a plain relative path (as
+// plain_relative_path finds it). Such a reference onto a base with a plain
+// folder is the folder's URL and the reference: written in two copies and
+// split from the base's head, as the general steps below would.
+EngineResult<UrlParts> resolve_into(ByteView base, ByteView ref, Bytes& out, bool plain_ref) {
     const BaseSplit* const bs = split_base(base);
     if (bs == nullptr) return std::unexpected(EngineError(BASE_NOT_SPLIT));
+    if (plain_ref && bs->folder_plain && ref.size() <= MAX_SPLIT) {
+        const std::size_t head = bs->head.size(), n = bs->head_and_folder.size() + ref.size();
+        if (n > MAX_URL) return std::unexpected(EngineError(RESULT_TOO_LONG));
+        out.assign(bs->head_and_folder.begin(), bs->head_and_folder.end());
+        append_bytes(out, ref);
+        if (bs->appendable) {
+            UrlParts parts = bs->appended_parts;
+            put(parts, PATH, head, n - head);
+            return parts;
+        }
+        auto parts = split_written(*bs, out, std::string_view::npos, std::string_view::npos);
+        if (!parts) return std::unexpected(EngineError(PAST_LIMIT));
+        return parts;
+    }
     const auto rp = split_url(ref);
     if (!rp) return std::unexpected(EngineError(REFERENCE_NOT_SPLIT));
     const UrlParts& B = bs->parts;
@@ -577,6 +649,12 @@ EngineResult<UrlParts> resolve_url_into(ByteView base, ByteView ref, Bytes& out)
     return *parts;
 }
 
+}  // namespace
+
+EngineResult<UrlParts> resolve_url_into(ByteView base, ByteView ref, Bytes& out) {
+    return resolve_into(base, ref, out, plain_relative_path(ref));
+}
+
 EngineResult<ResolvedUrl> resolve_url(ByteView base, ByteView ref) {
     ResolvedUrl r;
     auto parts = resolve_url_into(base, ref, r.url);
@@ -602,7 +680,8 @@ EngineResult<void> rewrite_href_into(ByteView href, std::optional<ByteView> base
     // (or conversion) reaches the next. Most hrefs are used as they are.
     thread_local Bytes buf;
     ByteView cleaned = href;
-    if (!href_unchanged(href)) {
+    const bool plain = plain_relative_path(href);
+    if (!plain && !href_unchanged(href)) {
         buf.assign(href.begin(), href.end());
         cleaned = ByteView(buf.data(), clean_href(buf.data(), buf.size()));
     }
@@ -648,7 +727,7 @@ EngineResult<void> rewrite_href_into(ByteView href, std::optional<ByteView> base
         r.text.assign(cleaned.begin(), cleaned.end());
         return {};
     }
-    const auto resolved = resolve_url_into(*base, cleaned, r.text);
+    const auto resolved = resolve_into(*base, cleaned, r.text, plain);
     if (!resolved)
         return std::unexpected(EngineError::unsupported(
             "convert/link: href", "a link whose address cannot be resolved (longer than 2048 bytes once resolved)"));
@@ -716,7 +795,8 @@ bool in_stored_form(ByteView url) {
     if (url.size() > MAX_URL) return false;
     // The first seven bytes ("file://") are lower-cased, never escaped.
     const std::size_t head = std::min<std::size_t>(url.size(), 7);
-    std::size_t i = 0;
+    // Most keys start "file://", which is its own stored form.
+    std::size_t i = head == 7 && std::memcmp(url.data(), "file://", 7) == 0 ? 7 : 0;
     while (i < head && AS_WRITTEN[url[i]] == url[i]) ++i;
     return i == head && all_marked_url<KEPT_AS_IS>(url.subspan(head));
 }

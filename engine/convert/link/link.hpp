@@ -12,6 +12,7 @@
 // link must find the same key.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -83,25 +84,29 @@ constexpr bool marks_common_url_bytes(const std::array<bool, 256>& marked) {
 template <const std::array<bool, 256>& Marked>
 bool all_marked_url(ByteView v) {
     static_assert(marks_common_url_bytes(Marked), "the screen passes bytes the table does not mark");
-    std::size_t i = 0;
 #if defined(__SSE2__)
     const __m128i below_a = _mm_set1_epi8('a' - 1), above_z = _mm_set1_epi8('z' + 1);
     const __m128i below_0 = _mm_set1_epi8('0' - 1), above_9 = _mm_set1_epi8('9' + 1);
     const __m128i slash = _mm_set1_epi8('/'), dot = _mm_set1_epi8('.'), dash = _mm_set1_epi8('-'),
                   low_line = _mm_set1_epi8('_');
-    for (; v.size() - i >= 16; i += 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v.data() + i));
-        // Bytes of 0x80 and up compare as negative: in neither range.
-        const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(x, below_a), _mm_cmplt_epi8(x, above_z));
-        const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(x, below_0), _mm_cmplt_epi8(x, above_9));
-        const __m128i mark = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, slash), _mm_cmpeq_epi8(x, dot)),
-                                          _mm_or_si128(_mm_cmpeq_epi8(x, dash), _mm_cmpeq_epi8(x, low_line)));
-        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), mark)) != 0xFFFF &&
-            !all_marked(Marked, v.subspan(i, 16)))
-            return false;
+    if (v.size() >= 16) {
+        for (std::size_t i = 0;;) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v.data() + i));
+            // Bytes of 0x80 and up compare as negative: in neither range.
+            const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(x, below_a), _mm_cmplt_epi8(x, above_z));
+            const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(x, below_0), _mm_cmplt_epi8(x, above_9));
+            const __m128i mark = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, slash), _mm_cmpeq_epi8(x, dot)),
+                                              _mm_or_si128(_mm_cmpeq_epi8(x, dash), _mm_cmpeq_epi8(x, low_line)));
+            if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), mark)) != 0xFFFF &&
+                !all_marked(Marked, v.subspan(i, 16)))
+                return false;
+            if (i + 16 == v.size()) return true;
+            // The last step reads the last sixteen bytes, some of them again.
+            i = std::min(i + 16, v.size() - 16);
+        }
     }
 #endif
-    return all_marked(Marked, v.subspan(i));
+    return all_marked(Marked, v);
 }
 
 enum Component : int { SCHEME = 0, USER, PASSWORD, HOST, PORT, PATH, QUERY, FRAGMENT };

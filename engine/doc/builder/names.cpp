@@ -51,7 +51,9 @@ std::uint64_t key_hash(ByteView k) {
 }
 
 bool same(ByteView a, ByteView b) {
-    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+    // A key stored as given is its own view.
+    return a.size() == b.size() &&
+           (a.empty() || a.data() == b.data() || std::memcmp(a.data(), b.data(), a.size()) == 0);
 }
 
 // The slot of `key` in the open-addressed table: the one holding it, or the

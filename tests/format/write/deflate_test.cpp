@@ -137,7 +137,7 @@ TEST(FindMatches, AReusedFinderKeepsToTheRules) {
     auto block_of = [&](int kind, std::size_t size) {
         ByteVec b(size);
         for (std::size_t i = 0; i < size; ++i) {
-            switch (kind % 5) {
+            switch (kind % 6) {
                 case 0:  // words from a few letters: chains past the candidate limit
                     b[i] = static_cast<std::uint8_t>("ab"[rnd() % 2]);
                     break;
@@ -151,6 +151,11 @@ TEST(FindMatches, AReusedFinderKeepsToTheRules) {
                 case 3:  // runs
                     b[i] = static_cast<std::uint8_t>(i % 700 < 650 ? 'r' : 's');
                     break;
+                case 4: {  // a list of addresses that differ in their digits: long shared runs
+                    const std::string line = "file:///m/page" + std::to_string(i / 24 * 7 % 1000) + ".html\n";
+                    b[i] = static_cast<std::uint8_t>(line[i % 24 % line.size()]);
+                    break;
+                }
                 default:
                     b[i] = static_cast<std::uint8_t>(rnd());
                     break;

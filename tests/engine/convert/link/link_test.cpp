@@ -314,6 +314,47 @@ TEST(RewriteHref, AReusedResultKeepsNothingOfTheLinkBefore) {
     }
 }
 
+// Most hrefs are plain relative paths, appended to the page's folder at
+// once; a byte that makes one something else is caught at every place of
+// hrefs of one to two screening steps and a tail, and the href then takes
+// the general steps.
+TEST(RewriteHref, APlainPathIsToldFromOneThatNeedsMoreAtAnyPlace) {
+    const auto page = v("file:///d/page.htm");
+    struct Case {
+        const char* marker;  // follows j bytes of 'p', followed by 'q'
+        std::string (*want)(const std::string& lead);
+    } cases[] = {
+        {"", [](const std::string& l) { return "file:///d/" + l + "q"; }},
+        {"/./", [](const std::string& l) { return "file:///d/" + l + "/q"; }},
+        {"/../", [](const std::string&) { return std::string("file:///d/q"); }},
+        {"#f", [](const std::string& l) { return "file:///d/" + l + "#fq"; }},
+        {"?a", [](const std::string& l) { return "file:///d/" + l + "?aq"; }},
+        {":", [](const std::string& l) { return l + ":q"; }},
+        {"\\", [](const std::string& l) { return "file:///d/" + l + "/q"; }},
+        {"\t", [](const std::string& l) { return "file:///d/" + l + "q"; }},
+        {"\n", [](const std::string& l) { return "file:///d/" + l + "q"; }},
+        {"/.", [](const std::string& l) { return "file:///d/" + l + "/.q"; }},
+    };
+    RewrittenHref r;
+    for (const Case& c : cases) {
+        for (std::size_t j = 1; j <= 40; ++j) {
+            const std::string lead(j, 'p'), href = lead + c.marker + "q";
+            ASSERT_TRUE(rewrite_href_into(v(href), page, page, {}, r)) << href;
+            EXPECT_EQ(str(r.text), c.want(lead)) << href;
+            EXPECT_EQ(r.kind, c.marker[0] == '#' ? 1 : 0) << href;
+        }
+    }
+    // And as the last bytes: a final "/." or "/.." names a folder.
+    for (const std::size_t j : {1, 15, 16, 17, 31}) {
+        const std::string lead(j, 'p');
+        for (const auto& [end, want] :
+             {std::pair{"/.", "file:///d/" + lead + "/"}, std::pair{"/..", std::string("file:///d/")}}) {
+            ASSERT_TRUE(rewrite_href_into(v(lead + end), page, page, {}, r)) << lead + end;
+            EXPECT_EQ(str(r.text), want) << lead + end;
+        }
+    }
+}
+
 constexpr std::array<bool, 256> COMMON_AND_TILDE = [] {
     std::array<bool, 256> t{};
     for (int c = 0; c < 256; ++c) t[c] = common_url_byte(static_cast<std::uint8_t>(c)) || c == '~';
@@ -321,14 +362,16 @@ constexpr std::array<bool, 256> COMMON_AND_TILDE = [] {
 }();
 
 // The sixteen-byte screen passes only what the table marks: every byte
-// value, at every place of a URL long enough for two steps and a tail.
+// value, at every place of URLs of one step, a step and a tail, and more.
 TEST(AllMarkedUrl, AnswersAsTheTableDoes) {
-    for (int b = 0; b < 256; ++b)
-        for (std::size_t at = 0; at < 40; ++at) {
-            std::string s(40, 'a');
-            s[at] = static_cast<char>(b);
-            ASSERT_EQ(all_marked_url<COMMON_AND_TILDE>(v(s)), COMMON_AND_TILDE[b]) << "byte " << b << " at " << at;
-        }
+    for (const std::size_t n : {1, 15, 16, 17, 31, 32, 40})
+        for (int b = 0; b < 256; ++b)
+            for (std::size_t at = 0; at < n; ++at) {
+                std::string s(n, 'a');
+                s[at] = static_cast<char>(b);
+                ASSERT_EQ(all_marked_url<COMMON_AND_TILDE>(v(s)), COMMON_AND_TILDE[b])
+                    << "byte " << b << " at " << at << " of " << n;
+            }
 }
 
 TEST(NormaliseUrl, LowerCasesAndEscapes) {
