@@ -54,7 +54,8 @@ struct WrittenNames {
         if (length == 0 || length > 7) return;
         std::uint64_t word;
         std::memcpy(&word, at, 8);
-        const std::uint64_t mask = (std::uint64_t{1} << (8 * (length + 1))) - 1;
+        // A name of seven bytes and its terminator fill the whole word.
+        const std::uint64_t mask = length == 7 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * (length + 1))) - 1;
         entries[at[0] & 7u] = {word & mask, mask, length, id};
     }
 };
