@@ -92,6 +92,7 @@
 #include "format/read/match_copy.hpp"
 #include "format/read/open_document.hpp"
 #include "platform/base/bytes.hpp"
+#include "platform/base/cpu.hpp"
 #include "platform/base/fault.hpp"
 
 namespace folivex::read::inflate {
@@ -775,8 +776,8 @@ void inflate_fast(const std::uint32_t* lit, std::uint32_t lit_mask, const std::u
                   const std::uint8_t* in, std::size_t stream_bits, std::uint8_t* const out, std::size_t cap,
                   std::size_t& bit_io, std::size_t& pos_io) {
 #if defined(__x86_64__)
-    static const bool bmi2 = __builtin_cpu_supports("bmi2");
-    if (bmi2) return inflate_fast_bmi2(lit, lit_mask, dist, dist_mask, in, stream_bits, out, cap, bit_io, pos_io);
+    if (cpu::features().bmi2)
+        return inflate_fast_bmi2(lit, lit_mask, dist, dist_mask, in, stream_bits, out, cap, bit_io, pos_io);
 #endif
     inflate_fast_generic(lit, lit_mask, dist, dist_mask, in, stream_bits, out, cap, bit_io, pos_io);
 }

@@ -21,6 +21,7 @@
 
 #include "format/read/match_copy.hpp"
 #include "platform/base/bytes.hpp"
+#include "platform/base/cpu.hpp"
 #include "platform/base/thread.hpp"
 #include "platform/base/utf8.hpp"
 
@@ -542,14 +543,6 @@ struct SpanBits {
                                                                 RecordBytes& found) {
     return walk_spans(p, end, o, limit, wanted, found);
 }
-
-bool has_popcnt() {
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("popcnt") != 0;
-    }();
-    return has;
-}
 #endif
 
 }  // namespace
@@ -573,7 +566,8 @@ Result<RecordBytes> scan_palmdoc_record(Bytes in, std::size_t limit, const std::
         void literal(std::size_t, unsigned) {}
     } note{found, wanted};
 #if defined(__x86_64__) && defined(__GNUC__)
-    p = has_popcnt() ? walk_spans_popcnt(p, end, o, limit, wanted, found) : walk_spans(p, end, o, limit, wanted, found);
+    p = cpu::features().popcnt ? walk_spans_popcnt(p, end, o, limit, wanted, found)
+                               : walk_spans(p, end, o, limit, wanted, found);
 #else
     p = walk_spans(p, end, o, limit, wanted, found);
 #endif

@@ -9,6 +9,8 @@
 #include <immintrin.h>
 #endif
 
+#include "platform/base/cpu.hpp"
+
 namespace folivex::write::framing {
 
 namespace {
@@ -82,10 +84,7 @@ FOLD_TARGET __m128i fold(__m128i lane, __m128i k, __m128i next) {
     return static_cast<std::uint32_t>(_mm_extract_epi32(x1, 1));
 }
 
-bool has_fold() {
-    static const bool yes = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
-    return yes;
-}
+bool has_fold() { return cpu::features().pclmul && cpu::features().sse41; }
 #endif
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <tmmintrin.h>
 #endif
 
+#include "platform/base/cpu.hpp"
+
 namespace folivex::utf8 {
 
 namespace {
@@ -129,14 +131,6 @@ bool is_valid_by_blocks(const unsigned char* p, std::size_t n) {
     return _mm_movemask_epi8(_mm_cmpeq_epi8(error, _mm_setzero_si128())) == 0xFFFF;
 }
 #pragma GCC pop_options
-
-bool has_ssse3() {
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("ssse3") != 0;
-    }();
-    return has;
-}
 #endif
 
 }  // namespace
@@ -149,7 +143,7 @@ bool is_valid(std::string_view bytes) {
     const std::size_t ascii = ascii_run(p, n);
     if (ascii == n) return true;
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (n - ascii >= 64 && has_ssse3()) return is_valid_by_blocks(p + ascii, n - ascii);
+    if (n - ascii >= 64 && cpu::features().ssse3) return is_valid_by_blocks(p + ascii, n - ascii);
 #endif
     return is_valid_by_sequence(p + ascii, n - ascii);
 }

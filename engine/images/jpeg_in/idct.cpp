@@ -53,18 +53,9 @@
 #endif
 
 #include "engine/images/jpeg_in/decoder.hpp"
+#include "platform/base/cpu.hpp"
 
 namespace folivex::images::jpeg_in {
-
-#if defined(__x86_64__)
-namespace {
-// Asked once for the whole process: the three wide paths below choose by it.
-bool has_avx2() {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2;
-}
-}  // namespace
-#endif
 
 // [SECTION] The inverse DCT
 
@@ -270,7 +261,7 @@ using V = __m256i;
 
 void idct(const std::int32_t* coef, const std::uint16_t* quant, std::uint8_t* out) {
 #if defined(__x86_64__)
-    const bool avx2 = has_avx2();
+    const bool avx2 = cpu::features().avx2;
     if (avx2) {
         idct_avx2(coef, quant, out);
         return;
@@ -475,7 +466,7 @@ void place_projected(pixels::PixelBuffer& out, std::uint32_t plane, const pixels
                      const Projections& proj, std::uint32_t cx, std::uint32_t cy, const std::int32_t* coef,
                      const std::uint16_t* quant, std::uint32_t rh, std::uint32_t rv) {
 #if defined(__x86_64__)
-    const bool avx2 = has_avx2();
+    const bool avx2 = cpu::features().avx2;
     if (avx2) {
         place_projected_avx2(out, plane, layout, proj, cx, cy, coef, quant, rh, rv);
         return;
@@ -864,7 +855,7 @@ constexpr std::int32_t NEAR = 256;
 
 void ycbcr_to_rgb(pixels::PixelBuffer& out, std::uint32_t width, std::uint32_t first_row, std::uint32_t end_row) {
 #if defined(__x86_64__)
-    const bool avx2 = has_avx2();
+    const bool avx2 = cpu::features().avx2;
 #endif
     for (std::uint32_t y = first_row; y < end_row; ++y) {
         const std::size_t row = std::size_t{y} * out.stride;

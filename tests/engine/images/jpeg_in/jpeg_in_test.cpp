@@ -17,6 +17,7 @@
 
 #include "engine/images/decoding.hpp"
 #include "engine/images/jpeg_in/decoder.hpp"
+#include "platform/base/cpu.hpp"
 #include "tests/support/netpbm.hpp"
 
 namespace folivex::images::jpeg_in {
@@ -601,7 +602,7 @@ TEST(JpegSequential, DcAloneEndsWhereTheWholeBlockEnds) {
 // columns, and products past 32 bits.
 TEST(JpegIdct, VectorFormMatchesPortableForm) {
 #if defined(__x86_64__)
-    if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
+    if (!folivex::cpu::features().avx2) GTEST_SKIP() << "no AVX2";
     std::uint32_t seed = 99;
     auto next = [&] { return seed = seed * 1664525 + 1013904223; };
     std::size_t differing = 0;
