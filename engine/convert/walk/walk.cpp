@@ -163,6 +163,21 @@ bool bytes_as_they_are(const Converter& cv) {
            doc::builder::is_code_page(cv.builder.document_charset);
 }
 
+// Takes the gap an inline box's edge left pending: a space goes before the
+// text only when it starts a word and none is written already.
+template <class Unit>
+bool take_word_gap(applied_style::PageWalkState& w, Unit first) {
+    const bool gap = w.text_flags & text_flag::GAP_PENDING;
+    w.text_flags &= ~text_flag::GAP_PENDING;
+    return gap && w.last_character == 0 && word_unit(first);
+}
+
+// Text appended to the document without a hand-over: it is written, and no
+// run waits for it any more.
+void note_direct_text(applied_style::PageWalkState& w) {
+    w.text_flags = (w.text_flags | text_flag::TEXT_WRITTEN) & ~text_flag::RUN_PENDING;
+}
+
 // The writer of one piece: Unit is u8 or u16, with its buffer size and the
 // fill at which preformatted writing hands a buffer over.
 template <class Unit>
@@ -188,7 +203,7 @@ struct PieceWriter {
     // The state lives in locals through the loop (the compiler cannot keep
     // the walk's fields in registers across the buffer's stores).
     doc::builder::Status_or<void> normal(std::span<const Unit> piece) {
-        const bool gap = take_gap() && w.style.last_character == 0 && word_unit(piece.front());
+        const bool gap = take_word_gap(w.style, piece.front());
         w.style.last_unit = piece.back();
         std::uint8_t previous = w.style.last_character;
         std::uint8_t last = previous;
@@ -240,10 +255,7 @@ struct PieceWriter {
         n = c.n;
         cv.builder.text.insert(cv.builder.text.end(), out, out + n);
         w.style.last_character = last_after(c, last);
-        if (n != 0) {
-            w.style.text_flags |= text_flag::TEXT_WRITTEN;
-            w.style.text_flags &= ~text_flag::RUN_PENDING;
-        }
+        if (n != 0) note_direct_text(w.style);
         return true;
     }
 
@@ -454,13 +466,12 @@ bool write_plain_word(Converter& cv, std::span<const std::uint8_t> text) {
     for (const std::uint8_t u : text)
         if (DIRECT_BYTES[u] != 0) return false;
     if (!bytes_as_they_are(cv)) return false;
-    const bool gap = (w.text_flags & text_flag::GAP_PENDING) && w.last_character == 0 && word_unit(text.front());
-    w.text_flags &= ~text_flag::GAP_PENDING;
+    const bool gap = take_word_gap(w, text.front());
     w.last_unit = text.back();
     if (gap) cv.builder.text.push_back(' ');
     cv.builder.text.insert(cv.builder.text.end(), text.data(), text.data() + text.size());
     w.last_character = 0;
-    w.text_flags = (w.text_flags | text_flag::TEXT_WRITTEN) & ~text_flag::RUN_PENDING;
+    note_direct_text(w);
     return true;
 }
 

@@ -83,6 +83,13 @@ std::size_t first_slot(std::uint64_t fold, std::size_t size) {
 // never folds a style again nor reads the list.
 std::uint64_t slot_check(std::uint64_t fold) { return (fold >> 32) << 32; }
 
+bool slot_has_check(std::uint64_t slot, std::uint64_t check) { return (slot & ~std::uint64_t{0xFFFFFFFF}) == check; }
+
+// The list place a slot's low half names: it holds the place plus one, so
+// that an empty slot is 0 (and names no place: the subtraction wraps past
+// any list's size).
+std::uint64_t slot_place(std::uint64_t slot) { return (slot & 0xFFFFFFFF) - 1; }
+
 // The slot holding `style`, or the empty slot where it goes.
 template <class Style, class List>
 std::uint64_t& slot_of(StyleSlots& index, const List& list, const Style& style, std::uint64_t fold) {
@@ -91,8 +98,7 @@ std::uint64_t& slot_of(StyleSlots& index, const List& list, const Style& style, 
     for (std::size_t i = first_slot(fold, index.slots.size());; i = (i + 1) & mask) {
         std::uint64_t& slot = index.slots[i];
         if (slot == 0) return slot;
-        if ((slot & ~std::uint64_t{0xFFFFFFFF}) == check && same_style(list[(slot & 0xFFFFFFFF) - 1], style))
-            return slot;
+        if (slot_has_check(slot, check) && same_style(list[slot_place(slot)], style)) return slot;
     }
 }
 
@@ -121,8 +127,8 @@ std::uint32_t intern(const Style& style, List& list, Uses* uses, StyleSlots& ind
     // Held as an index slot holds it: a style of another fold is passed
     // over without comparing its bytes.
     std::uint64_t& seen = recent[recent_slot(fold)];
-    if ((seen & ~std::uint64_t{0xFFFFFFFF}) == check) {
-        const std::uint64_t at = (seen & 0xFFFFFFFF) - 1;
+    if (slot_has_check(seen, check)) {
+        const std::uint64_t at = slot_place(seen);
         if (at < list.size() && same_style(list[at], style)) return static_cast<std::uint32_t>(at);
     }
     make_room(index, list);
@@ -135,7 +141,7 @@ std::uint32_t intern(const Style& style, List& list, Uses* uses, StyleSlots& ind
         records += 1;
     }
     seen = slot;
-    return static_cast<std::uint32_t>(slot & 0xFFFFFFFF) - 1;
+    return static_cast<std::uint32_t>(slot_place(slot));
 }
 
 struct RunState {
