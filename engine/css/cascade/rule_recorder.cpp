@@ -202,7 +202,9 @@ std::int32_t StyleEngine::begin_declaration(std::string_view name, bool keep_slo
     drop_declaration_with_unknown_unit();
     KnownProperty& known = known_properties[known_place(name)];
     const std::size_t n = name.size();
-    if (known.length != n || !std::equal(name.begin(), name.end(), known.name.begin())) {
+    // The length is compared first: a name longer than a kept one can hold
+    // (a length of 255 is also the mark of none) is never read against it.
+    if (n > known.name.size() || known.length != n || !std::equal(name.begin(), name.end(), known.name.begin())) {
         current_property = v::property_id(name);
         current_setter = v::plain_setter(current_property);
         if (n <= known.name.size()) {
