@@ -16,8 +16,12 @@ if(NOT FOLIVEX_FUZZ)
   pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
   find_package(Vulkan REQUIRED)
   find_package(OpenGL REQUIRED)
-  file(GLOB_RECURSE platform_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
-  list(FILTER platform_sources EXCLUDE REGEX "/base/")
+  # Filtered by their paths inside platform/, so that a clone in a folder
+  # that happens to be named "base" keeps its sources.
+  file(GLOB_RECURSE platform_sources CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_LIST_DIR}
+    ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
+  list(FILTER platform_sources EXCLUDE REGEX "^base/")
+  list(TRANSFORM platform_sources PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
   folivex_add_library(folivex_platform "${platform_sources}")
   folivex_link(folivex_platform folivex_base PkgConfig::SDL2 PkgConfig::IMGUI
     PkgConfig::FREETYPE PkgConfig::FONTCONFIG PkgConfig::DBUS PkgConfig::X11 Vulkan::Vulkan OpenGL::GL
