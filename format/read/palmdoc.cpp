@@ -318,13 +318,15 @@ constexpr auto MATCH_GAIN = [] {
     return gain;
 }();
 
-// What the walk notes of a raw run's bytes: whether one is asked for, and
-// whether one lies beyond ASCII.
-inline void note_raw_run(RecordBytes& found, const std::array<bool, 256>& wanted, const std::uint8_t* from,
-                         unsigned b) {
+// What the walk notes of a raw run's bytes, the first at text offset `o`:
+// whether one is asked for, and whether one lies beyond ASCII, and where the
+// first of each is.
+inline void note_raw_run(RecordBytes& found, const std::array<bool, 256>& wanted, const std::uint8_t* from, unsigned b,
+                         std::size_t o) {
     for (unsigned i = 0; i < b; ++i) {
-        found.wanted |= wanted[from[i]];
-        found.high |= from[i] >= 0x80;
+        const std::uint8_t x = from[i];
+        if (wanted[x] && !found.wanted) found.wanted = true, found.first_wanted = o + i;
+        if (x >= 0x80 && !found.high) found.high = true, found.first_high = o + i;
     }
 }
 
@@ -454,7 +456,8 @@ struct SpanBits {
 // it was there.
 [[gnu::always_inline]] inline const std::uint8_t* walk_spans(const std::uint8_t* p, const std::uint8_t* const end,
                                                              std::size_t& o, const std::size_t limit,
-                                                             const std::array<bool, 256>& wanted, RecordBytes& found) {
+                                                             const std::array<bool, 256>& wanted, const bool until_high,
+                                                             RecordBytes& found) {
     // sums[i]: the weights of the span's bytes before i, for i up to FAST_IN.
     std::array<std::uint8_t, FAST_IN + 16> sums;
     while (static_cast<std::size_t>(end - p) >= FAST_IN) {
@@ -519,7 +522,11 @@ struct SpanBits {
                     base += static_cast<std::size_t>(static_cast<std::ptrdiff_t>(MATCH_GAIN[x]));
                     r += 2;
                 } else {
-                    note_raw_run(found, wanted, p + r + 1, b);
+                    note_raw_run(found, wanted, p + r + 1, b, base + sums[r]);
+                    if (until_high && found.high) {
+                        found.stopped = true;
+                        return true;
+                    }
                     base += b - static_cast<std::size_t>(sums[r + 1 + b] - sums[r + 1]);
                     r += 1 + b;
                 }
@@ -527,6 +534,7 @@ struct SpanBits {
             }
         };
         const bool sound = o >= MAX_DISTANCE ? steps.template operator()<false>() : steps.template operator()<true>();
+        if (found.stopped) return p;
         if (!sound || base + sums[r] > limit) return p;
         o = base + sums[r];
         p += r;
@@ -540,8 +548,8 @@ struct SpanBits {
 [[gnu::target("popcnt")]] const std::uint8_t* walk_spans_popcnt(const std::uint8_t* p, const std::uint8_t* const end,
                                                                 std::size_t& o, const std::size_t limit,
                                                                 const std::array<bool, 256>& wanted,
-                                                                RecordBytes& found) {
-    return walk_spans(p, end, o, limit, wanted, found);
+                                                                const bool until_high, RecordBytes& found) {
+    return walk_spans(p, end, o, limit, wanted, until_high, found);
 }
 #endif
 
@@ -551,7 +559,8 @@ struct SpanBits {
 // read: the same checks in the same order give the same first error. Whole
 // spans go first while the output has room for them: only a back-reference
 // before the record can fail there, as it fails in the careful loop.
-Result<RecordBytes> scan_palmdoc_record(Bytes in, std::size_t limit, const std::array<bool, 256>& wanted) {
+Result<RecordBytes> scan_palmdoc_record(Bytes in, std::size_t limit, const std::array<bool, 256>& wanted,
+                                        bool until_high) {
     const std::uint8_t* p = in.data();
     const std::uint8_t* const end = p + in.size();
     std::size_t o = 0;
@@ -562,15 +571,16 @@ Result<RecordBytes> scan_palmdoc_record(Bytes in, std::size_t limit, const std::
         const std::array<bool, 256>& wanted;
         void space_pair(std::size_t, unsigned) {}
         void back_reference(std::size_t, std::size_t, std::size_t) {}
-        void raw_run(std::size_t, const std::uint8_t* from, unsigned b) { note_raw_run(found, wanted, from, b); }
+        void raw_run(std::size_t o, const std::uint8_t* from, unsigned b) { note_raw_run(found, wanted, from, b, o); }
         void literal(std::size_t, unsigned) {}
     } note{found, wanted};
 #if defined(__x86_64__) && defined(__GNUC__)
-    p = cpu::features().popcnt ? walk_spans_popcnt(p, end, o, limit, wanted, found)
-                               : walk_spans(p, end, o, limit, wanted, found);
+    p = cpu::features().popcnt ? walk_spans_popcnt(p, end, o, limit, wanted, until_high, found)
+                               : walk_spans(p, end, o, limit, wanted, until_high, found);
 #else
-    p = walk_spans(p, end, o, limit, wanted, found);
+    p = walk_spans(p, end, o, limit, wanted, until_high, found);
 #endif
+    if (found.stopped) return found;
     if (auto r = tokens_one_by_one(p, end, o, limit, SIZE_MAX, note); !r) return std::unexpected(r.error());
     found.length = o;
     return found;

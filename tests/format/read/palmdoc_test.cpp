@@ -8,6 +8,7 @@
 #include <array>
 #include <functional>
 #include <random>
+#include <tuple>
 
 #include "format/read/page/page.hpp"
 #include "format/read/page_text.hpp"
@@ -396,7 +397,9 @@ std::string plain_decode(const ByteVec& in, std::size_t limit) {
 // error, is the plain decoder's, and the bytes on either side of the window
 // are left alone. The walk over the record's tokens fails as it does, or
 // gives the text's length and whether it holds a byte beyond ASCII, and one
-// of a few such bytes (chosen by the round).
+// of a few such bytes (chosen by the round), and where the first of each
+// lies. Told to stop at the first byte beyond ASCII, it stops there, or
+// walks the whole record as before.
 void expect_plain_decoding(const ByteVec& in, std::size_t limit, int round) {
     constexpr std::size_t GUARD = 32;
     ByteVec buffer(limit + 2 * GUARD, 0xEE);
@@ -412,14 +415,41 @@ void expect_plain_decoding(const ByteVec& in, std::size_t limit, int round) {
     for (unsigned k = 0; k < 8; ++k) wanted[0x80 + (static_cast<unsigned>(round) * 37 + k * 13) % 128] = true;
     const auto walked = read::doc::scan_palmdoc_record(in, limit, wanted);
     ASSERT_EQ(walked.has_value(), got.has_value()) << "round " << round;
+    const auto until_high = read::doc::scan_palmdoc_record(in, limit, wanted, true);
     if (!got) {
         ASSERT_EQ(walked.error().message(), result) << "round " << round;
+        // Stopped before the flaw, or failing at it.
+        if (until_high) {
+            ASSERT_TRUE(until_high->stopped) << "round " << round;
+        } else {
+            ASSERT_EQ(until_high.error().message(), result) << "round " << round;
+        }
         return;
     }
     ASSERT_EQ(walked->length, result.size()) << "round " << round;
-    const auto holds = [&](auto pred) { return std::any_of(result.begin(), result.end(), pred); };
-    ASSERT_EQ(walked->high, holds([](char c) { return static_cast<std::uint8_t>(c) >= 0x80; })) << "round " << round;
-    ASSERT_EQ(walked->wanted, holds([&](char c) { return wanted[static_cast<std::uint8_t>(c)]; })) << "round " << round;
+    const auto high = [](char c) { return static_cast<std::uint8_t>(c) >= 0x80; };
+    const auto is_wanted = [&](char c) { return wanted[static_cast<std::uint8_t>(c)]; };
+    const auto first_high = std::find_if(result.begin(), result.end(), high);
+    const auto first_wanted = std::find_if(result.begin(), result.end(), is_wanted);
+    ASSERT_FALSE(walked->stopped) << "round " << round;
+    ASSERT_EQ(walked->high, first_high != result.end()) << "round " << round;
+    ASSERT_EQ(walked->wanted, first_wanted != result.end()) << "round " << round;
+    if (walked->high) {
+        ASSERT_EQ(walked->first_high, first_high - result.begin()) << "round " << round;
+    }
+    if (walked->wanted) {
+        ASSERT_EQ(walked->first_wanted, first_wanted - result.begin()) << "round " << round;
+    }
+
+    ASSERT_TRUE(until_high) << "round " << round;
+    if (until_high->stopped) {
+        ASSERT_TRUE(until_high->high) << "round " << round;
+        ASSERT_EQ(until_high->first_high, walked->first_high) << "round " << round;
+    } else {
+        ASSERT_EQ(std::tuple(until_high->length, until_high->high, until_high->wanted),
+                  std::tuple(walked->length, walked->high, walked->wanted))
+            << "round " << round;
+    }
 }
 
 }  // namespace

@@ -547,17 +547,26 @@ std::string ascii_with(std::size_t n, const std::vector<std::pair<std::size_t, s
 // chunking: a hit across a record border on either side of the letter, at
 // the text's first and last bytes, and words whose neighbouring letter lies
 // in the record next to them (offsets of UTF-8; in windows-1252 each letter
-// before takes a byte less). Read as UTF-8 unchecked and as windows-1252.
+// before takes a byte less). A word that ends a record and runs into the
+// next is written twice in that record, so that its second é is copied by a
+// back-reference, not written raw: only decoding the record shows that it
+// lies at the end, next to a record without one (and at a unit's end, next
+// to the chunk's look-ahead). Read as UTF-8 unchecked and as windows-1252.
 TEST(Search, DeferredPalmDocPassesOverRecordsWithoutTheLetter) {
     constexpr std::size_t R = 4096;
     const std::size_t n = 3 * 32768 + 777;
     const std::vector<std::pair<std::size_t, std::string>> words = {
-        {0, "Américo "},          {3 * R - 3, "AMÉRICO"},  // the É cut by the border
-        {5 * R - 1, " américo "},                          // the border before the é
-        {7 * R - 8, " Américo"},                           // ends the record
-        {9 * R - 1, "xAmérico"},                           // a letter before it, in the record before
-        {11 * R - 7, "Américoy"},                          // a letter after it, in the record after
-        {16 * R + 100, "Müller"},                          // beyond ASCII, far from any é
+        {0, "Américo "},
+        {3 * R - 3, "AMÉRICO"},        // the É cut by the border
+        {5 * R - 1, " américo "},      // the border before the é
+        {7 * R - 8, " Américo"},       // ends the record
+        {9 * R - 1, "xAmérico"},       // a letter before it, in the record before
+        {11 * R - 7, "Américoy"},      // a letter after it, in the record after
+        {16 * R + 100, "Müller"},      // beyond ASCII, far from any é
+        {14 * R - 1500, " Américo "},  // copied to the end of the record
+        {14 * R - 5, " Américo "},
+        {8 * R - 1200, " Américo "},  // the same at the end of a unit
+        {8 * R - 6, " Américo "},
         {n - 7, "Américo"},
     };
     const std::string utf8 = ascii_with(n, words);
