@@ -18,6 +18,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "format/read/match_copy.hpp"
 #include "platform/base/bytes.hpp"
@@ -374,34 +377,91 @@ struct SpanBits {
     return static_cast<std::size_t>(std::countr_one(in) + gain);
 }
 
-[[gnu::always_inline]] inline std::size_t quick_span(const std::uint8_t* p, std::size_t& o, const std::size_t limit) {
+// The bit masks of the 64 bytes at p the quick walk reads, bit i for p[i]:
+// raw-run tokens (0x01..0x08), back-reference starts (0x80..0xBF), space
+// pairs (0xC0..0xFF), the bytes that would start a back-reference of
+// distance 0 with the byte after them, and bits 0, 1 and 2 of each byte.
+struct QuickMasks {
+    std::uint64_t raws = 0, starts = 0, pairs = 0, zeros = 0;
+    std::array<std::uint64_t, 3> low{};
+};
+
+// A distance is (b & 0x3F) << 5 | x >> 3: its two parts, 16 bytes at a time.
+[[gnu::always_inline]] inline __m128i distance_high(const std::uint8_t* at) {
+    return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), _mm_set1_epi8(0x3F));
+}
+[[gnu::always_inline]] inline __m128i distance_low(const std::uint8_t* at) {
+    return _mm_and_si128(_mm_srli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1)), 3),
+                         _mm_set1_epi8(0x1F));
+}
+
+[[gnu::always_inline]] inline QuickMasks quick_masks(const std::uint8_t* p) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i nine = _mm_set1_epi8(9);
     const __m128i pair_start = _mm_set1_epi8(static_cast<char>(0xC0));
     const __m128i before_pairs = _mm_set1_epi8(static_cast<char>(0xBF));
-    const __m128i six_bits = _mm_set1_epi8(0x3F);
-    const __m128i five_bits = _mm_set1_epi8(0x1F);
-    const auto load = [&](std::size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)); };
-    // A distance is (b & 0x3F) << 5 | x >> 3: its two parts, a block at a time.
-    const auto high_of = [&](unsigned j) { return _mm_and_si128(load(16 * j), six_bits); };
-    const auto low_of = [&](unsigned j) { return _mm_and_si128(_mm_srli_epi16(load(16 * j + 1), 3), five_bits); };
     const auto bits = [](__m128i m, unsigned j) {
         return std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(m))} << (16 * j);
     };
-    std::uint64_t starts = 0, pairs = 0, raws = 0, zeros = 0;
-    std::array<std::uint64_t, 3> low{};
+    QuickMasks q;
     for (unsigned j = 0; j < SPAN / 16; ++j) {
-        const __m128i v = load(16 * j);
-        raws |= bits(_mm_and_si128(_mm_cmpgt_epi8(v, zero), _mm_cmpgt_epi8(nine, v)), j);
-        starts |= bits(_mm_cmpgt_epi8(pair_start, v), j);
-        pairs |= bits(_mm_and_si128(_mm_cmpgt_epi8(v, before_pairs), _mm_cmpgt_epi8(zero, v)), j);
-        zeros |= bits(_mm_cmpeq_epi8(_mm_or_si128(high_of(j), low_of(j)), zero), j);
-        low[0] |= bits(_mm_slli_epi16(v, 7), j);
-        low[1] |= bits(_mm_slli_epi16(v, 6), j);
-        low[2] |= bits(_mm_slli_epi16(v, 5), j);
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * j));
+        q.raws |= bits(_mm_and_si128(_mm_cmpgt_epi8(v, zero), _mm_cmpgt_epi8(nine, v)), j);
+        q.starts |= bits(_mm_cmpgt_epi8(pair_start, v), j);
+        q.pairs |= bits(_mm_and_si128(_mm_cmpgt_epi8(v, before_pairs), _mm_cmpgt_epi8(zero, v)), j);
+        q.zeros |= bits(_mm_cmpeq_epi8(_mm_or_si128(distance_high(p + 16 * j), distance_low(p + 16 * j)), zero), j);
+        q.low[0] |= bits(_mm_slli_epi16(v, 7), j);
+        q.low[1] |= bits(_mm_slli_epi16(v, 6), j);
+        q.low[2] |= bits(_mm_slli_epi16(v, 5), j);
     }
+    return q;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same masks 32 bytes at a time, on processors with 256-bit vectors: the
+// walk's cost is mostly these tests.
+[[gnu::target("avx2"), gnu::always_inline]] inline std::uint64_t bits_avx2(__m256i m, unsigned j) {
+    return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(m))} << (32 * j);
+}
+
+[[gnu::target("avx2")]] inline QuickMasks quick_masks_avx2(const std::uint8_t* p) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i nine = _mm256_set1_epi8(9);
+    const __m256i pair_start = _mm256_set1_epi8(static_cast<char>(0xC0));
+    const __m256i before_pairs = _mm256_set1_epi8(static_cast<char>(0xBF));
+    const __m256i six_bits = _mm256_set1_epi8(0x3F);
+    const __m256i five_bits = _mm256_set1_epi8(0x1F);
+    QuickMasks q;
+    // (No lambdas here: they would not take the function's target.)
+    for (unsigned j = 0; j < SPAN / 32; ++j) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * j));
+        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * j + 1));
+        const __m256i high = _mm256_and_si256(v, six_bits);
+        const __m256i low = _mm256_and_si256(_mm256_srli_epi16(next, 3), five_bits);
+        q.raws |= bits_avx2(_mm256_and_si256(_mm256_cmpgt_epi8(v, zero), _mm256_cmpgt_epi8(nine, v)), j);
+        q.starts |= bits_avx2(_mm256_cmpgt_epi8(pair_start, v), j);
+        q.pairs |= bits_avx2(_mm256_and_si256(_mm256_cmpgt_epi8(v, before_pairs), _mm256_cmpgt_epi8(zero, v)), j);
+        q.zeros |= bits_avx2(_mm256_cmpeq_epi8(_mm256_or_si256(high, low), zero), j);
+        q.low[0] |= bits_avx2(_mm256_slli_epi16(v, 7), j);
+        q.low[1] |= bits_avx2(_mm256_slli_epi16(v, 6), j);
+        q.low[2] |= bits_avx2(_mm256_slli_epi16(v, 5), j);
+    }
+    return q;
+}
+#endif
+
+template <bool WIDE>
+[[gnu::always_inline]] inline std::size_t quick_span(const std::uint8_t* p, std::size_t& o, const std::size_t limit) {
+    QuickMasks q;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if constexpr (WIDE)
+        q = quick_masks_avx2(p);
+    else
+#endif
+        q = quick_masks(p);
+    const std::uint64_t starts = q.starts, pairs = q.pairs, raws = q.raws, zeros = q.zeros;
     const std::uint64_t seconds = second_bytes(starts);
-    const SpanBits s{starts & ~seconds, seconds, pairs, low};
+    const SpanBits s{starts & ~seconds, seconds, pairs, q.low};
     const std::uint64_t raw_tokens = raws & ~seconds;
     std::uint64_t in = ~std::uint64_t{0};
     if (raw_tokens != 0) {
@@ -421,11 +481,11 @@ struct SpanBits {
                 std::min(o + (j == 0 ? 0 : output_of(s, (std::uint64_t{1} << (16 * j)) - 1)), MAX_DISTANCE);
             const __m128i room_high = _mm_set1_epi8(static_cast<char>(room >> 5));
             const __m128i room_low = _mm_set1_epi8(static_cast<char>(room & 31));
-            const __m128i high = high_of(j);
-            far |=
-                bits(_mm_or_si128(_mm_cmpgt_epi8(high, room_high),
-                                  _mm_and_si128(_mm_cmpeq_epi8(high, room_high), _mm_cmpgt_epi8(low_of(j), room_low))),
-                     j);
+            const __m128i high = distance_high(p + 16 * j);
+            const __m128i beyond = _mm_or_si128(
+                _mm_cmpgt_epi8(high, room_high),
+                _mm_and_si128(_mm_cmpeq_epi8(high, room_high), _mm_cmpgt_epi8(distance_low(p + 16 * j), room_low)));
+            far |= std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(beyond))} << (16 * j);
         }
         for (std::uint64_t suspects = tokens & far; suspects != 0; suspects &= suspects - 1) {
             const int i = std::countr_zero(suspects);
@@ -454,6 +514,7 @@ struct SpanBits {
 // whose output passes `limit`, or that holds a back-reference before the
 // record, is left to the careful loop: the walk returns its start, `o` as
 // it was there.
+template <bool WIDE = false>
 [[gnu::always_inline]] inline const std::uint8_t* walk_spans(const std::uint8_t* p, const std::uint8_t* const end,
                                                              std::size_t& o, const std::size_t limit,
                                                              const std::array<bool, 256>& wanted, const bool until_high,
@@ -462,7 +523,7 @@ struct SpanBits {
     std::array<std::uint8_t, FAST_IN + 16> sums;
     while (static_cast<std::size_t>(end - p) >= FAST_IN) {
 #if defined(__SSE2__)
-        if (const std::size_t taken = quick_span(p, o, limit); taken != 0) {
+        if (const std::size_t taken = quick_span<WIDE>(p, o, limit); taken != 0) {
             p += taken;
             continue;
         }
@@ -551,6 +612,14 @@ struct SpanBits {
                                                                 const bool until_high, RecordBytes& found) {
     return walk_spans(p, end, o, limit, wanted, until_high, found);
 }
+
+// And a third time for processors with 256-bit vectors.
+[[gnu::target("avx2,popcnt")]] const std::uint8_t* walk_spans_avx2(const std::uint8_t* p, const std::uint8_t* const end,
+                                                                   std::size_t& o, const std::size_t limit,
+                                                                   const std::array<bool, 256>& wanted,
+                                                                   const bool until_high, RecordBytes& found) {
+    return walk_spans<true>(p, end, o, limit, wanted, until_high, found);
+}
 #endif
 
 }  // namespace
@@ -575,7 +644,9 @@ Result<RecordBytes> scan_palmdoc_record(Bytes in, std::size_t limit, const std::
         void literal(std::size_t, unsigned) {}
     } note{found, wanted};
 #if defined(__x86_64__) && defined(__GNUC__)
-    p = cpu::features().popcnt ? walk_spans_popcnt(p, end, o, limit, wanted, until_high, found)
+    const cpu::Features& cpu = cpu::features();
+    p = cpu.avx2 && cpu.popcnt ? walk_spans_avx2(p, end, o, limit, wanted, until_high, found)
+        : cpu.popcnt           ? walk_spans_popcnt(p, end, o, limit, wanted, until_high, found)
                                : walk_spans(p, end, o, limit, wanted, until_high, found);
 #else
     p = walk_spans(p, end, o, limit, wanted, until_high, found);
