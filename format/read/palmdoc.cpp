@@ -628,8 +628,10 @@ template <bool WIDE = false>
 // read: the same checks in the same order give the same first error. Whole
 // spans go first while the output has room for them: only a back-reference
 // before the record can fail there, as it fails in the careful loop.
-Result<RecordBytes> scan_palmdoc_record(Bytes in, std::size_t limit, const std::array<bool, 256>& wanted,
-                                        bool until_high) {
+namespace {
+
+Result<RecordBytes> scan_record(Bytes in, std::size_t limit, const std::array<bool, 256>& wanted, bool until_high,
+                                bool wide) {
     const std::uint8_t* p = in.data();
     const std::uint8_t* const end = p + in.size();
     std::size_t o = 0;
@@ -645,16 +647,29 @@ Result<RecordBytes> scan_palmdoc_record(Bytes in, std::size_t limit, const std::
     } note{found, wanted};
 #if defined(__x86_64__) && defined(__GNUC__)
     const cpu::Features& cpu = cpu::features();
-    p = cpu.avx2 && cpu.popcnt ? walk_spans_avx2(p, end, o, limit, wanted, until_high, found)
-        : cpu.popcnt           ? walk_spans_popcnt(p, end, o, limit, wanted, until_high, found)
-                               : walk_spans(p, end, o, limit, wanted, until_high, found);
+    p = wide && cpu.avx2 && cpu.popcnt ? walk_spans_avx2(p, end, o, limit, wanted, until_high, found)
+        : cpu.popcnt                   ? walk_spans_popcnt(p, end, o, limit, wanted, until_high, found)
+                                       : walk_spans(p, end, o, limit, wanted, until_high, found);
 #else
+    (void)wide;
     p = walk_spans(p, end, o, limit, wanted, until_high, found);
 #endif
     if (found.stopped) return found;
     if (auto r = tokens_one_by_one(p, end, o, limit, SIZE_MAX, note); !r) return std::unexpected(r.error());
     found.length = o;
     return found;
+}
+
+}  // namespace
+
+Result<RecordBytes> scan_palmdoc_record(Bytes in, std::size_t limit, const std::array<bool, 256>& wanted,
+                                        bool until_high) {
+    return scan_record(in, limit, wanted, until_high, true);
+}
+
+Result<RecordBytes> detail::scan_palmdoc_record_narrow(Bytes in, std::size_t limit, const std::array<bool, 256>& wanted,
+                                                       bool until_high) {
+    return scan_record(in, limit, wanted, until_high, false);
 }
 
 namespace {

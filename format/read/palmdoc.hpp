@@ -67,6 +67,12 @@ struct RecordBytes {
 };
 Result<RecordBytes> scan_palmdoc_record(Bytes record, std::size_t limit, const std::array<bool, 256>& wanted,
                                         bool until_high = false);
+namespace detail {
+// The same walk without 256-bit vectors, whatever the processor offers:
+// tests hold the wider form to its answers.
+Result<RecordBytes> scan_palmdoc_record_narrow(Bytes record, std::size_t limit, const std::array<bool, 256>& wanted,
+                                               bool until_high = false);
+}  // namespace detail
 
 // Page starts: pages of at most 65 536 bytes, ending after a line feed where
 // one lies in the second half of that span. In UTF-8 text a page cut
