@@ -147,7 +147,8 @@ private:
     void have_records(DeferredWindow& w, std::uint64_t from, std::uint64_t to) const;
     void plan_records(DeferredWindow& w) const;
     void need_next_record(DeferredWindow& w, std::uint64_t record_end) const;
-    bool skippable(const DeferredWindow& w, std::uint64_t from, std::uint64_t to) const;
+    void walk_plan(DeferredWindow& w, std::uint64_t upto) const;
+    bool skippable(DeferredWindow& w, std::uint64_t from, std::uint64_t to) const;
     void skip_to(DeferredWindow& w, std::uint64_t to);
     Result<void> read_deferred(DeferredWindow& w, std::uint64_t from, std::uint64_t to);
     void scan_window(DeferredWindow& w, std::uint64_t search_end);
@@ -496,10 +497,20 @@ struct SearchBuffer::DeferredWindow {
     std::span<std::uint8_t> copy_buffer;
     RecordWindow copied;
     bool copying = true;
-    // Whether each record from plan_first on is decoded (see plan_records);
-    // empty when every record is.
+    // The plan (see plan_records), empty when every record is decoded: from
+    // plan_first on, whether each record is decoded, and whether it is
+    // decoded on its own account and may hold a required byte near its
+    // start. Records are walked as the scan comes to them, up to plan_hi,
+    // plan_next being the next to walk; a record's decode flag is settled
+    // once the record after it is walked.
     std::uint64_t plan_first = 0;
+    std::uint64_t plan_hi = 0;
+    std::uint64_t plan_next = 0;
     std::vector<std::uint8_t> decode;
+    std::vector<std::uint8_t> wanted, near_start;
+    unsigned in_a_row = 0;  // records walked that are decoded on their own, one after another
+    unsigned interval = 0;  // while records go unwalked: one in this many is walked
+    unsigned unwalked = 0;  // and how many went since the last one walked
 
     std::uint32_t record_of(std::uint64_t offset) const {
         return static_cast<std::uint32_t>(std::min<std::uint64_t>(offset / record + 1, UINT32_MAX));
@@ -557,48 +568,63 @@ void SearchBuffer::plan_records(DeferredWindow& w) const {
     const std::uint64_t to = std::min(w.text_len, w.end_off + m_ + 3);
     if (from >= to || last_text > records.text_records) return;
     const std::uint64_t first = w.record_of(from), last = w.record_of(to - 1);
-    const std::uint64_t hi = std::min(last + 1, last_text);
-    // Per record from `first` to `hi`: decoded on its own account, and
-    // whether a required byte may lie near its start.
-    std::vector<std::uint8_t> wanted(hi - first + 1, 0), near_start(hi - first + 1, 0);
+    w.plan_first = w.plan_next = first;
+    w.plan_hi = std::min(last + 1, last_text);
+    w.decode.assign(last - first + 1, 0);
+    w.wanted.assign(w.plan_hi - first + 1, 0);
+    w.near_start.assign(w.plan_hi - first + 1, 0);
+}
+
+// Walks the records of the plan up to the one after `upto`, so that the
+// decode flags up to `upto` are settled. The records are walked just ahead
+// of the scan, which then finds a record it decodes still among those
+// copied for the walk: the copy starts at the record before the one walked
+// when that one is to be decoded.
+void SearchBuffer::walk_plan(DeferredWindow& w, std::uint64_t upto) const {
+    if (w.decode.empty()) return;
+    const PalmDocRecords& records = *doc_.palmdoc_records();
+    const std::uint64_t last_text = (w.text_len + w.record - 1) / w.record;
     const bool unchecked = records.utf8_unchecked;
     const std::size_t edge = m_ + 8;
-    unsigned in_a_row = 0;  // records walked that are decoded on their own, one after another
-    unsigned interval = 0;  // while records go unwalked: one in this many is walked
-    unsigned unwalked = 0;  // and how many went since the last one walked
-    for (std::uint64_t r = first; r <= hi; ++r) {
+    const std::uint64_t first = w.plan_first;
+    for (; w.plan_next <= std::min(upto + 1, w.plan_hi); ++w.plan_next) {
+        const std::uint64_t r = w.plan_next;
         const auto i = static_cast<std::uint32_t>(r);
         const std::uint64_t start = (r - 1) * w.record;
         const std::size_t k = static_cast<std::size_t>(r - first);
-        wanted[k] = near_start[k] = 1;
-        if (interval != 0 && ++unwalked < interval) continue;
-        unwalked = 0;
-        if (!doc_.has_record(i)) continue;
-        have_records(w, start, std::min(start + w.record, w.text_len));
+        w.wanted[k] = w.near_start[k] = 1;
+        const auto settle = [&] {
+            if (k > 0 && k - 1 < w.decode.size()) w.decode[k - 1] |= w.wanted[k - 1] | w.near_start[k];
+            if (r == w.plan_hi && k < w.decode.size()) w.decode[k] |= w.wanted[k];
+        };
+        if ((w.interval != 0 && ++w.unwalked < w.interval) || !doc_.has_record(i)) {
+            settle();
+            continue;
+        }
+        w.unwalked = 0;
+        const bool keep_before = k > 0 && (w.wanted[k - 1] || (k - 1 < w.decode.size() && w.decode[k - 1]));
+        have_records(w, keep_before ? start - w.record : start, std::min(start + w.record, w.text_len));
         const auto found = doc::scan_palmdoc_record(doc_.record(i, w.copied), w.record, raw_->required, unchecked);
         bool decoded = true;
         if (found && found->stopped) {
-            near_start[k] = found->first_high < edge;
+            w.near_start[k] = found->first_high < edge;
         } else if (found) {
             const std::uint64_t want = r < last_text ? w.record : w.text_len - start;
             const bool sound = r < last_text ? found->length == want : found->length >= want;
-            wanted[k] = !sound || found->wanted;
-            near_start[k] = !sound || (found->wanted && found->first_wanted < edge);
-            decoded = wanted[k] || (unchecked && found->high);
+            w.wanted[k] = !sound || found->wanted;
+            w.near_start[k] = !sound || (found->wanted && found->first_wanted < edge);
+            decoded = w.wanted[k] || (unchecked && found->high);
         }
         if (!decoded)
-            in_a_row = interval = 0;
-        else if (interval != 0)
-            interval = std::min(2 * interval, UNWALKED_MOST);
-        else if (++in_a_row == DECODED_IN_A_ROW)
-            interval = UNWALKED_FIRST;
+            w.in_a_row = w.interval = 0;
+        else if (w.interval != 0)
+            w.interval = std::min(2 * w.interval, UNWALKED_MOST);
+        else if (++w.in_a_row == DECODED_IN_A_ROW)
+            w.interval = UNWALKED_FIRST;
         // A record read as UTF-8 unchecked that holds a byte beyond ASCII.
-        if (found && unchecked && found->high) wanted[k] = 1;
+        if (found && unchecked && found->high) w.wanted[k] = 1;
+        settle();
     }
-    w.plan_first = first;
-    w.decode.assign(last - first + 1, 0);
-    for (std::uint64_t r = first; r <= last; ++r)
-        w.decode[r - first] = wanted[r - first] || (r + 1 <= hi && near_start[r + 1 - first]);
 }
 
 // Called as the text up to `record_end`, the end of a record, has been read
@@ -618,8 +644,9 @@ void SearchBuffer::need_next_record(DeferredWindow& w, std::uint64_t record_end)
 }
 
 // Whether the records holding the text [from, to) are all left undecoded.
-bool SearchBuffer::skippable(const DeferredWindow& w, std::uint64_t from, std::uint64_t to) const {
+bool SearchBuffer::skippable(DeferredWindow& w, std::uint64_t from, std::uint64_t to) const {
     if (w.decode.empty() || from >= to) return false;
+    walk_plan(w, w.record_of(to - 1));
     for (std::uint64_t r = w.record_of(from); r <= w.record_of(to - 1); ++r)
         if (r < w.plan_first || r - w.plan_first >= w.decode.size() || w.decode[r - w.plan_first]) return false;
     return true;
@@ -754,6 +781,8 @@ Result<void> SearchBuffer::run_deferred(ChunkRange chunk, std::uint32_t units, s
         .copy_buffer = copy_buffer,
         .copied = {},
         .decode = {},
+        .wanted = {},
+        .near_start = {},
     };
 
     plan_records(w);
