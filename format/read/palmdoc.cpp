@@ -472,15 +472,12 @@ template <bool WIDE>
     if ((tokens & zeros) != 0) return 0;
     if (o < MAX_DISTANCE) {
         // Near the record's start a distance may also point before it. The
-        // output before a block's bytes is at least what the bytes before
-        // the block give (a back-reference cut by the block's start counted
-        // as nothing): only a distance beyond that is checked exactly.
+        // output before the span is at most what any of its tokens has
+        // behind it: only a distance beyond that is checked exactly.
         std::uint64_t far = 0;
+        const __m128i room_high = _mm_set1_epi8(static_cast<char>(o >> 5));
+        const __m128i room_low = _mm_set1_epi8(static_cast<char>(o & 31));
         for (unsigned j = 0; j < SPAN / 16; ++j) {
-            const std::size_t room =
-                std::min(o + (j == 0 ? 0 : output_of(s, (std::uint64_t{1} << (16 * j)) - 1)), MAX_DISTANCE);
-            const __m128i room_high = _mm_set1_epi8(static_cast<char>(room >> 5));
-            const __m128i room_low = _mm_set1_epi8(static_cast<char>(room & 31));
             const __m128i high = distance_high(p + 16 * j);
             const __m128i beyond = _mm_or_si128(
                 _mm_cmpgt_epi8(high, room_high),
