@@ -60,11 +60,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     bool high = false, want = false;
-    for (const char c : result) {
-        const auto b = static_cast<std::uint8_t>(c);
-        high = high || b >= 0x80;
-        want = want || wanted[b];
+    std::size_t first_high = 0, first_wanted = 0;
+    for (std::size_t i = 0; i < result.size(); ++i) {
+        const auto b = static_cast<std::uint8_t>(result[i]);
+        if (b >= 0x80 && !high) high = true, first_high = i;
+        if (wanted[b] && !want) want = true, first_wanted = i;
     }
     if (walked->length != result.size() || walked->high != high || walked->wanted != want) __builtin_trap();
+    if ((high && walked->first_high != first_high) || (want && walked->first_wanted != first_wanted)) __builtin_trap();
+    // Stopping at the first byte beyond ASCII stops there, or walks it all.
+    const auto until_high = folivex::read::doc::scan_palmdoc_record(std::span(in, n), limit, wanted, true);
+    if (!until_high) __builtin_trap();
+    if (until_high->stopped ? !high || until_high->first_high != first_high : until_high->length != result.size())
+        __builtin_trap();
     return 0;
 }

@@ -18,6 +18,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "format/read/match_copy.hpp"
 #include "platform/base/bytes.hpp"
@@ -318,13 +321,15 @@ constexpr auto MATCH_GAIN = [] {
     return gain;
 }();
 
-// What the walk notes of a raw run's bytes: whether one is asked for, and
-// whether one lies beyond ASCII.
-inline void note_raw_run(RecordBytes& found, const std::array<bool, 256>& wanted, const std::uint8_t* from,
-                         unsigned b) {
+// What the walk notes of a raw run's bytes, the first at text offset `o`:
+// whether one is asked for, and whether one lies beyond ASCII, and where the
+// first of each is.
+inline void note_raw_run(RecordBytes& found, const std::array<bool, 256>& wanted, const std::uint8_t* from, unsigned b,
+                         std::size_t o) {
     for (unsigned i = 0; i < b; ++i) {
-        found.wanted |= wanted[from[i]];
-        found.high |= from[i] >= 0x80;
+        const std::uint8_t x = from[i];
+        if (wanted[x] && !found.wanted) found.wanted = true, found.first_wanted = o + i;
+        if (x >= 0x80 && !found.high) found.high = true, found.first_high = o + i;
     }
 }
 
@@ -372,34 +377,91 @@ struct SpanBits {
     return static_cast<std::size_t>(std::countr_one(in) + gain);
 }
 
-[[gnu::always_inline]] inline std::size_t quick_span(const std::uint8_t* p, std::size_t& o, const std::size_t limit) {
+// The bit masks of the 64 bytes at p the quick walk reads, bit i for p[i]:
+// raw-run tokens (0x01..0x08), back-reference starts (0x80..0xBF), space
+// pairs (0xC0..0xFF), the bytes that would start a back-reference of
+// distance 0 with the byte after them, and bits 0, 1 and 2 of each byte.
+struct QuickMasks {
+    std::uint64_t raws = 0, starts = 0, pairs = 0, zeros = 0;
+    std::array<std::uint64_t, 3> low{};
+};
+
+// A distance is (b & 0x3F) << 5 | x >> 3: its two parts, 16 bytes at a time.
+[[gnu::always_inline]] inline __m128i distance_high(const std::uint8_t* at) {
+    return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), _mm_set1_epi8(0x3F));
+}
+[[gnu::always_inline]] inline __m128i distance_low(const std::uint8_t* at) {
+    return _mm_and_si128(_mm_srli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1)), 3),
+                         _mm_set1_epi8(0x1F));
+}
+
+[[gnu::always_inline]] inline QuickMasks quick_masks(const std::uint8_t* p) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i nine = _mm_set1_epi8(9);
     const __m128i pair_start = _mm_set1_epi8(static_cast<char>(0xC0));
     const __m128i before_pairs = _mm_set1_epi8(static_cast<char>(0xBF));
-    const __m128i six_bits = _mm_set1_epi8(0x3F);
-    const __m128i five_bits = _mm_set1_epi8(0x1F);
-    const auto load = [&](std::size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)); };
-    // A distance is (b & 0x3F) << 5 | x >> 3: its two parts, a block at a time.
-    const auto high_of = [&](unsigned j) { return _mm_and_si128(load(16 * j), six_bits); };
-    const auto low_of = [&](unsigned j) { return _mm_and_si128(_mm_srli_epi16(load(16 * j + 1), 3), five_bits); };
     const auto bits = [](__m128i m, unsigned j) {
         return std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(m))} << (16 * j);
     };
-    std::uint64_t starts = 0, pairs = 0, raws = 0, zeros = 0;
-    std::array<std::uint64_t, 3> low{};
+    QuickMasks q;
     for (unsigned j = 0; j < SPAN / 16; ++j) {
-        const __m128i v = load(16 * j);
-        raws |= bits(_mm_and_si128(_mm_cmpgt_epi8(v, zero), _mm_cmpgt_epi8(nine, v)), j);
-        starts |= bits(_mm_cmpgt_epi8(pair_start, v), j);
-        pairs |= bits(_mm_and_si128(_mm_cmpgt_epi8(v, before_pairs), _mm_cmpgt_epi8(zero, v)), j);
-        zeros |= bits(_mm_cmpeq_epi8(_mm_or_si128(high_of(j), low_of(j)), zero), j);
-        low[0] |= bits(_mm_slli_epi16(v, 7), j);
-        low[1] |= bits(_mm_slli_epi16(v, 6), j);
-        low[2] |= bits(_mm_slli_epi16(v, 5), j);
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * j));
+        q.raws |= bits(_mm_and_si128(_mm_cmpgt_epi8(v, zero), _mm_cmpgt_epi8(nine, v)), j);
+        q.starts |= bits(_mm_cmpgt_epi8(pair_start, v), j);
+        q.pairs |= bits(_mm_and_si128(_mm_cmpgt_epi8(v, before_pairs), _mm_cmpgt_epi8(zero, v)), j);
+        q.zeros |= bits(_mm_cmpeq_epi8(_mm_or_si128(distance_high(p + 16 * j), distance_low(p + 16 * j)), zero), j);
+        q.low[0] |= bits(_mm_slli_epi16(v, 7), j);
+        q.low[1] |= bits(_mm_slli_epi16(v, 6), j);
+        q.low[2] |= bits(_mm_slli_epi16(v, 5), j);
     }
+    return q;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same masks 32 bytes at a time, on processors with 256-bit vectors: the
+// walk's cost is mostly these tests.
+[[gnu::target("avx2"), gnu::always_inline]] inline std::uint64_t bits_avx2(__m256i m, unsigned j) {
+    return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(m))} << (32 * j);
+}
+
+[[gnu::target("avx2")]] inline QuickMasks quick_masks_avx2(const std::uint8_t* p) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i nine = _mm256_set1_epi8(9);
+    const __m256i pair_start = _mm256_set1_epi8(static_cast<char>(0xC0));
+    const __m256i before_pairs = _mm256_set1_epi8(static_cast<char>(0xBF));
+    const __m256i six_bits = _mm256_set1_epi8(0x3F);
+    const __m256i five_bits = _mm256_set1_epi8(0x1F);
+    QuickMasks q;
+    // (No lambdas here: they would not take the function's target.)
+    for (unsigned j = 0; j < SPAN / 32; ++j) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * j));
+        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * j + 1));
+        const __m256i high = _mm256_and_si256(v, six_bits);
+        const __m256i low = _mm256_and_si256(_mm256_srli_epi16(next, 3), five_bits);
+        q.raws |= bits_avx2(_mm256_and_si256(_mm256_cmpgt_epi8(v, zero), _mm256_cmpgt_epi8(nine, v)), j);
+        q.starts |= bits_avx2(_mm256_cmpgt_epi8(pair_start, v), j);
+        q.pairs |= bits_avx2(_mm256_and_si256(_mm256_cmpgt_epi8(v, before_pairs), _mm256_cmpgt_epi8(zero, v)), j);
+        q.zeros |= bits_avx2(_mm256_cmpeq_epi8(_mm256_or_si256(high, low), zero), j);
+        q.low[0] |= bits_avx2(_mm256_slli_epi16(v, 7), j);
+        q.low[1] |= bits_avx2(_mm256_slli_epi16(v, 6), j);
+        q.low[2] |= bits_avx2(_mm256_slli_epi16(v, 5), j);
+    }
+    return q;
+}
+#endif
+
+template <bool WIDE>
+[[gnu::always_inline]] inline std::size_t quick_span(const std::uint8_t* p, std::size_t& o, const std::size_t limit) {
+    QuickMasks q;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if constexpr (WIDE)
+        q = quick_masks_avx2(p);
+    else
+#endif
+        q = quick_masks(p);
+    const std::uint64_t starts = q.starts, pairs = q.pairs, raws = q.raws, zeros = q.zeros;
     const std::uint64_t seconds = second_bytes(starts);
-    const SpanBits s{starts & ~seconds, seconds, pairs, low};
+    const SpanBits s{starts & ~seconds, seconds, pairs, q.low};
     const std::uint64_t raw_tokens = raws & ~seconds;
     std::uint64_t in = ~std::uint64_t{0};
     if (raw_tokens != 0) {
@@ -410,20 +472,17 @@ struct SpanBits {
     if ((tokens & zeros) != 0) return 0;
     if (o < MAX_DISTANCE) {
         // Near the record's start a distance may also point before it. The
-        // output before a block's bytes is at least what the bytes before
-        // the block give (a back-reference cut by the block's start counted
-        // as nothing): only a distance beyond that is checked exactly.
+        // output before the span is at most what any of its tokens has
+        // behind it: only a distance beyond that is checked exactly.
         std::uint64_t far = 0;
+        const __m128i room_high = _mm_set1_epi8(static_cast<char>(o >> 5));
+        const __m128i room_low = _mm_set1_epi8(static_cast<char>(o & 31));
         for (unsigned j = 0; j < SPAN / 16; ++j) {
-            const std::size_t room =
-                std::min(o + (j == 0 ? 0 : output_of(s, (std::uint64_t{1} << (16 * j)) - 1)), MAX_DISTANCE);
-            const __m128i room_high = _mm_set1_epi8(static_cast<char>(room >> 5));
-            const __m128i room_low = _mm_set1_epi8(static_cast<char>(room & 31));
-            const __m128i high = high_of(j);
-            far |=
-                bits(_mm_or_si128(_mm_cmpgt_epi8(high, room_high),
-                                  _mm_and_si128(_mm_cmpeq_epi8(high, room_high), _mm_cmpgt_epi8(low_of(j), room_low))),
-                     j);
+            const __m128i high = distance_high(p + 16 * j);
+            const __m128i beyond = _mm_or_si128(
+                _mm_cmpgt_epi8(high, room_high),
+                _mm_and_si128(_mm_cmpeq_epi8(high, room_high), _mm_cmpgt_epi8(distance_low(p + 16 * j), room_low)));
+            far |= std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(beyond))} << (16 * j);
         }
         for (std::uint64_t suspects = tokens & far; suspects != 0; suspects &= suspects - 1) {
             const int i = std::countr_zero(suspects);
@@ -452,14 +511,16 @@ struct SpanBits {
 // whose output passes `limit`, or that holds a back-reference before the
 // record, is left to the careful loop: the walk returns its start, `o` as
 // it was there.
+template <bool WIDE = false>
 [[gnu::always_inline]] inline const std::uint8_t* walk_spans(const std::uint8_t* p, const std::uint8_t* const end,
                                                              std::size_t& o, const std::size_t limit,
-                                                             const std::array<bool, 256>& wanted, RecordBytes& found) {
+                                                             const std::array<bool, 256>& wanted, const bool until_high,
+                                                             RecordBytes& found) {
     // sums[i]: the weights of the span's bytes before i, for i up to FAST_IN.
     std::array<std::uint8_t, FAST_IN + 16> sums;
     while (static_cast<std::size_t>(end - p) >= FAST_IN) {
 #if defined(__SSE2__)
-        if (const std::size_t taken = quick_span(p, o, limit); taken != 0) {
+        if (const std::size_t taken = quick_span<WIDE>(p, o, limit); taken != 0) {
             p += taken;
             continue;
         }
@@ -519,7 +580,11 @@ struct SpanBits {
                     base += static_cast<std::size_t>(static_cast<std::ptrdiff_t>(MATCH_GAIN[x]));
                     r += 2;
                 } else {
-                    note_raw_run(found, wanted, p + r + 1, b);
+                    note_raw_run(found, wanted, p + r + 1, b, base + sums[r]);
+                    if (until_high && found.high) {
+                        found.stopped = true;
+                        return true;
+                    }
                     base += b - static_cast<std::size_t>(sums[r + 1 + b] - sums[r + 1]);
                     r += 1 + b;
                 }
@@ -527,6 +592,7 @@ struct SpanBits {
             }
         };
         const bool sound = o >= MAX_DISTANCE ? steps.template operator()<false>() : steps.template operator()<true>();
+        if (found.stopped) return p;
         if (!sound || base + sums[r] > limit) return p;
         o = base + sums[r];
         p += r;
@@ -540,8 +606,16 @@ struct SpanBits {
 [[gnu::target("popcnt")]] const std::uint8_t* walk_spans_popcnt(const std::uint8_t* p, const std::uint8_t* const end,
                                                                 std::size_t& o, const std::size_t limit,
                                                                 const std::array<bool, 256>& wanted,
-                                                                RecordBytes& found) {
-    return walk_spans(p, end, o, limit, wanted, found);
+                                                                const bool until_high, RecordBytes& found) {
+    return walk_spans(p, end, o, limit, wanted, until_high, found);
+}
+
+// And a third time for processors with 256-bit vectors.
+[[gnu::target("avx2,popcnt")]] const std::uint8_t* walk_spans_avx2(const std::uint8_t* p, const std::uint8_t* const end,
+                                                                   std::size_t& o, const std::size_t limit,
+                                                                   const std::array<bool, 256>& wanted,
+                                                                   const bool until_high, RecordBytes& found) {
+    return walk_spans<true>(p, end, o, limit, wanted, until_high, found);
 }
 #endif
 
@@ -551,7 +625,10 @@ struct SpanBits {
 // read: the same checks in the same order give the same first error. Whole
 // spans go first while the output has room for them: only a back-reference
 // before the record can fail there, as it fails in the careful loop.
-Result<RecordBytes> scan_palmdoc_record(Bytes in, std::size_t limit, const std::array<bool, 256>& wanted) {
+namespace {
+
+Result<RecordBytes> scan_record(Bytes in, std::size_t limit, const std::array<bool, 256>& wanted, bool until_high,
+                                bool wide) {
     const std::uint8_t* p = in.data();
     const std::uint8_t* const end = p + in.size();
     std::size_t o = 0;
@@ -562,18 +639,34 @@ Result<RecordBytes> scan_palmdoc_record(Bytes in, std::size_t limit, const std::
         const std::array<bool, 256>& wanted;
         void space_pair(std::size_t, unsigned) {}
         void back_reference(std::size_t, std::size_t, std::size_t) {}
-        void raw_run(std::size_t, const std::uint8_t* from, unsigned b) { note_raw_run(found, wanted, from, b); }
+        void raw_run(std::size_t o, const std::uint8_t* from, unsigned b) { note_raw_run(found, wanted, from, b, o); }
         void literal(std::size_t, unsigned) {}
     } note{found, wanted};
 #if defined(__x86_64__) && defined(__GNUC__)
-    p = cpu::features().popcnt ? walk_spans_popcnt(p, end, o, limit, wanted, found)
-                               : walk_spans(p, end, o, limit, wanted, found);
+    const cpu::Features& cpu = cpu::features();
+    p = wide && cpu.avx2 && cpu.popcnt ? walk_spans_avx2(p, end, o, limit, wanted, until_high, found)
+        : cpu.popcnt                   ? walk_spans_popcnt(p, end, o, limit, wanted, until_high, found)
+                                       : walk_spans(p, end, o, limit, wanted, until_high, found);
 #else
-    p = walk_spans(p, end, o, limit, wanted, found);
+    (void)wide;
+    p = walk_spans(p, end, o, limit, wanted, until_high, found);
 #endif
+    if (found.stopped) return found;
     if (auto r = tokens_one_by_one(p, end, o, limit, SIZE_MAX, note); !r) return std::unexpected(r.error());
     found.length = o;
     return found;
+}
+
+}  // namespace
+
+Result<RecordBytes> scan_palmdoc_record(Bytes in, std::size_t limit, const std::array<bool, 256>& wanted,
+                                        bool until_high) {
+    return scan_record(in, limit, wanted, until_high, true);
+}
+
+Result<RecordBytes> detail::scan_palmdoc_record_narrow(Bytes in, std::size_t limit, const std::array<bool, 256>& wanted,
+                                                       bool until_high) {
+    return scan_record(in, limit, wanted, until_high, false);
 }
 
 namespace {

@@ -46,17 +46,33 @@ Result<std::size_t> decode_palmdoc_record(Bytes record, std::span<std::uint8_t> 
 
 // What a PalmDoc LZ77 record gives, found from its tokens alone, nothing
 // written: its length, and whether a raw byte (one announced by 0x01..0x08)
-// is in `wanted`, or at least 0x80. Every byte at least 0x80 of a record's
-// text is one of its raw bytes: back-references copy from the record's own
-// text and the other tokens give bytes below 0x80. Fails exactly where
-// `decode_palmdoc_record` into a window of `limit` bytes fails, with the
-// same error.
+// is in `wanted`, or at least 0x80, and where the first of each lies in the
+// text. Every byte at least 0x80 of a record's text is one of its raw bytes:
+// back-references copy from the record's own text and the other tokens give
+// bytes below 0x80; so the first raw byte of a kind is also the first byte
+// of that kind in the text. Fails exactly where `decode_palmdoc_record` into
+// a window of `limit` bytes fails, with the same error.
+//
+// With `until_high`, the walk stops at the first raw run holding a byte at
+// least 0x80 (`stopped`): a caller that decodes every such record anyway
+// needs no more of it. Its length, and whether a wanted byte follows, are
+// then unknown, and a flaw past that point goes unseen (decoding finds it).
 struct RecordBytes {
     std::size_t length = 0;
     bool wanted = false;
     bool high = false;
+    bool stopped = false;
+    std::size_t first_wanted = 0;  // when `wanted`
+    std::size_t first_high = 0;    // when `high`
 };
-Result<RecordBytes> scan_palmdoc_record(Bytes record, std::size_t limit, const std::array<bool, 256>& wanted);
+Result<RecordBytes> scan_palmdoc_record(Bytes record, std::size_t limit, const std::array<bool, 256>& wanted,
+                                        bool until_high = false);
+namespace detail {
+// The same walk without 256-bit vectors, whatever the processor offers:
+// tests hold the wider form to its answers.
+Result<RecordBytes> scan_palmdoc_record_narrow(Bytes record, std::size_t limit, const std::array<bool, 256>& wanted,
+                                               bool until_high = false);
+}  // namespace detail
 
 // Page starts: pages of at most 65 536 bytes, ending after a line feed where
 // one lies in the second half of that span. In UTF-8 text a page cut

@@ -146,7 +146,9 @@ private:
     struct DeferredWindow;
     void have_records(DeferredWindow& w, std::uint64_t from, std::uint64_t to) const;
     void plan_records(DeferredWindow& w) const;
-    bool skippable(const DeferredWindow& w, std::uint64_t from, std::uint64_t to) const;
+    void need_next_record(DeferredWindow& w, std::uint64_t record_end) const;
+    void walk_plan(DeferredWindow& w, std::uint64_t upto) const;
+    bool skippable(DeferredWindow& w, std::uint64_t from, std::uint64_t to) const;
     void skip_to(DeferredWindow& w, std::uint64_t to);
     Result<void> read_deferred(DeferredWindow& w, std::uint64_t from, std::uint64_t to);
     void scan_window(DeferredWindow& w, std::uint64_t search_end);
@@ -495,10 +497,20 @@ struct SearchBuffer::DeferredWindow {
     std::span<std::uint8_t> copy_buffer;
     RecordWindow copied;
     bool copying = true;
-    // Whether each record from plan_first on is decoded (see plan_records);
-    // empty when every record is.
+    // The plan (see plan_records), empty when every record is decoded: from
+    // plan_first on, whether each record is decoded, and whether it is
+    // decoded on its own account and may hold a required byte near its
+    // start. Records are walked as the scan comes to them, up to plan_hi,
+    // plan_next being the next to walk; a record's decode flag is settled
+    // once the record after it is walked.
     std::uint64_t plan_first = 0;
+    std::uint64_t plan_hi = 0;
+    std::uint64_t plan_next = 0;
     std::vector<std::uint8_t> decode;
+    std::vector<std::uint8_t> wanted, near_start;
+    unsigned in_a_row = 0;  // records walked that are decoded on their own, one after another
+    unsigned interval = 0;  // while records go unwalked: one in this many is walked
+    unsigned unwalked = 0;  // and how many went since the last one walked
 
     std::uint32_t record_of(std::uint64_t offset) const {
         return static_cast<std::uint32_t>(std::min<std::uint64_t>(offset / record + 1, UINT32_MAX));
@@ -520,24 +532,34 @@ void SearchBuffer::have_records(DeferredWindow& w, std::uint64_t from, std::uint
 // Which records of the chunk are decoded, when every match holds one of a
 // few bytes beyond ASCII (RawMatcher::required): those bytes come only from
 // a record's raw bytes, which a walk over its tokens finds far faster than
-// decoding it. A match lies in at most two neighbouring records (a record
-// holds more than twice the pattern), and its whole-word test reads 4 bytes
-// on either side: so a record is decoded when a record holding a required
-// byte lies within two of it, and any other can hold no part of a match
-// nor of the text around one. A record the walk finds damaged, or of
-// another length than the layout gives it, counts as holding one, so that
-// decoding it reports what it reports today. Read as UTF-8 unchecked, a
-// record with any byte beyond ASCII is decoded too, for the check; one
-// without is well-formed on its own.
+// decoding it. A record holding a required byte is decoded, and a record
+// next to it only where a match through that byte, or the 4 bytes its
+// whole-word test reads on either side, may reach it (a record holds more
+// than twice the pattern, so no farther):
+// - the record before, when the first required byte lies within m + 8 bytes
+//   of the record's start. The walk sees where that byte is: the first
+//   occurrence of a byte beyond ASCII is one of the raw bytes, a
+//   back-reference copying only what came before it.
+// - the record after, when the last m + 8 bytes of the record hold one. Where
+//   the last lies the walk cannot tell (back-references copy them), so this
+//   is decided as the record is decoded (see need_next_record), before the
+//   next one is read or passed over.
+// Any other record can hold no part of a match nor of the text around one.
+// A record the walk finds damaged, or of another length than the layout
+// gives it, counts as holding one at its start, so that decoding it reports
+// what it reports today. Read as UTF-8 unchecked, a record with any byte
+// beyond ASCII is decoded too, for the check; one without is well-formed on
+// its own. The walk of such a record stops at its first byte beyond ASCII:
+// no required byte lies before it, and decoding the record finds the rest.
 //
 // In a text where nearly every record is decoded on its own (most of a
 // language beyond ASCII), walking them first only adds its cost to the
 // decoding: after a few such records in a row the next ones are decoded
-// without a walk, as if each held a required byte, and one now and then, at
-// growing intervals, is walked to see whether the text has changed; the
-// first found that needs no decoding of its own ends that. Decoding a
-// record that could have been passed over finds nothing more and reports
-// nothing else (a damaged record is decoded either way).
+// without a walk, as if each held a required byte at its start, and one now
+// and then, at growing intervals, is walked to see whether the text has
+// changed; the first found that needs no decoding of its own ends that.
+// Decoding a record that could have been passed over finds nothing more and
+// reports nothing else (a damaged record is decoded either way).
 void SearchBuffer::plan_records(DeferredWindow& w) const {
     const PalmDocRecords& records = *doc_.palmdoc_records();
     if (!raw_ || !raw_->has_required || !records.compressed || w.record < 2 * (m_ + 8)) return;
@@ -546,48 +568,85 @@ void SearchBuffer::plan_records(DeferredWindow& w) const {
     const std::uint64_t to = std::min(w.text_len, w.end_off + m_ + 3);
     if (from >= to || last_text > records.text_records) return;
     const std::uint64_t first = w.record_of(from), last = w.record_of(to - 1);
-    const std::uint64_t lo = first > 2 ? first - 2 : 1, hi = std::min(last + 2, last_text);
-    std::vector<std::uint8_t> wanted(hi - lo + 1, 0), high(hi - lo + 1, 0);
+    w.plan_first = w.plan_next = first;
+    w.plan_hi = std::min(last + 1, last_text);
+    w.decode.assign(last - first + 1, 0);
+    w.wanted.assign(w.plan_hi - first + 1, 0);
+    w.near_start.assign(w.plan_hi - first + 1, 0);
+}
+
+// Walks the records of the plan up to the one after `upto`, so that the
+// decode flags up to `upto` are settled. The records are walked just ahead
+// of the scan, which then finds a record it decodes still among those
+// copied for the walk: the copy starts at the record before the one walked
+// when that one is to be decoded.
+void SearchBuffer::walk_plan(DeferredWindow& w, std::uint64_t upto) const {
+    if (w.decode.empty()) return;
+    const PalmDocRecords& records = *doc_.palmdoc_records();
+    const std::uint64_t last_text = (w.text_len + w.record - 1) / w.record;
     const bool unchecked = records.utf8_unchecked;
-    unsigned in_a_row = 0;  // records walked that are decoded on their own, one after another
-    unsigned interval = 0;  // while records go unwalked: one in this many is walked
-    unsigned unwalked = 0;  // and how many went since the last one walked
-    for (std::uint64_t r = lo; r <= hi; ++r) {
+    const std::size_t edge = m_ + 8;
+    const std::uint64_t first = w.plan_first;
+    for (; w.plan_next <= std::min(upto + 1, w.plan_hi); ++w.plan_next) {
+        const std::uint64_t r = w.plan_next;
         const auto i = static_cast<std::uint32_t>(r);
         const std::uint64_t start = (r - 1) * w.record;
-        if (interval != 0 && ++unwalked < interval) {
-            wanted[r - lo] = 1;
+        const std::size_t k = static_cast<std::size_t>(r - first);
+        w.wanted[k] = w.near_start[k] = 1;
+        const auto settle = [&] {
+            if (k > 0 && k - 1 < w.decode.size()) w.decode[k - 1] |= w.wanted[k - 1] | w.near_start[k];
+            if (r == w.plan_hi && k < w.decode.size()) w.decode[k] |= w.wanted[k];
+        };
+        if ((w.interval != 0 && ++w.unwalked < w.interval) || !doc_.has_record(i)) {
+            settle();
             continue;
         }
-        unwalked = 0;
-        if (!doc_.has_record(i)) {
-            wanted[r - lo] = 1;
-            continue;
+        w.unwalked = 0;
+        const bool keep_before = k > 0 && (w.wanted[k - 1] || (k - 1 < w.decode.size() && w.decode[k - 1]));
+        have_records(w, keep_before ? start - w.record : start, std::min(start + w.record, w.text_len));
+        const auto found = doc::scan_palmdoc_record(doc_.record(i, w.copied), w.record, raw_->required, unchecked);
+        bool decoded = true;
+        if (found && found->stopped) {
+            w.near_start[k] = found->first_high < edge;
+        } else if (found) {
+            const std::uint64_t want = r < last_text ? w.record : w.text_len - start;
+            const bool sound = r < last_text ? found->length == want : found->length >= want;
+            w.wanted[k] = !sound || found->wanted;
+            w.near_start[k] = !sound || (found->wanted && found->first_wanted < edge);
+            decoded = w.wanted[k] || (unchecked && found->high);
         }
-        have_records(w, start, std::min(start + w.record, w.text_len));
-        const auto found = doc::scan_palmdoc_record(doc_.record(i, w.copied), w.record, raw_->required);
-        const std::uint64_t want = r < last_text ? w.record : w.text_len - start;
-        wanted[r - lo] = !found || found->wanted || (r < last_text ? found->length != want : found->length < want);
-        high[r - lo] = found && found->high;
-        if (!wanted[r - lo] && !(unchecked && high[r - lo]))
-            in_a_row = interval = 0;
-        else if (interval != 0)
-            interval = std::min(2 * interval, UNWALKED_MOST);
-        else if (++in_a_row == DECODED_IN_A_ROW)
-            interval = UNWALKED_FIRST;
-    }
-    w.plan_first = first;
-    w.decode.assign(last - first + 1, 0);
-    for (std::uint64_t r = first; r <= last; ++r) {
-        bool near = unchecked && r <= hi && high[r - lo];
-        for (std::uint64_t q = r > lo + 2 ? r - 2 : lo; q <= std::min(r + 2, hi); ++q) near = near || wanted[q - lo];
-        w.decode[r - first] = near;
+        if (!decoded)
+            w.in_a_row = w.interval = 0;
+        else if (w.interval != 0)
+            w.interval = std::min(2 * w.interval, UNWALKED_MOST);
+        else if (++w.in_a_row == DECODED_IN_A_ROW)
+            w.interval = UNWALKED_FIRST;
+        // A record read as UTF-8 unchecked that holds a byte beyond ASCII.
+        if (found && unchecked && found->high) w.wanted[k] = 1;
+        settle();
     }
 }
 
+// Called as the text up to `record_end`, the end of a record, has been read
+// into the window: the record after it is decoded too when the last m + 8
+// bytes read hold a required byte (see plan_records).
+void SearchBuffer::need_next_record(DeferredWindow& w, std::uint64_t record_end) const {
+    if (w.decode.empty() || record_end % w.record != 0) return;
+    const std::uint64_t next = w.record_of(record_end);
+    if (next < w.plan_first || next - w.plan_first >= w.decode.size() || w.decode[next - w.plan_first]) return;
+    const std::size_t k = std::min(w.len, m_ + 8);
+    const std::uint8_t* const tail = w.window.data() + (w.len - k);
+    for (std::size_t i = 0; i < k; ++i)
+        if (raw_->required[tail[i]]) {
+            w.decode[next - w.plan_first] = 1;
+            return;
+        }
+}
+
 // Whether the records holding the text [from, to) are all left undecoded.
-bool SearchBuffer::skippable(const DeferredWindow& w, std::uint64_t from, std::uint64_t to) const {
+bool SearchBuffer::skippable(DeferredWindow& w, std::uint64_t from, std::uint64_t to) const {
     if (w.decode.empty() || from >= to) return false;
+    walk_plan(w, w.record_of(to - 1));
     for (std::uint64_t r = w.record_of(from); r <= w.record_of(to - 1); ++r)
         if (r < w.plan_first || r - w.plan_first >= w.decode.size() || w.decode[r - w.plan_first]) return false;
     return true;
@@ -681,12 +740,13 @@ Result<void> SearchBuffer::scan_deferred_unit(DeferredWindow& w, std::uint32_t u
     const bool last_unit = u + 1 == chunk.end;
     for (std::uint64_t from = at; from < unit_end;) {
         const std::uint64_t to = std::min(unit_end, (from / w.record + 1) * w.record);
-        if (skippable(w, from, to)) {
+        if (!w.decode.empty() && skippable(w, from, to)) {
             skip_to(w, to);
             from = to;
             continue;
         }
         if (auto r = read_deferred(w, from, to); !r) return r;
+        if (!w.decode.empty()) need_next_record(w, to);
         from = to;
         if (!last_unit || from < unit_end) scan_window(w, short_of_look_ahead());
     }
@@ -721,6 +781,8 @@ Result<void> SearchBuffer::run_deferred(ChunkRange chunk, std::uint32_t units, s
         .copy_buffer = copy_buffer,
         .copied = {},
         .decode = {},
+        .wanted = {},
+        .near_start = {},
     };
 
     plan_records(w);

@@ -8,6 +8,7 @@
 #include <array>
 #include <functional>
 #include <random>
+#include <tuple>
 
 #include "format/read/page/page.hpp"
 #include "format/read/page_text.hpp"
@@ -396,7 +397,9 @@ std::string plain_decode(const ByteVec& in, std::size_t limit) {
 // error, is the plain decoder's, and the bytes on either side of the window
 // are left alone. The walk over the record's tokens fails as it does, or
 // gives the text's length and whether it holds a byte beyond ASCII, and one
-// of a few such bytes (chosen by the round).
+// of a few such bytes (chosen by the round), and where the first of each
+// lies. Told to stop at the first byte beyond ASCII, it stops there, or
+// walks the whole record as before.
 void expect_plain_decoding(const ByteVec& in, std::size_t limit, int round) {
     constexpr std::size_t GUARD = 32;
     ByteVec buffer(limit + 2 * GUARD, 0xEE);
@@ -411,15 +414,49 @@ void expect_plain_decoding(const ByteVec& in, std::size_t limit, int round) {
     std::array<bool, 256> wanted{};
     for (unsigned k = 0; k < 8; ++k) wanted[0x80 + (static_cast<unsigned>(round) * 37 + k * 13) % 128] = true;
     const auto walked = read::doc::scan_palmdoc_record(in, limit, wanted);
+    // The walk without 256-bit vectors answers alike, field for field.
+    const auto narrow = read::doc::detail::scan_palmdoc_record_narrow(in, limit, wanted);
+    const auto fields = [](const read::Result<read::doc::RecordBytes>& w) {
+        return w ? std::tuple(std::string(), w->length, w->wanted, w->high, w->first_wanted, w->first_high)
+                 : std::tuple(w.error().message(), std::size_t{0}, false, false, std::size_t{0}, std::size_t{0});
+    };
+    ASSERT_EQ(fields(narrow), fields(walked)) << "round " << round;
     ASSERT_EQ(walked.has_value(), got.has_value()) << "round " << round;
+    const auto until_high = read::doc::scan_palmdoc_record(in, limit, wanted, true);
     if (!got) {
         ASSERT_EQ(walked.error().message(), result) << "round " << round;
+        // Stopped before the flaw, or failing at it.
+        if (until_high) {
+            ASSERT_TRUE(until_high->stopped) << "round " << round;
+        } else {
+            ASSERT_EQ(until_high.error().message(), result) << "round " << round;
+        }
         return;
     }
     ASSERT_EQ(walked->length, result.size()) << "round " << round;
-    const auto holds = [&](auto pred) { return std::any_of(result.begin(), result.end(), pred); };
-    ASSERT_EQ(walked->high, holds([](char c) { return static_cast<std::uint8_t>(c) >= 0x80; })) << "round " << round;
-    ASSERT_EQ(walked->wanted, holds([&](char c) { return wanted[static_cast<std::uint8_t>(c)]; })) << "round " << round;
+    const auto high = [](char c) { return static_cast<std::uint8_t>(c) >= 0x80; };
+    const auto is_wanted = [&](char c) { return wanted[static_cast<std::uint8_t>(c)]; };
+    const auto first_high = std::find_if(result.begin(), result.end(), high);
+    const auto first_wanted = std::find_if(result.begin(), result.end(), is_wanted);
+    ASSERT_FALSE(walked->stopped) << "round " << round;
+    ASSERT_EQ(walked->high, first_high != result.end()) << "round " << round;
+    ASSERT_EQ(walked->wanted, first_wanted != result.end()) << "round " << round;
+    if (walked->high) {
+        ASSERT_EQ(walked->first_high, first_high - result.begin()) << "round " << round;
+    }
+    if (walked->wanted) {
+        ASSERT_EQ(walked->first_wanted, first_wanted - result.begin()) << "round " << round;
+    }
+
+    ASSERT_TRUE(until_high) << "round " << round;
+    if (until_high->stopped) {
+        ASSERT_TRUE(until_high->high) << "round " << round;
+        ASSERT_EQ(until_high->first_high, walked->first_high) << "round " << round;
+    } else {
+        ASSERT_EQ(std::tuple(until_high->length, until_high->high, until_high->wanted),
+                  std::tuple(walked->length, walked->high, walked->wanted))
+            << "round " << round;
+    }
 }
 
 }  // namespace
@@ -427,11 +464,14 @@ void expect_plain_decoding(const ByteVec& in, std::size_t limit, int round) {
 TEST(PalmDoc, RecordDecoderAndWalkAgreeWithPlainDecoding) {
     // Random token streams, mostly sound, at every length around the fast
     // loop's margins and with windows from tight to roomy; the window sits
-    // between guard bytes that must stay untouched.
+    // between guard bytes that must stay untouched. The last rounds are records of a few thousand bytes, raw runs rare:
+    // the walk takes most of them a span at a time, near the record's start
+    // (where distances are checked against it) and past the longest distance.
     std::mt19937 rng(5);
-    for (int round = 0; round < 4000; ++round) {
+    for (int round = 0; round < 4400; ++round) {
         ByteVec in;
-        const std::size_t tokens = rng() % 60;
+        const bool long_record = round >= 4000;
+        const std::size_t tokens = long_record ? 400 + rng() % 1200 : rng() % 60;
         std::size_t produced = 0;
         for (std::size_t t = 0; t < tokens; ++t) {
             const unsigned pick = rng() % 10;
@@ -444,13 +484,13 @@ TEST(PalmDoc, RecordDecoderAndWalkAgreeWithPlainDecoding) {
             } else if (pick < 8 && produced > 0) {
                 // Sound distances, now and then one too far or zero.
                 std::size_t distance = 1 + rng() % std::min<std::size_t>(produced, 2047);
-                if (rng() % 40 == 0) distance = rng() % 2 ? 0 : produced + 1;
+                if (rng() % (long_record ? 3000 : 40) == 0) distance = rng() % 2 ? 0 : produced + 1;
                 const unsigned length = rng() % 8;
                 const unsigned w = 0x8000 | (static_cast<unsigned>(distance) << 3) | length;
                 in.push_back(static_cast<std::uint8_t>(w >> 8));
                 in.push_back(static_cast<std::uint8_t>(w));
                 produced += length + 3;
-            } else if (pick < 9) {
+            } else if (pick < 9 && (!long_record || rng() % 8 == 0)) {
                 const unsigned n = 1 + rng() % 8;
                 in.push_back(static_cast<std::uint8_t>(n));
                 for (unsigned k = 0; k < n; ++k) in.push_back(static_cast<std::uint8_t>(rng()));

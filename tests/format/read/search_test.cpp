@@ -547,17 +547,26 @@ std::string ascii_with(std::size_t n, const std::vector<std::pair<std::size_t, s
 // chunking: a hit across a record border on either side of the letter, at
 // the text's first and last bytes, and words whose neighbouring letter lies
 // in the record next to them (offsets of UTF-8; in windows-1252 each letter
-// before takes a byte less). Read as UTF-8 unchecked and as windows-1252.
+// before takes a byte less). A word that ends a record and runs into the
+// next is written twice in that record, so that its second é is copied by a
+// back-reference, not written raw: only decoding the record shows that it
+// lies at the end, next to a record without one (and at a unit's end, next
+// to the chunk's look-ahead). Read as UTF-8 unchecked and as windows-1252.
 TEST(Search, DeferredPalmDocPassesOverRecordsWithoutTheLetter) {
     constexpr std::size_t R = 4096;
     const std::size_t n = 3 * 32768 + 777;
     const std::vector<std::pair<std::size_t, std::string>> words = {
-        {0, "Américo "},          {3 * R - 3, "AMÉRICO"},  // the É cut by the border
-        {5 * R - 1, " américo "},                          // the border before the é
-        {7 * R - 8, " Américo"},                           // ends the record
-        {9 * R - 1, "xAmérico"},                           // a letter before it, in the record before
-        {11 * R - 7, "Américoy"},                          // a letter after it, in the record after
-        {16 * R + 100, "Müller"},                          // beyond ASCII, far from any é
+        {0, "Américo "},
+        {3 * R - 3, "AMÉRICO"},        // the É cut by the border
+        {5 * R - 1, " américo "},      // the border before the é
+        {7 * R - 8, " Américo"},       // ends the record
+        {9 * R - 1, "xAmérico"},       // a letter before it, in the record before
+        {11 * R - 7, "Américoy"},      // a letter after it, in the record after
+        {16 * R + 100, "Müller"},      // beyond ASCII, far from any é
+        {14 * R - 1500, " Américo "},  // copied to the end of the record
+        {14 * R - 5, " Américo "},
+        {8 * R - 1200, " Américo "},  // the same at the end of a unit
+        {8 * R - 6, " Américo "},
         {n - 7, "Américo"},
     };
     const std::string utf8 = ascii_with(n, words);
@@ -708,4 +717,74 @@ TEST(Search, DeferredUtf8CheckSeesFlawsBesidePassedOverRecords) {
         const bool flawed = std::string_view(c.what) != "well-formed across the border";
         EXPECT_EQ((*d)->caches().text_not_utf8.load(), flawed) << c.what;
     }
+}
+
+// Letters whose case forms differ in length in UTF-8 (ß and ẞ, the Kelvin
+// sign K and k, ſ and S, İ and i) fold as the scan folds them: a two-byte
+// character to its lower case where that is two bytes too, nothing longer.
+// Left in its records, the PalmDoc passes over the records without the
+// bytes a match needs, and gives the hits the text decoded whole gives,
+// across record borders too, whatever the chunking.
+TEST(Search, DeferredPalmDocFoldsLettersOfOtherLengthsAsTheScan) {
+    constexpr std::size_t R = 4096;
+    const std::size_t n = 3 * 32768 + 500;
+    const std::vector<std::pair<std::size_t, std::string>> words = {
+        {2 * R - 6, " Straße "},  // the ß cut by the border
+        {4 * R + 900, " STRAẞE "},
+        {6 * R - 3, " \u212Aelvin "},  // the Kelvin sign, cut by the border
+        {9 * R - 4, " kelvin "},
+        {12 * R + 40, " ſtraße "},
+        {15 * R - 1, " İstanbul "},  // the border before the İ
+        {18 * R + 7, " istanbul "},
+        {21 * R - 6, " ßß "},
+        {n - 4, " ẞ"},
+    };
+    const std::string text = ascii_with(n, words);
+    ASSERT_TRUE(utf8::is_valid(text));
+    testsupport::PalmDocFile pd;
+    pd.text = text;
+    const auto whole = open(pd.build());
+    ASSERT_TRUE(whole);
+    auto deferred = doc::open_document(own_bytes(pd.build()), doc::PalmDocText::DeferredUtf8);
+    ASSERT_TRUE(deferred);
+    // The scan's folding: A-Z, and a two-byte character whose lower case is one.
+    const auto scan_fold = [](std::uint32_t c) {
+        if (c < 0x80) return c - 'A' < 26u ? c + 32 : c;
+        const auto l = static_cast<std::uint32_t>(u_tolower(static_cast<UChar32>(c)));
+        return c < 0x800 && c != 0x130 && l >= 0x80 && l < 0x800 ? l : c;
+    };
+    const auto word = [](std::uint32_t c) { return c == '_' || u_isUAlphabetic(c) || u_isdigit(c); };
+    const Encoded encoded = encode(charset::document_charset(0x0008, 106), text);
+    const auto expected = [&](std::string_view query, SearchOptions o) {
+        const auto q = code_points(query);
+        const auto& t = encoded.chars;
+        std::vector<std::uint32_t> hits;
+        for (std::size_t i = 0; i + q.size() <= t.size(); ++i) {
+            bool same = true;
+            for (std::size_t k = 0; k < q.size() && same; ++k)
+                same = o.match_case ? t[i + k] == q[k] : scan_fold(t[i + k]) == scan_fold(q[k]);
+            if (!same) continue;
+            if (o.whole_word && ((i > 0 && word(t[i - 1])) || (i + q.size() < t.size() && word(t[i + q.size()]))))
+                continue;
+            hits.push_back(encoded.offsets[i]);
+        }
+        return hits;
+    };
+    const std::uint32_t units = unit_count(**deferred);
+    const std::vector<std::vector<ChunkRange>> chunkings = {{{0, units}}, {{0, 1}, {1, 2}, {2, 3}, {3, units}}};
+    for (const std::string_view q :
+         {"ß", "straße", "ẞ", "STRAẞE", "\u212Aelvin", "\u212A", "k", "ſ", "İstanbul", "İ"}) {
+        for (const SearchOptions o :
+             {SearchOptions{true, false}, SearchOptions{false, false}, SearchOptions{false, true}}) {
+            const auto want = expected(q, o);
+            EXPECT_EQ(find_all(*whole, q, o).starts, want) << q << " case " << o.match_case;
+            for (const auto& chunks : chunkings) {
+                const Found got = find(**deferred, q, o, chunks);
+                EXPECT_EQ(got.error, "");
+                EXPECT_EQ(got.starts, want) << q << " case " << o.match_case << " word " << o.whole_word << " in "
+                                            << chunks.size() << " chunks";
+            }
+        }
+    }
+    EXPECT_FALSE((*deferred)->caches().text_not_utf8.load());
 }
