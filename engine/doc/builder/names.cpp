@@ -12,6 +12,7 @@
 
 #include "engine/doc/builder/builder.hpp"
 #include "platform/base/ascii.hpp"
+#include "platform/base/fault.hpp"
 
 namespace folivex::doc::builder {
 
@@ -142,6 +143,8 @@ NameList::Span NameList::append(ByteView key) {
         bytes_.reserve(bytes_.size() + key.size());
         from = bytes_.begin() + at;
     }
+    if (key.size() >= (std::size_t{1} << 24) || bytes_.size() >= (std::uint64_t{1} << 40))
+        fault("a name table key, or all of them, past what a key's span holds");
     const Span s{bytes_.size(), key.size()};
     bytes_.append(from, from + key.size());
     return s;
