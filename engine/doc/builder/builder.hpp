@@ -560,6 +560,9 @@ struct StyleSlots {
 inline constexpr unsigned KNOWN_KEY_BITS = 12;
 struct KnownKey {
     Bytes key;
+    // The key's hash, told apart first: keys of one page share most of
+    // their bytes, so comparing another key's bytes costs a whole key.
+    std::uint64_t hash = 0;
     std::uint32_t index = NONE;
 };
 

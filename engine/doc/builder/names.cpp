@@ -321,9 +321,13 @@ Status_or<std::uint32_t> key_target(Builder& b, ByteView key, std::uint32_t foll
     // being normalised and looked up once more.
     if (b.known_keys.empty()) b.known_keys.resize(std::size_t{1} << KNOWN_KEY_BITS);
     const std::uint64_t h = key_hash(key);
+    // A key mostly keeps its hash as stored: its slot in the name index, a
+    // table of megabytes read at random, is asked for now and arrives while
+    // the key is looked for among the recent ones and normalised.
+    if (!b.name_index.slots.empty()) __builtin_prefetch(&b.name_index.slots[h & (b.name_index.slots.size() - 1)]);
     KnownKey& known = b.known_keys[static_cast<std::size_t>(h >> (64 - KNOWN_KEY_BITS))];
     std::uint32_t target;
-    if (known.index < b.name_entries.size() && same(known.key, key)) {
+    if (known.hash == h && known.index < b.name_entries.size() && same(known.key, key)) {
         target = known.index;
         chain_link(b, b.name_entries[target]);
         return target;
@@ -347,6 +351,7 @@ Status_or<std::uint32_t> key_target(Builder& b, ByteView key, std::uint32_t foll
         target = *added;
     }
     known.key.assign(key.begin(), key.end());
+    known.hash = h;
     known.index = target;
     return target;
 }
