@@ -50,15 +50,16 @@ ImageMap image_map(std::uint32_t offset, std::uint32_t uses, std::vector<MapArea
 // Three maps (the middle one unused) and links of every kind the rows meet.
 Builder document() {
     Builder b;
-    set_links(b, {
-                     ordinary(5, 9, 1234),        // a resolved link
-                     special(20, 0x70000, 200),   // names the used map at 200
-                     special(30, 0x70000, 777),   // names no map
-                     external(40, 45, 6),         // into another document
-                     ordinary(50, 50, NONE),      // empty: no row, target not tested
-                     special(0, 0x10000, 3),      // a bookmark
-                     special(60, 0x60001, NONE),  // an area's link
-                 });
+    const LinkRecord links[] = {
+        ordinary(5, 9, 1234),        // a resolved link
+        special(20, 0x70000, 200),   // names the used map at 200
+        special(30, 0x70000, 777),   // names no map
+        external(40, 45, 6),         // into another document
+        ordinary(50, 50, NONE),      // empty: no row, target not tested
+        special(0, 0x10000, 3),      // a bookmark
+        special(60, 0x60001, NONE),  // an area's link
+    };
+    b.link_records.append(std::begin(links), std::end(links));
     std::vector<std::uint32_t> polygon(16);
     for (std::uint32_t i = 0; i < 16; ++i) polygon[i] = i;
     polygon[0] = NEG2;
