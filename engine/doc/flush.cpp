@@ -276,8 +276,10 @@ EngineResult<void> list_unresolved(Builder& b, std::string_view heading) {
     // links into a few thousand files, and writing a file URL asks the file
     // system about its file. Each byte of a line is recoded on its own, so a
     // name listed again is a copy of the bytes its first line begins with.
+    // Text offsets are 32 bits in the document, so a name's line takes 8
+    // bytes here: a million names, 8 MB.
     struct Listed {
-        std::size_t at = 0;
+        std::uint32_t at = 0;
         std::uint32_t length = NONE;  // NONE: not listed yet
     };
     std::vector<Listed> listed(b.name_list.size());
@@ -302,11 +304,13 @@ EngineResult<void> list_unresolved(Builder& b, std::string_view heading) {
         // the line only has to tell the reader which link is missing.
         Listed& name = listed[l.target];
         const std::size_t at = b.text.size();
+        // Past 32 bits no offset in the document could point at the line.
+        if (at > NONE - 2 * (LINE_LIMIT + 2)) return std::unexpected(refuse_listing());
         if (name.length == NONE) {
             shown_name(b, l.target, shown_url);
             if (auto s = append_latin1(b, ByteView(shown_url).first(std::min(shown_url.size(), LINE_LIMIT))); !s)
                 return s;
-            name = {at, static_cast<std::uint32_t>(b.text.size() - at)};
+            name = {static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(b.text.size() - at)};
         } else {
             b.text.resize(at + name.length);
             std::memcpy(b.text.data() + at, b.text.data() + name.at, name.length);
@@ -327,7 +331,8 @@ EngineResult<void> list_unresolved(Builder& b, std::string_view heading) {
             line.push_back(LF);
             const std::size_t end = b.text.size();
             if (auto s = append_latin1(b, line); !s) return s;
-            if (l.fragment == NONE) line_feed = {end, static_cast<std::uint32_t>(b.text.size() - end)};
+            if (l.fragment == NONE)
+                line_feed = {static_cast<std::uint32_t>(end), static_cast<std::uint32_t>(b.text.size() - end)};
         }
         if (l.source_page == NONE && l.end == BOOKMARK_LINK_END)
             if (auto s = set_bookmark(b, l); !s) return s;

@@ -17,7 +17,9 @@
 // - the heads are not cleared for each block: a block's links are numbered
 //   past the previous block's, so an older link reads as the end of a chain,
 //   and the tables are cleared only when the numbers would pass 16 bits
-//   (once every 15 blocks of 4 KiB); a hash's head and count share one word;
+//   (once every 15 blocks of 4 KiB); a hash's head and count share one word,
+//   and a position keeps the word its hash's head held before it whole, as
+//   its three-byte link and count: one load and one store a position;
 // - while a hash holds no more positions than the candidate limit, the limit
 //   cannot cut its chain short, so only candidates that can win are visited:
 //   the nearest sharing three bytes, then those sharing four (any longer
@@ -234,14 +236,16 @@ MatchFinder::MatchFinder(std::size_t max_block)
       heads_(std::make_unique_for_overwrite<std::uint32_t[]>(HASH_SIZE)),
       head4_(table(HASH4_SIZE)),
       room_(std::min(max_block, MAX_BLOCK)),
-      links_(table(3 * room_)) {}
+      words_(std::make_unique_for_overwrite<std::uint32_t[]>(room_)),
+      chain4_(table(room_)) {}
 
 void MatchFinder::begin(Bytes block) {
     if (block.size() > MAX_BLOCK) fault(fmt::format("a compressed block of {} bytes", block.size()));
     block_ = block;
     if (room_ < block.size()) {
         room_ = block.size();
-        links_ = table(3 * room_);
+        words_ = std::make_unique_for_overwrite<std::uint32_t[]>(room_);
+        chain4_ = table(room_);
     }
     // A block's links and counts run from base_ + 1 to base_ + its length;
     // what earlier blocks left is base_ or less. Clearing 48 KiB of heads
@@ -277,20 +281,18 @@ void MatchFinder::link_chains() {
     const std::uint32_t base = base_;
     std::uint32_t* __restrict const heads = heads_.get();
     std::uint16_t* __restrict const head4 = head4_.get();
-    std::uint16_t* __restrict const chain = this->chain();
+    std::uint32_t* __restrict const words = this->words();
     std::uint16_t* __restrict const chain4 = this->chain4();
-    std::uint16_t* __restrict const before = this->before();
-    // A position leaves in its head its own link, with one more counted
-    // above it.
+    // A position keeps the head word it found (its link and count) and
+    // leaves in the head its own link, with one more counted above it.
     auto link3 = [&](std::uint32_t p, std::uint32_t k) {
         const std::uint32_t v = heads[k];
-        const std::uint32_t head = v & LINK_LIMIT;
         // Fresh or stale by a mask, not a branch: early in a block most heads
         // are stale, later most are fresh, and a branch guesses wrong between.
-        const std::uint32_t counted = v & ~LINK_LIMIT & (0u - static_cast<std::uint32_t>(head > base));
-        heads[k] = counted + (1u << 16) + base + p + 1;
-        chain[p] = static_cast<std::uint16_t>(head);
-        before[p] = static_cast<std::uint16_t>(counted >> 16);
+        // A stale head's link ends the chain all the same; its count goes.
+        const std::uint32_t kept = v & (LINK_LIMIT | (0u - static_cast<std::uint32_t>((v & LINK_LIMIT) > base)));
+        words[p] = kept;
+        heads[k] = (kept & ~LINK_LIMIT) + ((1u << 16) + base + 1) + p;
     };
     auto link = [&](std::uint32_t p, std::uint32_t k, std::uint32_t k4) {
         const std::uint16_t older4 = head4[k4];
@@ -347,10 +349,12 @@ struct Match {
 struct Search {
     const std::uint8_t* b;
     std::uint32_t n;
-    std::uint32_t first;  // the link of position 0: base + 1; older links end a chain
-    const std::uint16_t* chain;
-    const std::uint16_t* before;
+    std::uint32_t first;         // the link of position 0: base + 1; older links end a chain
+    const std::uint32_t* words;  // per position: the three-byte chain's link, the count above it
     const std::uint16_t* chain4;
+
+    std::uint32_t chain(std::uint32_t p) const { return words[p] & LINK_LIMIT; }
+    std::uint32_t before(std::uint32_t p) const { return words[p] >> 16; }
 
     // The longest match at p of more than `shorter` bytes (and at least 3),
     // the nearest of equally long ones; none when there is no such match.
@@ -360,7 +364,7 @@ struct Search {
         if (shorter >= max) return {};
         const std::uint8_t* const here = b + p;
         // The nearest earlier position of the same three-byte hash.
-        const std::uint32_t head = chain[p];
+        const std::uint32_t head = chain(p);
         if (head < first) return {};
         // `best` starts at the length to beat: a match of 3 or more, or longer
         // than `shorter`. The answer is the first candidate in chain order of the
@@ -380,13 +384,13 @@ struct Search {
             return k == max;
         };
 
-        if (before[p] > MAX_CANDIDATES) {
+        if (before(p) > MAX_CANDIDATES) {
             // The search may stop at the candidate limit: the hash's own chain,
             // counted candidate by candidate.
             std::uint32_t link = head;
             for (std::uint32_t tried = 0; link >= first && tried < MAX_CANDIDATES; ++tried) {
                 const std::uint32_t c = link - first;
-                link = chain[c];
+                link = chain(c);
                 if (try_candidate(c)) break;
             }
             return best.distance != 0 ? best : Match{};
@@ -409,7 +413,7 @@ struct Search {
         std::uint32_t reach = best.length - 3;
         if (best.length < 3) {
             std::uint32_t link = head;
-            for (;; link = chain[link - first]) {
+            for (;; link = chain(link - first)) {
                 if (link < first) return {};
                 const std::uint8_t* const there = b + (link - first);
                 if (there[2] == here[2] && load16(there) == load16(here)) break;
@@ -434,7 +438,7 @@ struct Search {
         // that differ in one place share long runs before it).
         std::uint32_t offset = 0;
         auto chain_from = [&](std::uint32_t anchor, std::uint32_t furthest) {
-            if (before[p + furthest] < before[p + offset]) offset = furthest;
+            if (before(p + furthest) < before(p + offset)) offset = furthest;
             return std::uint32_t{chain4[anchor + offset]};
         };
         // From here the length to beat is 3 or more, so a candidate that can
@@ -473,7 +477,7 @@ void MatchFinder::find_matches(Bytes block, std::vector<Token>& out, SymbolCount
 std::size_t MatchFinder::find_matches_into(Bytes block, Token* const out, SymbolCounts* counts) {
     begin(block);
     const auto n = static_cast<std::uint32_t>(block.size());
-    const Search search{block.data(), n, base_ + 1, chain(), before(), chain4()};
+    const Search search{block.data(), n, base_ + 1, words(), chain4()};
     SymbolCounts unused;
     SymbolCounts& count = counts != nullptr ? *counts : unused;
     Token* t = out;

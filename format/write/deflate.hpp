@@ -104,15 +104,16 @@ private:
     std::unique_ptr<std::uint32_t[]> heads_;
     Table head4_;           // per four-byte hash: the latest link
     std::size_t room_ = 0;  // the positions the per-position tables hold
-    // The per-position tables, one after the other in one allocation of
-    // 3 * room_ entries: the previous link with the same three-byte hash,
-    // the previous link with the same four-byte hash (both walked by the
-    // search, so each kept dense), and how many earlier positions of the
-    // block have the three-byte hash.
-    Table links_;
-    std::uint16_t* chain() const { return links_.get(); }
-    std::uint16_t* chain4() const { return links_.get() + room_; }
-    std::uint16_t* before() const { return links_.get() + 2 * room_; }
+    // The per-position tables, room_ entries each. Per position, one word:
+    // the previous link with the same three-byte hash in its low half, and
+    // how many earlier positions of the block have that hash in its high
+    // half; it is the position's head word as it found it (less a stale
+    // count), stored whole. Beside it, the previous link with the same
+    // four-byte hash, walked most by the search, so kept dense.
+    std::unique_ptr<std::uint32_t[]> words_;
+    Table chain4_;
+    std::uint32_t* words() const { return words_.get(); }
+    std::uint16_t* chain4() const { return chain4_.get(); }
 };
 
 std::vector<Token> find_matches(Bytes block);

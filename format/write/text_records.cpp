@@ -156,9 +156,16 @@ std::size_t stored_records_size(std::size_t text_size) {
 TextRecordWriter::TextRecordWriter()
     : finder_(BLOCK_TEXT),
       tokens_(std::make_unique_for_overwrite<deflate::Token[]>(MAX_BLOCKS * BLOCK_TEXT)),
-      coded_(std::make_unique_for_overwrite<std::uint8_t[]>(deflate::coded_room(BLOCK_TEXT))) {}
+      coded_(std::make_unique_for_overwrite<std::uint8_t[]>(deflate::coded_room(BLOCK_TEXT))) {
+    room_.reserve(record_room(RECORD_TEXT));
+}
 
-void TextRecordWriter::make(Bytes text, std::vector<std::uint8_t>& bytes, TextRecord* kept) {
+void TextRecordWriter::make(Bytes text, std::vector<std::uint8_t>& out, TextRecord* kept) {
+    // Made in the writer's own room, sized for the largest record, then
+    // copied out at its size: a record of text that compresses well takes a
+    // fifth of its room or less, and a document of a few thousand records
+    // would otherwise hold (and, on huge pages, clear) the room of each.
+    std::vector<std::uint8_t>& bytes = room_;
     const std::size_t blocks = block_count(text);
     // Every block's tokens first: the record's codes count them all.
     deflate::SymbolCounts counts;
@@ -196,6 +203,7 @@ void TextRecordWriter::make(Bytes text, std::vector<std::uint8_t>& bytes, TextRe
         }
     }
     finish_record(bytes, model_end, model_pad.count, flags, ends, blocks);
+    out.assign(bytes.begin(), bytes.end());
 }
 
 void TextRecordWriter::make_stored(Bytes text, std::vector<std::uint8_t>& bytes, TextRecord* kept) {
@@ -503,13 +511,12 @@ struct PendingRecords::State {
     std::vector<TextRecord> out;
     std::vector<std::uint8_t> done;
 
-    // Every record's room is allocated here. Segments, when kept, are
-    // allocated by the thread that reads them back, from the heap it made
-    // when it started.
+    // Each record's bytes, and its segments when kept, are allocated at
+    // their size by the thread that makes them, from the heap it made when
+    // it started.
     void launch() {
         launched = true;
         out.resize(job.count);
-        for (std::size_t i = 0; i < job.count; ++i) out[i].bytes.reserve(record_room(job.record_text(i).size()));
         done.assign(job.count, 0);
         job.out = &out;
         job.done = done.data();

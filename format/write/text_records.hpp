@@ -49,7 +49,7 @@ constexpr std::size_t record_room(std::size_t text_size) {
 
 // Makes records one after another, reusing its search tables and buffers,
 // which are all allocated when it is made: a writer made on one thread may
-// make records on another without allocating there (see `record_into`).
+// make records on another, allocating there only each record's own bytes.
 class TextRecordWriter {
 public:
     TextRecordWriter();
@@ -61,8 +61,8 @@ public:
     // the reader turns into exactly the same text.
     TextRecord stored_record(Bytes text, bool keep_segments = false);
     // The bytes of `record` or `stored_record` (no segments) into `out`,
-    // replacing what it held. Allocates nothing when `out` has a capacity of
-    // record_room(text.size()) bytes.
+    // replacing what it held. Allocates nothing when `out` already has a
+    // capacity of the record's size.
     void record_into(Bytes text, std::vector<std::uint8_t>& out, bool stored = false);
 
 private:
@@ -72,6 +72,7 @@ private:
     deflate::MatchFinder finder_;
     std::unique_ptr<deflate::Token[]> tokens_;  // BLOCK_TEXT per block
     std::unique_ptr<std::uint8_t[]> coded_;     // one coded block
+    std::vector<std::uint8_t> room_;            // the record being made: record_room(RECORD_TEXT)
 };
 
 // The bytes of the record `stored_record` makes of `text_size` bytes of

@@ -519,10 +519,14 @@ public:
     void replace(std::size_t i, ByteView key);
 
 private:
+    // A key's place in one word: a million keys take 8 MB of spans, not 16.
+    // Keys are bounded far below 16 MiB by the name table, and all of them
+    // together far below a terabyte; past either bound is an internal fault.
     struct Span {
-        std::uint64_t start;
-        std::uint64_t length;
+        std::uint64_t start : 40;
+        std::uint64_t length : 24;
     };
+    static_assert(sizeof(Span) == 8);
     // Appends `key`, which may lie in the buffer itself; answers its span.
     Span append(ByteView key);
     PodVector<std::uint8_t> bytes_;
@@ -556,6 +560,9 @@ struct StyleSlots {
 inline constexpr unsigned KNOWN_KEY_BITS = 12;
 struct KnownKey {
     Bytes key;
+    // The key's hash, told apart first: keys of one page share most of
+    // their bytes, so comparing another key's bytes costs a whole key.
+    std::uint64_t hash = 0;
     std::uint32_t index = NONE;
 };
 
@@ -616,7 +623,9 @@ struct Builder {
     PodVector<std::uint8_t> name_stream;
     std::uint32_t paragraph_style_records = 0, character_style_records = 0, cell_style_records = 0;
     NameList name_list;
-    std::vector<NameEntry> name_entries;
+    // A record per name and per link: a page of a million links holds a
+    // million of each, grown by moving their pages rather than copying them.
+    PodVector<NameEntry> name_entries;
     // A name's URL as first given, where its key was normalised from it:
     // keys match without regard to letter case, a URL shown keeps its case.
     std::unordered_map<std::uint32_t, Bytes> names_as_given;
@@ -627,7 +636,7 @@ struct Builder {
     std::uint32_t referrer = NONE;
 
     // Links, anchors, images, maps.
-    RecordList<LinkRecord> link_records;
+    PodVector<LinkRecord> link_records;
     std::uint32_t link_stream_size = 0;
     std::uint32_t open_link = NONE;
     LinkRecord link_build;

@@ -12,6 +12,7 @@
 
 #include "engine/doc/builder/builder.hpp"
 #include "platform/base/ascii.hpp"
+#include "platform/base/fault.hpp"
 
 namespace folivex::doc::builder {
 
@@ -142,6 +143,8 @@ NameList::Span NameList::append(ByteView key) {
         bytes_.reserve(bytes_.size() + key.size());
         from = bytes_.begin() + at;
     }
+    if (key.size() >= (std::size_t{1} << 24) || bytes_.size() >= (std::uint64_t{1} << 40))
+        fault("a name table key, or all of them, past what a key's span holds");
     const Span s{bytes_.size(), key.size()};
     bytes_.append(from, from + key.size());
     return s;
@@ -318,9 +321,13 @@ Status_or<std::uint32_t> key_target(Builder& b, ByteView key, std::uint32_t foll
     // being normalised and looked up once more.
     if (b.known_keys.empty()) b.known_keys.resize(std::size_t{1} << KNOWN_KEY_BITS);
     const std::uint64_t h = key_hash(key);
+    // A key mostly keeps its hash as stored: its slot in the name index, a
+    // table of megabytes read at random, is asked for now and arrives while
+    // the key is looked for among the recent ones and normalised.
+    if (!b.name_index.slots.empty()) __builtin_prefetch(&b.name_index.slots[h & (b.name_index.slots.size() - 1)]);
     KnownKey& known = b.known_keys[static_cast<std::size_t>(h >> (64 - KNOWN_KEY_BITS))];
     std::uint32_t target;
-    if (known.index < b.name_entries.size() && same(known.key, key)) {
+    if (known.hash == h && known.index < b.name_entries.size() && same(known.key, key)) {
         target = known.index;
         chain_link(b, b.name_entries[target]);
         return target;
@@ -344,6 +351,7 @@ Status_or<std::uint32_t> key_target(Builder& b, ByteView key, std::uint32_t foll
         target = *added;
     }
     known.key.assign(key.begin(), key.end());
+    known.hash = h;
     known.index = target;
     return target;
 }

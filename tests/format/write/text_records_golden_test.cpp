@@ -226,6 +226,32 @@ TEST(TextRecordsGolden, SegmentsReadBackFromTheBytesAreTheKeptOnes) {
     }
 }
 
+// A record is kept at its own size, wherever it is made: a long text that
+// compresses well must not hold each record's room for its uncompressed
+// text (a page of a million links held 85 MB of rooms for 15 MB of records).
+TEST(TextRecordsGolden, RecordsAreKeptAtTheirSize) {
+    ByteVec text;
+    for (int i = 0; text.size() < 40 * RECORD_TEXT; ++i) {
+        const std::string line = "file:///srv/site/missing/page" + std::to_string(i) + ".html\n";
+        text.insert(text.end(), line.begin(), line.end());
+    }
+    for (const unsigned threads : {1u, 4u}) {
+        const auto made = write_records(text, {.threads = threads});
+        ASSERT_EQ(made.size(), (text.size() + RECORD_TEXT - 1) / RECORD_TEXT);
+        std::size_t bytes = 0, held = 0;
+        for (const TextRecord& r : made) {
+            bytes += r.bytes.size();
+            held += r.bytes.capacity();
+        }
+        EXPECT_LT(bytes, text.size() / 4) << threads;  // the text does compress
+        EXPECT_EQ(held, bytes) << threads;
+    }
+    TextRecordWriter writer;
+    std::vector<std::uint8_t> out;
+    writer.record_into(record_text(text, 0), out);
+    EXPECT_EQ(out.capacity(), out.size());
+}
+
 // Records begun before the caller's other work: taken, they are
 // write_records' own; while one set holds the helpers, another is made on
 // its caller alone; stopped without being taken, the helpers let go of the

@@ -39,7 +39,8 @@ struct Marks {
     }
     // The target URL of bookmark i, with "#fragment" when it has one.
     std::string target(std::size_t i) const {
-        const auto& link = b.link_records.at(i);
+        if (i >= b.link_records.size()) return "(no link)";
+        const auto& link = b.link_records[i];
         std::string t = str(b.name_list.at(link.target));
         if (link.fragment != NONE) t += "#(fragment)";
         return t;
@@ -140,7 +141,8 @@ TEST(Bookmarks, ReadFromAPathThroughTheFilesSeam) {
     EXPECT_TRUE(cv.builder.bookmarks.empty());
     ASSERT_TRUE(convert::names::bookmark_files::read_bookmark_file(cv, "/tmp/marks.htm", 0));
     ASSERT_EQ(cv.builder.bookmarks.size(), 1u);
-    EXPECT_EQ(str(cv.builder.name_list.at(cv.builder.link_records.at(0).target)), "file:////tmp/a.htm");
+    ASSERT_FALSE(cv.builder.link_records.empty());
+    EXPECT_EQ(str(cv.builder.name_list.at(cv.builder.link_records[0].target)), "file:////tmp/a.htm");
 }
 
 TEST(Bookmarks, AddBookmarkSkipsWhatItCannotRecode) {

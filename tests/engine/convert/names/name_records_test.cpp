@@ -49,7 +49,7 @@ struct Pages {
     explicit Pages(std::initializer_list<std::string_view> urls) {
         for (const auto url : urls) {
             b.name_list.push_back(bytes(url));
-            b.name_entries.emplace_back();
+            b.name_entries.push_back(doc::builder::NameEntry{});
         }
         b.name_count = static_cast<std::uint32_t>(b.name_list.size());
     }

@@ -15,6 +15,11 @@ using doc::builder::NONE;
 
 constexpr std::uint32_t NEG2 = 0xFFFFFFFE;
 
+void set_links(Builder& b, std::initializer_list<LinkRecord> links) {
+    b.link_records.clear();
+    b.link_records.append(links.begin(), links.end());
+}
+
 LinkRecord ordinary(std::uint32_t start, std::uint32_t end, std::uint32_t resolved) {
     return {0, NONE, NONE, 0, start, end, resolved};
 }
@@ -45,7 +50,7 @@ ImageMap image_map(std::uint32_t offset, std::uint32_t uses, std::vector<MapArea
 // Three maps (the middle one unused) and links of every kind the rows meet.
 Builder document() {
     Builder b;
-    b.link_records = {
+    const LinkRecord links[] = {
         ordinary(5, 9, 1234),        // a resolved link
         special(20, 0x70000, 200),   // names the used map at 200
         special(30, 0x70000, 777),   // names no map
@@ -54,6 +59,7 @@ Builder document() {
         special(0, 0x10000, 3),      // a bookmark
         special(60, 0x60001, NONE),  // an area's link
     };
+    b.link_records.append(std::begin(links), std::end(links));
     std::vector<std::uint32_t> polygon(16);
     for (std::uint32_t i = 0; i < 16; ++i) polygon[i] = i;
     polygon[0] = NEG2;
@@ -142,7 +148,7 @@ TEST(LinkRows, UnresolvedLinksAreLeftOut) {
     // Without a page listing them, links to pages not in the document keep
     // their text and lose the link; the rows around them stay.
     Builder b;
-    b.link_records = {ordinary(1, 2, 7), ordinary(3, 5, NONE), external(6, 8, NONE), ordinary(9, 10, 8)};
+    set_links(b, {ordinary(1, 2, 7), ordinary(3, 5, NONE), external(6, 8, NONE), ordinary(9, 10, 8)});
     auto rows = link_rows(b, MapTables{});
     ASSERT_TRUE(rows.has_value());
     EXPECT_EQ(*rows, (std::vector<Row>{{1, 1, 7}, {9, 1, 8}}));
@@ -163,7 +169,7 @@ TEST(LinkRows, Refusals) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Builder b;
-        b.link_records.assign(c.links.begin(), c.links.end());
+        b.link_records.append(c.links.begin(), c.links.end());
         auto rows = link_rows(b, MapTables{});
         ASSERT_FALSE(rows.has_value());
         EXPECT_EQ(rows.error().reason(), c.reason);
@@ -179,7 +185,7 @@ TEST(LinkValue, KindsAndIndexes) {
     EXPECT_EQ(link_value(b, ids, 7).error(), engine::EngineError(engine::Status::INTERNAL_CHECK));
     // An empty external link keeps its value as it is.
     Builder e;
-    e.link_records = {external(4, 4, 6)};
+    set_links(e, {external(4, 4, 6)});
     EXPECT_EQ(link_value(e, {}, 0)->value, 6u);
 }
 
