@@ -10,6 +10,15 @@
 // block, then the words that differ, some tens of bytes where a colour or
 // a margin is all that sets it apart. Such a record is written out whole in
 // the reader's room when it is read.
+//
+// Elements styled apart mostly differ in the same words: a page of boxes
+// each with its own padding, border and background changes some forty
+// words in every block, and one element's words differ from its
+// neighbour's in a dozen of them. So a compact record changing the same
+// words as one kept lately (its template) is kept as what it changes in
+// the template's words: the template's number, one bit per word of the
+// template, then the words that differ. A template is always kept in full,
+// so a record is never more than two records away from its words.
 #pragma once
 
 #include <algorithm>
@@ -124,6 +133,25 @@ private:
     static std::size_t encode(const values::StyleBlock& block, const ChangedWords& changed, Compact& out);
     bool same_compact(std::uint32_t i, const Compact& encoded, std::size_t length) const;
     void index(std::uint32_t i);
+    // Compact record `c` (its index past FULL_RECORDS) appended: as a
+    // difference from a template changing the same words when that is
+    // shorter, else whole, becoming the template for its mask.
+    void add_compact(const Compact& encoded, std::size_t length);
+
+    // The words of a difference's bits over `n` template words.
+    static constexpr std::size_t d_mask_words(std::size_t n) { return (n + 63) / 64; }
+    // A compact record kept as a difference has this bit in its start.
+    static constexpr std::uint64_t DELTA = std::uint64_t{1} << 63;
+    bool is_delta(std::size_t c) const { return (starts_[c] & DELTA) != 0; }
+    const std::uint64_t* record_words(std::size_t c) const { return words_.data() + (starts_[c] & ~DELTA); }
+    // The template of compact record `c`: itself unless it is a difference.
+    std::size_t template_of(std::size_t c) const {
+        return is_delta(c) ? static_cast<std::size_t>(record_words(c)[0]) : c;
+    }
+    // The mask of compact record `c`: which words of the block it changes.
+    const std::uint64_t* mask_of(std::size_t c) const { return record_words(template_of(c)); }
+    // Compact record `c` in its whole compact form; answers its length.
+    std::size_t expand(std::size_t c, Compact& out) const;
 
     // Which records a room may hold one of: a new number whenever the
     // records are forgotten or copied, so that a record that a room holds
@@ -149,8 +177,19 @@ private:
     std::vector<values::StyleBlock> full_;
     // By record kept whole, its compact form's mask: where it differs.
     std::vector<std::array<std::uint64_t, MASK_WORDS>> full_masks_;
-    // The compact records end to end, and where each begins.
+    // The compact records end to end, and where each begins (with DELTA
+    // for a record kept as a difference).
     PodVector<std::uint64_t> words_, starts_;
+    // The templates met lately, found by their masks' hash: the template's
+    // compact index, NO_TEMPLATE for none.
+    static constexpr std::size_t TEMPLATE_PLACES = 64;
+    static constexpr std::uint64_t NO_TEMPLATE = UINT64_MAX;
+    std::array<std::uint64_t, TEMPLATE_PLACES> templates_ = filled_templates();
+    static constexpr std::array<std::uint64_t, TEMPLATE_PLACES> filled_templates() {
+        std::array<std::uint64_t, TEMPLATE_PLACES> t{};
+        t.fill(NO_TEMPLATE);
+        return t;
+    }
     // Chained hashing on the blocks' keys: a head per bucket, a link and a
     // key per record.
     std::vector<std::uint32_t> heads_;
