@@ -103,30 +103,33 @@ bool StyleRecords::same_compact(std::uint32_t i, const Compact& encoded, std::si
 
 void StyleRecords::add_compact(const Compact& encoded, std::size_t length) {
     const std::size_t c = starts_.size();
-    const std::size_t n = length - MASK_WORDS;
     std::uint64_t h = 0;
     for (std::size_t m = 0; m < MASK_WORDS; ++m) h = (h ^ encoded[m]) * 0x9E3779B97F4A7C15ull;
     std::uint64_t& place = templates_[h >> 58 & (TEMPLATE_PLACES - 1)];
-    if (place != NO_TEMPLATE && std::memcmp(record_words(place), encoded.data(), 8 * MASK_WORDS) == 0) {
-        // The template's words are read before any is appended: appending
-        // may move them.
-        const std::uint64_t* t = record_words(place) + MASK_WORDS;
-        std::array<std::uint64_t, MASK_WORDS> differs{};
-        std::size_t differ = 0;
-        for (std::size_t j = 0; j < n; ++j) {
-            const std::uint64_t bit = t[j] != encoded[MASK_WORDS + j] ? 1 : 0;
-            differs[j / 64] |= bit << (j % 64);
-            differ += bit;
-        }
-        const std::size_t bits = d_mask_words(n);
-        if (1 + bits + differ < length) {
-            starts_.push_back(words_.size() | DELTA);
-            words_.push_back(place);
-            words_.append(differs.begin(), differs.begin() + static_cast<std::ptrdiff_t>(bits));
-            for (std::size_t m = 0; m < bits; ++m)
-                for (std::uint64_t b = differs[m]; b != 0; b &= b - 1)
-                    words_.push_back(encoded[MASK_WORDS + 64 * m + static_cast<std::size_t>(std::countr_zero(b))]);
-            return;
+    if (place != NO_TEMPLATE) {
+        const std::uint64_t* t = record_words(place);
+        bool same_mask = true;
+        for (std::size_t m = 0; m < MASK_WORDS; ++m) same_mask &= t[m] == encoded[m];
+        if (same_mask) {
+            // The difference is made beside the records (appending may move
+            // the template), and kept only when shorter than the record.
+            const std::size_t n = length - MASK_WORDS, bits = d_mask_words(n);
+            Compact delta;
+            delta[0] = place;
+            std::fill_n(delta.begin() + 1, bits, 0);
+            std::size_t at = 1 + bits;
+            for (std::size_t j = 0; j < n && at < length; ++j) {
+                const std::uint64_t w = encoded[MASK_WORDS + j];
+                const std::uint64_t differs = w != t[MASK_WORDS + j] ? 1 : 0;
+                delta[1 + j / 64] |= differs << (j % 64);
+                delta[at] = w;
+                at += differs;
+            }
+            if (at < length) {
+                starts_.push_back(words_.size() | DELTA);
+                words_.append(delta.begin(), delta.begin() + static_cast<std::ptrdiff_t>(at));
+                return;
+            }
         }
     }
     starts_.push_back(words_.size());

@@ -53,8 +53,12 @@ public:
     void clear() { bits_.fill(0); }
     // The block's word `k`.
     void word(std::size_t k) { bytes(8 * k, 8); }
-    // The kind word of `slot`.
-    void kind(std::uint32_t slot) { bytes(4 * std::size_t{slot}, 4); }
+    // The kind word of `slot`: four bytes, always within one word.
+    void kind(std::uint32_t slot) {
+        static_assert(offsetof(values::StyleBlock, kinds) == 0 &&
+                      sizeof(values::StyleBlock::kinds) == 4 * values::SLOT_COUNT);
+        if (slot < values::SLOT_COUNT) bits_[slot / 128] |= std::uint64_t{1} << (slot / 2 % 64);
+    }
     // `n` bytes of the value area from `offset`.
     void values(std::size_t offset, std::size_t n) { bytes(VALUES_AT + offset, n); }
     // The kind and the whole value of `slot`.
@@ -77,10 +81,20 @@ public:
 
 private:
     static constexpr std::size_t VALUES_AT = offsetof(values::StyleBlock, values);
+    // The words from the one holding `offset` to the one holding the last
+    // byte, set a mask word at a time: a slot spans up to fourteen words,
+    // and the setters mark each slot they write.
     void bytes(std::size_t offset, std::size_t n) {
         if (n == 0 || offset >= sizeof(values::StyleBlock)) return;
-        const std::size_t last = std::min(offset + n, sizeof(values::StyleBlock)) - 1;
-        for (std::size_t k = offset / 8; k <= last / 8; ++k) bits_[k / 64] |= std::uint64_t{1} << (k % 64);
+        const std::size_t first = offset / 8, last = (std::min(offset + n, sizeof(values::StyleBlock)) - 1) / 8;
+        if (first / 64 == last / 64) {
+            bits_[first / 64] |= (~std::uint64_t{0} >> (63 - last % 64)) & (~std::uint64_t{0} << first % 64);
+            return;
+        }
+        for (std::size_t m = first / 64; m <= last / 64; ++m) {
+            const std::size_t low = m == first / 64 ? first % 64 : 0, high = m == last / 64 ? last % 64 : 63;
+            bits_[m] |= (~std::uint64_t{0} >> (63 - high)) & (~std::uint64_t{0} << low);
+        }
     }
     std::array<std::uint64_t, MASK_WORDS> bits_{};
 };
