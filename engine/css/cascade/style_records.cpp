@@ -82,8 +82,8 @@ std::size_t StyleRecords::expand(std::size_t c, Compact& out) const {
         std::copy(t, t + MASK_WORDS + n, out.begin());
         return MASK_WORDS + n;
     }
-    const std::uint64_t* d = record_words(c) + 1;
-    const std::uint64_t* differs = d + d_mask_words(n);
+    const std::uint64_t* d = difference_bits(c);
+    const std::uint64_t* differs = difference_words(c);
     std::copy(t, t + MASK_WORDS, out.begin());
     for (std::size_t j = 0; j < n; ++j)
         out[MASK_WORDS + j] = (d[j / 64] >> (j % 64)) & 1 ? *differs++ : t[MASK_WORDS + j];
@@ -112,18 +112,22 @@ void StyleRecords::add_compact(const Compact& encoded, std::size_t length) {
         for (std::size_t m = 0; m < MASK_WORDS; ++m) same_mask &= t[m] == encoded[m];
         if (same_mask) {
             // The difference is made beside the records (appending may move
-            // the template), and kept only when shorter than the record.
+            // the template), a bit word at a time, and kept only when
+            // shorter than the record.
             const std::size_t n = length - MASK_WORDS, bits = d_mask_words(n);
-            Compact delta;
-            delta[0] = place;
-            std::fill_n(delta.begin() + 1, bits, 0);
+            std::array<std::uint64_t, 1 + MASK_WORDS + WORDS> delta;
+            delta[0] = place | std::uint64_t{bits} << BITS_SHIFT;
             std::size_t at = 1 + bits;
-            for (std::size_t j = 0; j < n && at < length; ++j) {
-                const std::uint64_t w = encoded[MASK_WORDS + j];
-                const std::uint64_t differs = w != t[MASK_WORDS + j] ? 1 : 0;
-                delta[1 + j / 64] |= differs << (j % 64);
-                delta[at] = w;
-                at += differs;
+            for (std::size_t m = 0; m < bits; ++m) {
+                std::uint64_t bit_word = 0;
+                for (std::size_t j = 64 * m; j < std::min(n, 64 * m + 64); ++j) {
+                    const std::uint64_t w = encoded[MASK_WORDS + j];
+                    const std::uint64_t differs = w != t[MASK_WORDS + j] ? 1 : 0;
+                    bit_word |= differs << (j % 64);
+                    delta[at] = w;
+                    at += differs;
+                }
+                delta[1 + m] = bit_word;
             }
             if (at < length) {
                 starts_.push_back(words_.size() | DELTA);
@@ -214,8 +218,8 @@ void StyleRecords::write_words(std::size_t c, values::StyleBlock& out, std::size
     }
     // A difference: each word from the record where its bit says so, else
     // from the template.
-    const std::uint64_t* d = record_words(c) + 1;
-    const std::uint64_t* differs = d + d_mask_words(value_words<MASK_WORDS>(w));
+    const std::uint64_t* d = difference_bits(c);
+    const std::uint64_t* differs = difference_words(c);
     std::size_t j = 0;
     for (std::size_t m = 0; m < MASK_WORDS; ++m)
         for (std::uint64_t bits = w[m]; bits != 0; bits &= bits - 1, ++j) {
@@ -257,12 +261,12 @@ std::uint32_t StyleRecords::u32_at(std::uint32_t i, std::size_t offset) const {
         if (is_delta(c)) {
             // Kept by the difference when its bit is set: its place among
             // the words kept there is the set bits before it.
-            const std::uint64_t* d = record_words(c) + 1;
+            const std::uint64_t* d = difference_bits(c);
             if ((d[rank / 64] >> (rank % 64)) & 1) {
-                std::size_t at = d_mask_words(value_words<MASK_WORDS>(w));
-                at += static_cast<std::size_t>(std::popcount(d[rank / 64] & ((std::uint64_t{1} << (rank % 64)) - 1)));
+                auto at =
+                    static_cast<std::size_t>(std::popcount(d[rank / 64] & ((std::uint64_t{1} << (rank % 64)) - 1)));
                 for (std::size_t m = 0; m < rank / 64; ++m) at += static_cast<std::size_t>(std::popcount(d[m]));
-                word = d[at];
+                word = difference_words(c)[at];
             }
         }
     } else {

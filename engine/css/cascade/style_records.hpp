@@ -160,7 +160,16 @@ private:
     const std::uint64_t* record_words(std::size_t c) const { return words_.data() + (starts_[c] & ~DELTA); }
     // The template of compact record `c`: itself unless it is a difference.
     std::size_t template_of(std::size_t c) const {
-        return is_delta(c) ? static_cast<std::size_t>(record_words(c)[0]) : c;
+        return is_delta(c) ? static_cast<std::size_t>(record_words(c)[0] & ~BITS_FIELD) : c;
+    }
+    // A difference's first word: its template's index, with the number of
+    // its bit words in the top byte (where its words begin).
+    static constexpr unsigned BITS_SHIFT = 56;
+    static constexpr std::uint64_t BITS_FIELD = ~std::uint64_t{0} << BITS_SHIFT;
+    // The bit words of difference `c`, then the words that differ.
+    const std::uint64_t* difference_bits(std::size_t c) const { return record_words(c) + 1; }
+    const std::uint64_t* difference_words(std::size_t c) const {
+        return record_words(c) + 1 + (record_words(c)[0] >> BITS_SHIFT);
     }
     // The mask of compact record `c`: which words of the block it changes.
     const std::uint64_t* mask_of(std::size_t c) const { return record_words(template_of(c)); }
