@@ -228,6 +228,37 @@ void StyleRecords::write_words(std::size_t c, values::StyleBlock& out, std::size
         }
 }
 
+void StyleRecords::write_difference(std::size_t c, StyleRoom& room, std::size_t previous) const {
+    const std::size_t t = template_of(c);
+    const std::uint64_t* mask = record_words(t);
+    if (room.words_for_ != t) {
+        std::size_t j = 0;
+        for (std::size_t m = 0; m < MASK_WORDS; ++m)
+            for (std::uint64_t bits = mask[m]; bits != 0; bits &= bits - 1)
+                room.word_of_[j++] =
+                    static_cast<std::uint8_t>(64 * m + static_cast<std::size_t>(std::countr_zero(bits)));
+        room.words_for_ = t;
+    }
+    auto* bytes = reinterpret_cast<unsigned char*>(&*room.block_);
+    const std::uint64_t* value = mask + MASK_WORDS;
+    const std::uint64_t* d = difference_bits(c);
+    const std::size_t bit_words = record_words(c)[0] >> BITS_SHIFT;
+    if (is_delta(previous)) {
+        const std::uint64_t* before = difference_bits(previous);
+        for (std::size_t m = 0; m < bit_words; ++m)
+            for (std::uint64_t bits = before[m] & ~d[m]; bits != 0; bits &= bits - 1) {
+                const std::size_t j = 64 * m + static_cast<std::size_t>(std::countr_zero(bits));
+                std::memcpy(bytes + 8 * std::size_t{room.word_of_[j]}, value + j, 8);
+            }
+    }
+    const std::uint64_t* differs = difference_words(c);
+    for (std::size_t m = 0; m < bit_words; ++m)
+        for (std::uint64_t bits = d[m]; bits != 0; bits &= bits - 1) {
+            const std::size_t j = 64 * m + static_cast<std::size_t>(std::countr_zero(bits));
+            std::memcpy(bytes + 8 * std::size_t{room.word_of_[j]}, differs++, 8);
+        }
+}
+
 const values::StyleBlock& StyleRecords::block(std::uint32_t i, StyleRoom& room) const {
     if (i < FULL_RECORDS) return full_[i];
     std::size_t previous = NO_PREVIOUS;
@@ -236,8 +267,13 @@ const values::StyleBlock& StyleRecords::block(std::uint32_t i, StyleRoom& room) 
         previous = room.record_ - FULL_RECORDS;
     } else {
         room.block_.emplace(values::defaults());
+        room.words_for_ = UINT64_MAX;
     }
-    write_words(i - FULL_RECORDS, *room.block_, previous);
+    const std::size_t c = i - FULL_RECORDS;
+    if (previous != NO_PREVIOUS && is_delta(c) && template_of(previous) == template_of(c))
+        write_difference(c, room, previous);
+    else
+        write_words(c, *room.block_, previous);
     room.records_ = generation_.id;
     room.record_ = i;
     return *room.block_;

@@ -110,6 +110,12 @@ class StyleRoom {
     std::optional<values::StyleBlock> block_;
     std::uint64_t records_ = 0;  // the generation of the records it holds one of, 0 for none
     std::uint32_t record_ = 0;
+    // By value word of the template `words_for_` (a compact index, or none),
+    // the block's word it stands for: a walk reads element after element
+    // of one template, and one such record written over another changes
+    // only the words either one sets apart.
+    std::array<std::uint8_t, ChangedWords::WORDS> word_of_{};
+    std::uint64_t words_for_ = UINT64_MAX;
 };
 
 class StyleRecords {
@@ -195,6 +201,10 @@ private:
     // initial values when `previous` is NO_PREVIOUS.
     static constexpr std::size_t NO_PREVIOUS = SIZE_MAX;
     void write_words(std::size_t c, values::StyleBlock& out, std::size_t previous) const;
+    // Writes difference `c` over the room's block, which holds `previous`,
+    // a record of the same template: the words `previous` set apart and `c`
+    // does not go back to the template's, then `c`'s own are written.
+    void write_difference(std::size_t c, StyleRoom& room, std::size_t previous) const;
 
     Generation generation_;
     std::vector<values::StyleBlock> full_;
