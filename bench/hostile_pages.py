@@ -5,7 +5,9 @@ Builds each case under DIR (default $TMPDIR/folivex-hostile), runs
 `fxconv` on it under GNU time, and prints one line a case: wall seconds,
 CPU seconds (user and system, helper threads included), peak resident
 memory, exit status and the warnings fxconv printed. Every conversion
-should end within 5 s of CPU and 1 GiB and keep the page's text.
+should end within 5 s of CPU and 1 GiB and keep the page's text. The
+cases ending in 64 fill the engine's 64 MiB input cap with styled elements;
+their _tenth cases, a tenth of that, suit a profiler.
 
     bench/hostile_pages.py [BUILD_DIR] [CASE...]     (default build/dev)
 """
@@ -205,6 +207,63 @@ def case_styled_spans():
     return path, []
 
 
+# The engine reads a page of at most 64 MiB; the scaled cases fill that.
+INPUT_CAP = 64 << 20
+
+
+def filled_page(name, head, element, between, tail, budget):
+    """A page of `element(i)` for i = 0, 1, ... while the page stays within
+    `budget` bytes, with `between(i)` after each element (may be "")."""
+    d = os.path.join(DIR, name)
+    path = os.path.join(d, "page.html")
+    if not os.path.exists(path):
+        os.makedirs(d, exist_ok=True)
+        parts = [head]
+        total = len(head) + len(tail)
+        i = 0
+        while True:
+            piece = element(i) + between(i)
+            if total + len(piece) > budget:
+                break
+            parts.append(piece)
+            total += len(piece)
+            i += 1
+        parts.append(tail)
+        write(path, "".join(parts))
+    return path, []
+
+
+def styled_blocks_element(i):
+    colour = (i * 2654435761) & 0xFFFFFF
+    return f'<p style="margin-left:{i % 500}px;color:#{colour:06x}">block number {i} of many</p>\n'
+
+
+def styled_spans_element(i):
+    colour = (i * 2654435761) & 0xFFFFFF
+    return f'<span style="color:#{colour:06x}">w{i % 10}</span>'
+
+
+def styled_divs_element(i):
+    # Padding, border, font size and background all of their own values.
+    colour = (i * 2654435761) & 0xFFFFFF
+    back = (i * 40503) & 0xFFFFFF
+    return (f'<div style="padding:{i % 37}px {i % 23}px;border:{i % 5 + 1}px solid #{colour:06x};'
+            f'font-size:{8 + i % 29}px;background:#{back:06x}">part {i}</div>\n')
+
+
+def case_styled_scaled(name, budget):
+    # styled_blocks, styled_spans and a page of boxes, as many elements as
+    # fit in `budget` bytes (the input cap, or a tenth of it for profiling).
+    head = "<html><body>" + TEXT
+    tail = "</body></html>\n"
+    if name.startswith("styled_blocks"):
+        return filled_page(name, head, styled_blocks_element, lambda i: "", tail, budget)
+    if name.startswith("styled_spans"):
+        return filled_page(name, head + "<p>", styled_spans_element,
+                           lambda i: "</p>\n<p>" if i % 10 == 9 else "", "</p>" + tail, budget)
+    return filled_page(name, head, styled_divs_element, lambda i: "", tail, budget)
+
+
 def case_big_linked():
     # An image and a followed page one byte past the 64 MiB the engine reads,
     # sparse on disk: each is left out with a warning, the page converts.
@@ -238,6 +297,9 @@ CASES = {
     "styled_spans": case_styled_spans,
     "big_linked": case_big_linked,
 }
+for kind in ("styled_blocks", "styled_spans", "styled_divs"):
+    CASES[kind + "64"] = lambda kind=kind: case_styled_scaled(kind + "64", INPUT_CAP)
+    CASES[kind + "64_tenth"] = lambda kind=kind: case_styled_scaled(kind + "64_tenth", INPUT_CAP // 10)
 
 
 def run(name):
@@ -274,5 +336,6 @@ def run(name):
     sys.stdout.flush()
 
 
-for name in WANTED or CASES:
-    run(name)
+if __name__ == "__main__":
+    for name in WANTED or CASES:
+        run(name)

@@ -453,9 +453,13 @@ EngineResult<void> convert_html_page(Converter& cv, std::span<const std::uint8_t
     if (auto r = map_tags::convert_img_map_area(b, *doc, doc->containers[html::MAP], cv.page_url); !r)
         return std::unexpected(r.error());
     cv.walk.reset_for_page();
-    // A page's text seldom outgrows the page: room for that much up front
-    // spares the copies of growing into it.
-    doc::builder::reserve_more(b.text, bytes.size());
+    // A page's text seldom outgrows what its text nodes hold (a byte of the
+    // 8-bit pool, at most four for a character of the 32-bit one): room for
+    // that much up front spares the copies of growing into it, without
+    // taking room for the markup of a page that is mostly tags, which the
+    // room's huge pages would hold from the start.
+    const std::size_t text_bytes = doc->text8_pool.size() + 4 * doc->text32_pool.size();
+    doc::builder::reserve_more(b.text, std::min(bytes.size(), text_bytes));
     const std::uint32_t mode = (doc->flags & html::HAS_ID) ? walk::walk_mode::REGISTER_IDS : walk::walk_mode::NO_IDS;
     const auto guard = engine::timing_start(engine::TimingCategory::Walk);
     if (auto r = walk::walk_page(cv, table, mode); !r) return std::unexpected(r.error());

@@ -3,7 +3,9 @@
 // words replaced. Every block is encoded so to be looked up: its key is
 // taken from that form, and a compact record is compared in it. The
 // encoding goes only over the words the cascade marked as changed, some
-// tens of the block's 190.
+// tens of the block's 190. A compact record kept as a difference from its
+// template is: the template's index, a bit per value word of the template
+// (set where this record's word differs), then those words.
 #include "engine/css/cascade/style_records.hpp"
 
 #include <algorithm>
@@ -44,6 +46,13 @@ std::size_t bucket_of(std::uint64_t key, std::size_t buckets) {
     return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & (buckets - 1);
 }
 
+template <std::size_t N>
+std::size_t value_words(const std::uint64_t* mask) {
+    std::size_t n = 0;
+    for (std::size_t m = 0; m < N; ++m) n += static_cast<std::size_t>(std::popcount(mask[m]));
+    return n;
+}
+
 }  // namespace
 
 std::size_t StyleRecords::encode(const values::StyleBlock& block, const ChangedWords& changed, Compact& out) {
@@ -66,11 +75,70 @@ std::size_t StyleRecords::encode(const values::StyleBlock& block, const ChangedW
     return n;
 }
 
+std::size_t StyleRecords::expand(std::size_t c, Compact& out) const {
+    const std::uint64_t* t = record_words(template_of(c));
+    const std::size_t n = value_words<MASK_WORDS>(t);
+    if (!is_delta(c)) {
+        std::copy(t, t + MASK_WORDS + n, out.begin());
+        return MASK_WORDS + n;
+    }
+    const std::uint64_t* d = difference_bits(c);
+    const std::uint64_t* differs = difference_words(c);
+    std::copy(t, t + MASK_WORDS, out.begin());
+    for (std::size_t j = 0; j < n; ++j)
+        out[MASK_WORDS + j] = (d[j / 64] >> (j % 64)) & 1 ? *differs++ : t[MASK_WORDS + j];
+    return MASK_WORDS + n;
+}
+
 bool StyleRecords::same_compact(std::uint32_t i, const Compact& encoded, std::size_t length) const {
     const std::size_t c = i - FULL_RECORDS;
-    const std::size_t start = starts_[c];
-    const std::size_t end = c + 1 < starts_.size() ? starts_[c + 1] : words_.size();
-    return end - start == length && std::memcmp(words_.data() + start, encoded.data(), 8 * length) == 0;
+    if (!is_delta(c)) {
+        const std::uint64_t* w = record_words(c);
+        return MASK_WORDS + value_words<MASK_WORDS>(w) == length && std::memcmp(w, encoded.data(), 8 * length) == 0;
+    }
+    if (std::memcmp(mask_of(c), encoded.data(), 8 * MASK_WORDS) != 0) return false;
+    Compact whole;
+    return expand(c, whole) == length && std::memcmp(whole.data(), encoded.data(), 8 * length) == 0;
+}
+
+void StyleRecords::add_compact(const Compact& encoded, std::size_t length) {
+    const std::size_t c = starts_.size();
+    std::uint64_t h = 0;
+    for (std::size_t m = 0; m < MASK_WORDS; ++m) h = (h ^ encoded[m]) * 0x9E3779B97F4A7C15ull;
+    std::uint64_t& place = templates_[h >> 58 & (TEMPLATE_PLACES - 1)];
+    if (place != NO_TEMPLATE) {
+        const std::uint64_t* t = record_words(place);
+        bool same_mask = true;
+        for (std::size_t m = 0; m < MASK_WORDS; ++m) same_mask &= t[m] == encoded[m];
+        if (same_mask) {
+            // The difference is made beside the records (appending may move
+            // the template), a bit word at a time, and kept only when
+            // shorter than the record.
+            const std::size_t n = length - MASK_WORDS, bits = d_mask_words(n);
+            std::array<std::uint64_t, 1 + MASK_WORDS + WORDS> delta;
+            delta[0] = place | std::uint64_t{bits} << BITS_SHIFT;
+            std::size_t at = 1 + bits;
+            for (std::size_t m = 0; m < bits; ++m) {
+                std::uint64_t bit_word = 0;
+                for (std::size_t j = 64 * m; j < std::min(n, 64 * m + 64); ++j) {
+                    const std::uint64_t w = encoded[MASK_WORDS + j];
+                    const std::uint64_t differs = w != t[MASK_WORDS + j] ? 1 : 0;
+                    bit_word |= differs << (j % 64);
+                    delta[at] = w;
+                    at += differs;
+                }
+                delta[1 + m] = bit_word;
+            }
+            if (at < length) {
+                starts_.push_back(words_.size() | DELTA);
+                words_.append(delta.begin(), delta.begin() + static_cast<std::ptrdiff_t>(at));
+                return;
+            }
+        }
+    }
+    starts_.push_back(words_.size());
+    words_.append(encoded.begin(), encoded.begin() + static_cast<std::ptrdiff_t>(length));
+    place = c;
 }
 
 void StyleRecords::index(std::uint32_t i) {
@@ -100,8 +168,7 @@ std::uint32_t StyleRecords::share(const values::StyleBlock& block, const Changed
         full_masks_.emplace_back();
         std::copy(encoded.begin(), encoded.begin() + MASK_WORDS, full_masks_.back().begin());
     } else {
-        starts_.push_back(words_.size());
-        words_.append(encoded.begin(), encoded.begin() + static_cast<std::ptrdiff_t>(length));
+        add_compact(encoded, length);
     }
     keys_.push_back(key);
     links_.push_back(NONE);
@@ -116,7 +183,7 @@ std::uint32_t StyleRecords::share(const values::StyleBlock& block, const Changed
 
 ChangedWords StyleRecords::differing(std::uint32_t i) const {
     ChangedWords d;
-    const std::uint64_t* mask = i < FULL_RECORDS ? full_masks_[i].data() : words_.data() + starts_[i - FULL_RECORDS];
+    const std::uint64_t* mask = i < FULL_RECORDS ? full_masks_[i].data() : mask_of(i - FULL_RECORDS);
     std::copy(mask, mask + MASK_WORDS, d.bits().begin());
     return d;
 }
@@ -127,13 +194,13 @@ std::uint64_t StyleRecords::Generation::next() {
 }
 
 void StyleRecords::write_words(std::size_t c, values::StyleBlock& out, std::size_t previous) const {
-    const std::uint64_t* w = words_.data() + starts_[c];
+    const std::uint64_t* w = mask_of(c);
     auto* bytes = reinterpret_cast<unsigned char*>(&out);
     if (previous != NO_PREVIOUS) {
         // The words the previous record changed and this one leaves at their
         // initial values go back to them; those both change are written over.
         const auto* base = reinterpret_cast<const unsigned char*>(&values::defaults());
-        const std::uint64_t* before = words_.data() + starts_[previous];
+        const std::uint64_t* before = mask_of(previous);
         for (std::size_t m = 0; m < MASK_WORDS; ++m)
             for (std::uint64_t bits = before[m] & ~w[m]; bits != 0; bits &= bits - 1) {
                 const std::size_t k = 64 * m + static_cast<std::size_t>(std::countr_zero(bits));
@@ -141,10 +208,54 @@ void StyleRecords::write_words(std::size_t c, values::StyleBlock& out, std::size
             }
     }
     const std::uint64_t* value = w + MASK_WORDS;
+    if (!is_delta(c)) {
+        for (std::size_t m = 0; m < MASK_WORDS; ++m)
+            for (std::uint64_t bits = w[m]; bits != 0; bits &= bits - 1) {
+                const std::size_t k = 64 * m + static_cast<std::size_t>(std::countr_zero(bits));
+                std::memcpy(bytes + 8 * k, value++, 8);
+            }
+        return;
+    }
+    // A difference: each word from the record where its bit says so, else
+    // from the template.
+    const std::uint64_t* d = difference_bits(c);
+    const std::uint64_t* differs = difference_words(c);
+    std::size_t j = 0;
     for (std::size_t m = 0; m < MASK_WORDS; ++m)
-        for (std::uint64_t bits = w[m]; bits != 0; bits &= bits - 1) {
+        for (std::uint64_t bits = w[m]; bits != 0; bits &= bits - 1, ++j) {
             const std::size_t k = 64 * m + static_cast<std::size_t>(std::countr_zero(bits));
-            std::memcpy(bytes + 8 * k, value++, 8);
+            std::memcpy(bytes + 8 * k, (d[j / 64] >> (j % 64)) & 1 ? differs++ : value + j, 8);
+        }
+}
+
+void StyleRecords::write_difference(std::size_t c, StyleRoom& room, std::size_t previous) const {
+    const std::size_t t = template_of(c);
+    const std::uint64_t* mask = record_words(t);
+    if (room.words_for_ != t) {
+        std::size_t j = 0;
+        for (std::size_t m = 0; m < MASK_WORDS; ++m)
+            for (std::uint64_t bits = mask[m]; bits != 0; bits &= bits - 1)
+                room.word_of_[j++] =
+                    static_cast<std::uint8_t>(64 * m + static_cast<std::size_t>(std::countr_zero(bits)));
+        room.words_for_ = t;
+    }
+    auto* bytes = reinterpret_cast<unsigned char*>(&*room.block_);
+    const std::uint64_t* value = mask + MASK_WORDS;
+    const std::uint64_t* d = difference_bits(c);
+    const std::size_t bit_words = record_words(c)[0] >> BITS_SHIFT;
+    if (is_delta(previous)) {
+        const std::uint64_t* before = difference_bits(previous);
+        for (std::size_t m = 0; m < bit_words; ++m)
+            for (std::uint64_t bits = before[m] & ~d[m]; bits != 0; bits &= bits - 1) {
+                const std::size_t j = 64 * m + static_cast<std::size_t>(std::countr_zero(bits));
+                std::memcpy(bytes + 8 * std::size_t{room.word_of_[j]}, value + j, 8);
+            }
+    }
+    const std::uint64_t* differs = difference_words(c);
+    for (std::size_t m = 0; m < bit_words; ++m)
+        for (std::uint64_t bits = d[m]; bits != 0; bits &= bits - 1) {
+            const std::size_t j = 64 * m + static_cast<std::size_t>(std::countr_zero(bits));
+            std::memcpy(bytes + 8 * std::size_t{room.word_of_[j]}, differs++, 8);
         }
 }
 
@@ -156,8 +267,13 @@ const values::StyleBlock& StyleRecords::block(std::uint32_t i, StyleRoom& room) 
         previous = room.record_ - FULL_RECORDS;
     } else {
         room.block_.emplace(values::defaults());
+        room.words_for_ = UINT64_MAX;
     }
-    write_words(i - FULL_RECORDS, *room.block_, previous);
+    const std::size_t c = i - FULL_RECORDS;
+    if (previous != NO_PREVIOUS && is_delta(c) && template_of(previous) == template_of(c))
+        write_difference(c, room, previous);
+    else
+        write_words(c, *room.block_, previous);
     room.records_ = generation_.id;
     room.record_ = i;
     return *room.block_;
@@ -169,7 +285,8 @@ std::uint32_t StyleRecords::u32_at(std::uint32_t i, std::size_t offset) const {
         std::memcpy(&v, reinterpret_cast<const unsigned char*>(&full_[i]) + offset, 4);
         return v;
     }
-    const std::uint64_t* w = words_.data() + starts_[i - FULL_RECORDS];
+    const std::size_t c = i - FULL_RECORDS;
+    const std::uint64_t* w = mask_of(c);
     const std::size_t k = offset / 8;
     std::uint64_t word;
     if ((w[k / 64] >> (k % 64)) & 1) {
@@ -177,6 +294,17 @@ std::uint32_t StyleRecords::u32_at(std::uint32_t i, std::size_t offset) const {
         std::size_t rank = static_cast<std::size_t>(std::popcount(w[k / 64] & ((std::uint64_t{1} << (k % 64)) - 1)));
         for (std::size_t m = 0; m < k / 64; ++m) rank += static_cast<std::size_t>(std::popcount(w[m]));
         word = w[MASK_WORDS + rank];
+        if (is_delta(c)) {
+            // Kept by the difference when its bit is set: its place among
+            // the words kept there is the set bits before it.
+            const std::uint64_t* d = difference_bits(c);
+            if ((d[rank / 64] >> (rank % 64)) & 1) {
+                auto at =
+                    static_cast<std::size_t>(std::popcount(d[rank / 64] & ((std::uint64_t{1} << (rank % 64)) - 1)));
+                for (std::size_t m = 0; m < rank / 64; ++m) at += static_cast<std::size_t>(std::popcount(d[m]));
+                word = difference_words(c)[at];
+            }
+        }
     } else {
         word = word_at(values::defaults(), k);
     }
@@ -193,6 +321,7 @@ void StyleRecords::clear() {
     heads_.clear();
     links_.clear();
     keys_.clear();
+    templates_ = filled_templates();
     count_ = 0;
 }
 

@@ -10,6 +10,15 @@
 // block, then the words that differ, some tens of bytes where a colour or
 // a margin is all that sets it apart. Such a record is written out whole in
 // the reader's room when it is read.
+//
+// Elements styled apart mostly differ in the same words: a page of boxes
+// each with its own padding, border and background changes some forty
+// words in every block, and one element's words differ from its
+// neighbour's in a dozen of them. So a compact record changing the same
+// words as one kept lately (its template) is kept as what it changes in
+// the template's words: the template's number, one bit per word of the
+// template, then the words that differ. A template is always kept in full,
+// so a record is never more than two records away from its words.
 #pragma once
 
 #include <algorithm>
@@ -44,8 +53,12 @@ public:
     void clear() { bits_.fill(0); }
     // The block's word `k`.
     void word(std::size_t k) { bytes(8 * k, 8); }
-    // The kind word of `slot`.
-    void kind(std::uint32_t slot) { bytes(4 * std::size_t{slot}, 4); }
+    // The kind word of `slot`: four bytes, always within one word.
+    void kind(std::uint32_t slot) {
+        static_assert(offsetof(values::StyleBlock, kinds) == 0 &&
+                      sizeof(values::StyleBlock::kinds) == 4 * values::SLOT_COUNT);
+        if (slot < values::SLOT_COUNT) bits_[slot / 128] |= std::uint64_t{1} << (slot / 2 % 64);
+    }
     // `n` bytes of the value area from `offset`.
     void values(std::size_t offset, std::size_t n) { bytes(VALUES_AT + offset, n); }
     // The kind and the whole value of `slot`.
@@ -68,10 +81,20 @@ public:
 
 private:
     static constexpr std::size_t VALUES_AT = offsetof(values::StyleBlock, values);
+    // The words from the one holding `offset` to the one holding the last
+    // byte, set a mask word at a time: a slot spans up to fourteen words,
+    // and the setters mark each slot they write.
     void bytes(std::size_t offset, std::size_t n) {
         if (n == 0 || offset >= sizeof(values::StyleBlock)) return;
-        const std::size_t last = std::min(offset + n, sizeof(values::StyleBlock)) - 1;
-        for (std::size_t k = offset / 8; k <= last / 8; ++k) bits_[k / 64] |= std::uint64_t{1} << (k % 64);
+        const std::size_t first = offset / 8, last = (std::min(offset + n, sizeof(values::StyleBlock)) - 1) / 8;
+        if (first / 64 == last / 64) {
+            bits_[first / 64] |= (~std::uint64_t{0} >> (63 - last % 64)) & (~std::uint64_t{0} << first % 64);
+            return;
+        }
+        for (std::size_t m = first / 64; m <= last / 64; ++m) {
+            const std::size_t low = m == first / 64 ? first % 64 : 0, high = m == last / 64 ? last % 64 : 63;
+            bits_[m] |= (~std::uint64_t{0} >> (63 - high)) & (~std::uint64_t{0} << low);
+        }
     }
     std::array<std::uint64_t, MASK_WORDS> bits_{};
 };
@@ -87,6 +110,12 @@ class StyleRoom {
     std::optional<values::StyleBlock> block_;
     std::uint64_t records_ = 0;  // the generation of the records it holds one of, 0 for none
     std::uint32_t record_ = 0;
+    // By value word of the template `words_for_` (a compact index, or none),
+    // the block's word it stands for: a walk reads element after element
+    // of one template, and one such record written over another changes
+    // only the words either one sets apart.
+    std::array<std::uint8_t, ChangedWords::WORDS> word_of_{};
+    std::uint64_t words_for_ = UINT64_MAX;
 };
 
 class StyleRecords {
@@ -124,6 +153,34 @@ private:
     static std::size_t encode(const values::StyleBlock& block, const ChangedWords& changed, Compact& out);
     bool same_compact(std::uint32_t i, const Compact& encoded, std::size_t length) const;
     void index(std::uint32_t i);
+    // Compact record `c` (its index past FULL_RECORDS) appended: as a
+    // difference from a template changing the same words when that is
+    // shorter, else whole, becoming the template for its mask.
+    void add_compact(const Compact& encoded, std::size_t length);
+
+    // The words of a difference's bits over `n` template words.
+    static constexpr std::size_t d_mask_words(std::size_t n) { return (n + 63) / 64; }
+    // A compact record kept as a difference has this bit in its start.
+    static constexpr std::uint64_t DELTA = std::uint64_t{1} << 63;
+    bool is_delta(std::size_t c) const { return (starts_[c] & DELTA) != 0; }
+    const std::uint64_t* record_words(std::size_t c) const { return words_.data() + (starts_[c] & ~DELTA); }
+    // The template of compact record `c`: itself unless it is a difference.
+    std::size_t template_of(std::size_t c) const {
+        return is_delta(c) ? static_cast<std::size_t>(record_words(c)[0] & ~BITS_FIELD) : c;
+    }
+    // A difference's first word: its template's index, with the number of
+    // its bit words in the top byte (where its words begin).
+    static constexpr unsigned BITS_SHIFT = 56;
+    static constexpr std::uint64_t BITS_FIELD = ~std::uint64_t{0} << BITS_SHIFT;
+    // The bit words of difference `c`, then the words that differ.
+    const std::uint64_t* difference_bits(std::size_t c) const { return record_words(c) + 1; }
+    const std::uint64_t* difference_words(std::size_t c) const {
+        return record_words(c) + 1 + (record_words(c)[0] >> BITS_SHIFT);
+    }
+    // The mask of compact record `c`: which words of the block it changes.
+    const std::uint64_t* mask_of(std::size_t c) const { return record_words(template_of(c)); }
+    // Compact record `c` in its whole compact form; answers its length.
+    std::size_t expand(std::size_t c, Compact& out) const;
 
     // Which records a room may hold one of: a new number whenever the
     // records are forgotten or copied, so that a record that a room holds
@@ -144,13 +201,28 @@ private:
     // initial values when `previous` is NO_PREVIOUS.
     static constexpr std::size_t NO_PREVIOUS = SIZE_MAX;
     void write_words(std::size_t c, values::StyleBlock& out, std::size_t previous) const;
+    // Writes difference `c` over the room's block, which holds `previous`,
+    // a record of the same template: the words `previous` set apart and `c`
+    // does not go back to the template's, then `c`'s own are written.
+    void write_difference(std::size_t c, StyleRoom& room, std::size_t previous) const;
 
     Generation generation_;
     std::vector<values::StyleBlock> full_;
     // By record kept whole, its compact form's mask: where it differs.
     std::vector<std::array<std::uint64_t, MASK_WORDS>> full_masks_;
-    // The compact records end to end, and where each begins.
+    // The compact records end to end, and where each begins (with DELTA
+    // for a record kept as a difference).
     PodVector<std::uint64_t> words_, starts_;
+    // The templates met lately, found by their masks' hash: the template's
+    // compact index, NO_TEMPLATE for none.
+    static constexpr std::size_t TEMPLATE_PLACES = 64;
+    static constexpr std::uint64_t NO_TEMPLATE = UINT64_MAX;
+    std::array<std::uint64_t, TEMPLATE_PLACES> templates_ = filled_templates();
+    static constexpr std::array<std::uint64_t, TEMPLATE_PLACES> filled_templates() {
+        std::array<std::uint64_t, TEMPLATE_PLACES> t{};
+        t.fill(NO_TEMPLATE);
+        return t;
+    }
     // Chained hashing on the blocks' keys: a head per bucket, a link and a
     // key per record.
     std::vector<std::uint32_t> heads_;

@@ -587,11 +587,11 @@ struct Builder {
     std::uint32_t max_image_width = 0, max_image_height = 0;
 
     // Styles, runs, stack, blocks.
-    std::vector<ParagraphStyle> paragraph_styles;
+    // One per element on pages that style each block or span apart: pools
+    // that grow to tens of megabytes, moved rather than copied as they grow.
+    PodVector<ParagraphStyle> paragraph_styles;
     std::vector<std::uint32_t> paragraph_style_uses;
     StyleSlots paragraph_style_index;
-    // One per element on pages that style each span apart: a pool that
-    // grows to tens of megabytes, moved rather than copied as it grows.
     PodVector<CharacterStyle> character_styles;
     std::vector<std::uint32_t> character_style_uses;
     StyleSlots character_style_index;

@@ -133,7 +133,8 @@ TEST(HtmlWalk, PreWrapAndPreLineKeepWhatTheySay) {
         for (const doc::builder::BlockRecord& r : p.cv.builder.blocks)
             if (r.start <= at && r.end >= at + c.expected.size() && (!holder || r.start >= holder->start)) holder = &r;
         ASSERT_NE(holder, nullptr) << c.what;
-        const std::uint32_t flags = p.cv.builder.paragraph_styles.at(holder->style).flags;
+        ASSERT_LT(holder->style, p.cv.builder.paragraph_styles.size()) << c.what;
+        const std::uint32_t flags = p.cv.builder.paragraph_styles[holder->style].flags;
         EXPECT_EQ((flags & doc::builder::paragraph_flag::PRE) != 0, c.preformatted) << c.what;
     }
 }

@@ -5,8 +5,11 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/css/cascade/style_engine.hpp"
 #include "tests/engine/css/cascade/page_fixture.hpp"
@@ -540,6 +543,64 @@ TEST(ComputedStyles, FieldsReadInPlaceMatchTheRecords) {
     EXPECT_EQ(style_u32(page.e, h, 2), std::nullopt);
     EXPECT_EQ(style_u32(page.e, h, sizeof(v::StyleBlock)), std::nullopt);
     EXPECT_EQ(style_u32(page.e, 9, 0), std::nullopt);
+}
+
+// Records past those kept whole, told apart by a few words: kept as a
+// difference from a record changing the same words, each reads back exactly
+// (written out, over another record in the same room, and field by field),
+// says which words it changes, and is found again by its contents, whether
+// it is kept whole or as a difference.
+TEST(StyleRecordStore, RecordsKeptAsDifferencesReadBackAndAreFoundAgain) {
+    const auto block_of = [](std::initializer_list<std::pair<std::size_t, std::uint64_t>> words) {
+        v::StyleBlock b = v::defaults();
+        for (const auto& [k, w] : words) std::memcpy(reinterpret_cast<unsigned char*>(&b) + 8 * k, &w, 8);
+        return b;
+    };
+    StyleRecords records;
+    for (std::uint64_t k = 0; k < StyleRecords::FULL_RECORDS; ++k) records.share(block_of({{100, k + 1}}));
+    // Words 10, 20, 30, 40 and 150 changed in every block of the first
+    // shape; one or two words set apart from a template make a difference.
+    const auto boxed = [&](std::uint64_t a, std::uint64_t b, std::uint64_t c) {
+        return block_of({{10, a}, {20, b}, {30, 7}, {40, c}, {150, 9}});
+    };
+    const std::vector<v::StyleBlock> blocks = {
+        boxed(1, 2, 3),                 // a template
+        boxed(1, 5, 3),                 // one word apart from it
+        block_of({{11, 1}, {12, 2}}),   // another shape, between the first shape's records
+        boxed(4, 5, 6),                 // three words apart
+        block_of({{11, 1}, {12, 3}}),   // the other shape again
+        boxed(8, 8, 8),                 // three words apart again
+        block_of({{10, 1}, {20, 2}}),   // fewer words: a template of its own
+        boxed(1, 2, 3 + (1ull << 40)),  // the high half of a word
+        v::defaults(),                  // no word changed
+    };
+    std::vector<std::uint32_t> index;
+    for (const v::StyleBlock& b : blocks) index.push_back(records.share(b));
+    for (std::size_t k = 0; k < blocks.size(); ++k) {
+        EXPECT_EQ(index[k], StyleRecords::FULL_RECORDS + k) << k;
+        EXPECT_EQ(records.share(blocks[k]), index[k]) << "found again: " << k;
+    }
+    EXPECT_EQ(records.size(), StyleRecords::FULL_RECORDS + blocks.size());
+    StyleRoom room;
+    for (const std::size_t k : {0u, 1u, 3u, 1u, 2u, 5u, 4u, 7u, 6u, 8u, 0u, 3u}) {
+        const v::StyleBlock expected = blocks[k];
+        EXPECT_TRUE(records.block(index[k], room) == expected) << "read in a used room: " << k;
+        StyleRoom fresh;
+        EXPECT_TRUE(records.block(index[k], fresh) == expected) << "read in a new room: " << k;
+        for (std::size_t offset = 0; offset < sizeof(v::StyleBlock); offset += 4) {
+            std::uint32_t field;
+            std::memcpy(&field, reinterpret_cast<const unsigned char*>(&expected) + offset, 4);
+            ASSERT_EQ(records.u32_at(index[k], offset), field) << k << " at " << offset;
+        }
+        const ChangedWords differing = records.differing(index[k]);
+        for (std::size_t w = 0; w < ChangedWords::WORDS; ++w) {
+            ChangedWords one;
+            one.word(w);
+            const bool differs = std::memcmp(reinterpret_cast<const unsigned char*>(&expected) + 8 * w,
+                                             reinterpret_cast<const unsigned char*>(&v::defaults()) + 8 * w, 8) != 0;
+            ASSERT_EQ(differing.meets(one), differs) << k << " word " << w;
+        }
+    }
 }
 
 // Cells repeating their styling attributes take the first one's record;
