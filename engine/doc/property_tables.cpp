@@ -331,6 +331,24 @@ std::size_t block_row(unsigned channel, std::uint32_t place) {
     return 3 * CELLS_PER_SIDE + channel * BLOCKS_PER_SIDE + place;
 }
 
+// The near and far rows of a cell's or a block's three channels (PER_SIDE
+// tells which), from its index.
+struct GridRows {
+    std::array<const std::uint16_t*, 3> near{}, far{};
+};
+template <std::uint32_t PER_SIDE>
+GridRows grid_rows(const ColourGrid& g, std::uint32_t index) {
+    static_assert(PER_SIDE == CELLS_PER_SIDE || PER_SIDE == BLOCKS_PER_SIDE);
+    GridRows r;
+    for (unsigned c = 0; c < 3; ++c, index /= PER_SIDE) {
+        const std::uint32_t place = index % PER_SIDE;
+        const std::size_t at = (PER_SIDE == CELLS_PER_SIDE ? cell_row(c, place) : block_row(c, place)) * g.stride;
+        r.near[c] = g.near.data() + at;
+        r.far[c] = g.far.data() + at;
+    }
+    return r;
+}
+
 // Files the colours for the grid: along each channel and for each place
 // of a cell, then of a block, along it, the squared distance in that
 // channel from each colour to the nearest and to the farthest value of the
@@ -373,13 +391,7 @@ void file_colours(ColourGrid& g) {
 // position order.
 void fill_block(ColourGrid& g, const std::uint32_t block_index) {
     const std::size_t n = g.colours.size();
-    std::uint32_t block = block_index;
-    std::array<const std::uint16_t*, 3> near{}, far{};
-    for (unsigned c = 0; c < 3; ++c, block /= BLOCKS_PER_SIDE) {
-        const std::size_t at = block_row(c, block % BLOCKS_PER_SIDE) * g.stride;
-        near[c] = g.near.data() + at;
-        far[c] = g.far.data() + at;
-    }
+    const auto [near, far] = grid_rows<BLOCKS_PER_SIDE>(g, block_index);
     std::vector<std::uint8_t>& out = g.block_candidates;
     const auto first = static_cast<std::uint32_t>(out.size());
 #if defined(__SSE2__)
@@ -423,13 +435,7 @@ void fill_cell(ColourGrid& g, const std::uint32_t cell_index, const std::uint32_
     const std::uint32_t block_index = place_of<BLOCKS_PER_SIDE>(colour);
     if (g.blocks[block_index].count == ColourGrid::UNFILLED) fill_block(g, block_index);
     const ColourGrid::Cell block = g.blocks[block_index];
-    std::uint32_t cell = cell_index;
-    std::array<const std::uint16_t*, 3> near{}, far{};
-    for (unsigned c = 0; c < 3; ++c, cell /= CELLS_PER_SIDE) {
-        const std::size_t at = cell_row(c, cell % CELLS_PER_SIDE) * g.stride;
-        near[c] = g.near.data() + at;
-        far[c] = g.far.data() + at;
-    }
+    const auto [near, far] = grid_rows<CELLS_PER_SIDE>(g, cell_index);
     const std::uint8_t* listed = g.block_candidates.data() + block.first;
     std::uint32_t bound = UINT32_MAX;
     for (std::uint32_t k = 0; k < block.count; ++k) {
