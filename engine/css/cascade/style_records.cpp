@@ -46,11 +46,18 @@ std::size_t bucket_of(std::uint64_t key, std::size_t buckets) {
     return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & (buckets - 1);
 }
 
+// Bit `k` of a mask of several words, and how many of its bits before `k`
+// are set (the place, among the words a mask keeps, of word k).
+bool bit_at(const std::uint64_t* bits, std::size_t k) { return (bits[k / 64] >> (k % 64)) & 1; }
+std::size_t bits_before(const std::uint64_t* bits, std::size_t k) {
+    std::size_t n = k % 64 == 0 ? 0 : static_cast<std::size_t>(std::popcount(bits[k / 64] << (64 - k % 64)));
+    for (std::size_t m = 0; m < k / 64; ++m) n += static_cast<std::size_t>(std::popcount(bits[m]));
+    return n;
+}
+
 template <std::size_t N>
 std::size_t value_words(const std::uint64_t* mask) {
-    std::size_t n = 0;
-    for (std::size_t m = 0; m < N; ++m) n += static_cast<std::size_t>(std::popcount(mask[m]));
-    return n;
+    return bits_before(mask, 64 * N);
 }
 
 }  // namespace
@@ -85,8 +92,7 @@ std::size_t StyleRecords::expand(std::size_t c, Compact& out) const {
     const std::uint64_t* d = difference_bits(c);
     const std::uint64_t* differs = difference_words(c);
     std::copy(t, t + MASK_WORDS, out.begin());
-    for (std::size_t j = 0; j < n; ++j)
-        out[MASK_WORDS + j] = (d[j / 64] >> (j % 64)) & 1 ? *differs++ : t[MASK_WORDS + j];
+    for (std::size_t j = 0; j < n; ++j) out[MASK_WORDS + j] = bit_at(d, j) ? *differs++ : t[MASK_WORDS + j];
     return MASK_WORDS + n;
 }
 
@@ -224,7 +230,7 @@ void StyleRecords::write_words(std::size_t c, values::StyleBlock& out, std::size
     for (std::size_t m = 0; m < MASK_WORDS; ++m)
         for (std::uint64_t bits = w[m]; bits != 0; bits &= bits - 1, ++j) {
             const std::size_t k = 64 * m + static_cast<std::size_t>(std::countr_zero(bits));
-            std::memcpy(bytes + 8 * k, (d[j / 64] >> (j % 64)) & 1 ? differs++ : value + j, 8);
+            std::memcpy(bytes + 8 * k, bit_at(d, j) ? differs++ : value + j, 8);
         }
 }
 
@@ -289,22 +295,14 @@ std::uint32_t StyleRecords::u32_at(std::uint32_t i, std::size_t offset) const {
     const std::uint64_t* w = mask_of(c);
     const std::size_t k = offset / 8;
     std::uint64_t word;
-    if ((w[k / 64] >> (k % 64)) & 1) {
-        // The word's place among the kept ones: the mask bits before it.
-        std::size_t rank = static_cast<std::size_t>(std::popcount(w[k / 64] & ((std::uint64_t{1} << (k % 64)) - 1)));
-        for (std::size_t m = 0; m < k / 64; ++m) rank += static_cast<std::size_t>(std::popcount(w[m]));
+    if (bit_at(w, k)) {
+        // The word's place among the kept ones: the mask bits before it; a
+        // difference keeps it when its own bit there is set, at the place
+        // its set bits before that one give.
+        const std::size_t rank = bits_before(w, k);
         word = w[MASK_WORDS + rank];
-        if (is_delta(c)) {
-            // Kept by the difference when its bit is set: its place among
-            // the words kept there is the set bits before it.
-            const std::uint64_t* d = difference_bits(c);
-            if ((d[rank / 64] >> (rank % 64)) & 1) {
-                auto at =
-                    static_cast<std::size_t>(std::popcount(d[rank / 64] & ((std::uint64_t{1} << (rank % 64)) - 1)));
-                for (std::size_t m = 0; m < rank / 64; ++m) at += static_cast<std::size_t>(std::popcount(d[m]));
-                word = difference_words(c)[at];
-            }
-        }
+        if (is_delta(c) && bit_at(difference_bits(c), rank))
+            word = difference_words(c)[bits_before(difference_bits(c), rank)];
     } else {
         word = word_at(values::defaults(), k);
     }
