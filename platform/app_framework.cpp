@@ -197,13 +197,18 @@ struct Session {
     ImGuiContext* imgui = nullptr;
     std::unique_ptr<detail::RendererBackend> renderer;
     bool sdl_up = false;
+    // A run that fails for want of the GPU renderer is retried with OpenGL at
+    // once: SDL and its display connection stay up for it. Closing the last
+    // connection makes a bare X server (Xvfb, a lone Xorg) reset itself, and a
+    // connection tried during the reset fails, so the retry found no display.
+    bool keep_sdl = false;
 
     ~Session() {
         set_wake_event(0);
         renderer.reset();
         if (imgui) ImGui::DestroyContext(imgui);
         if (window) SDL_DestroyWindow(window);
-        if (sdl_up) SDL_Quit();
+        if (sdl_up && !keep_sdl) SDL_Quit();
     }
 };
 
@@ -480,11 +485,15 @@ std::optional<RunError> run(const WindowOptions& options, const AppFactory& fact
     Session s;
     std::uint32_t wake = 0;
     if (auto failed = start_sdl(options, s, wake)) return failed;
-    if (auto failed = open_window(options, s)) return failed;
+    auto keep_for_retry = [&](RunError failed) {
+        s.keep_sdl = failed.kind == RunError::Kind::GpuUnavailable;
+        return failed;
+    };
+    if (auto failed = open_window(options, s)) return keep_for_retry(*failed);
     start_imgui(s);
     input::ImGuiFeeder feeder;
     feeder.install_key_map();
-    if (auto failed = start_renderer(options, s)) return failed;
+    if (auto failed = start_renderer(options, s)) return keep_for_retry(*failed);
 
     FrameImpl frame(s.window, s.renderer.get(), &feeder, SDL_GetPerformanceCounter());
     frame.native_ppp_ = native_ppp(s.window, *s.renderer);
