@@ -106,7 +106,9 @@ TEST_F(OpeningRun, ADocumentThatCannotBeOpenedEndsTheRunWithStatus2) {
 // The reader left open on `document` under its own virtual display: waits
 // until both title properties of its window have left the title without a
 // document and read the same twice running (20 s at most), prints xprop's
-// lines for them, and ends the reader.
+// lines for them, and ends the reader. The display is told not to reset:
+// the script's own clients come and go while the reader starts, and a bare
+// X server that loses its last client resets, refusing connections meanwhile.
 const char TITLE_SCRIPT[] = R"(reader=$1 document=$2 settings=$3
 "$reader" --settings "$settings" "$document" & pid=$!
 props= last=
@@ -135,7 +137,7 @@ TEST_F(OpeningRun, TheWindowTitleNamesTheDocumentInAnyLocale) {
     for (const char* locale : {"C", "C.UTF-8"}) {
         const std::string cmd = "env -u XDG_STATE_HOME -u XDG_CONFIG_HOME HOME='" + home_.string() +
                                 "' LC_ALL=" + locale + " xvfb-run -a -f '" + auth + "' -e '" + xlog +
-                                "' -s '-screen 0 1920x1080x24' sh '" + script.string() +
+                                "' -s '-screen 0 1920x1080x24 -noreset' sh '" + script.string() +
                                 "' '" FOLIVEX_BINARY_DIR "/reader/folivex-reader' '" + document.string() + "' '" +
                                 (home_ / "settings").string() + "' >'" + (home_ / "props").string() + "' 2>&1";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << locale;
