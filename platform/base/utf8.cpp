@@ -50,9 +50,14 @@ constexpr std::uint8_t CARRY = TOO_SHORT | TOO_LONG | TWO_CONTS;
 }  // namespace kinds
 
 // The whole function, its lambdas too, is compiled for SSSE3 (its byte
-// shuffles); it runs only where the processor has it.
+// shuffles); it runs only where the processor has it. Clang takes no target
+// pragma of GCC's and gives the attribute to each function, lambdas included.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("ssse3"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("ssse3")
+#endif
 bool is_valid_by_blocks(const unsigned char* p, std::size_t n) {
     using namespace kinds;
     const auto table = [](std::uint8_t a0, std::uint8_t a1, std::uint8_t a2, std::uint8_t a3, std::uint8_t a4,
@@ -130,7 +135,11 @@ bool is_valid_by_blocks(const unsigned char* p, std::size_t n) {
     check(_mm_load_si128(reinterpret_cast<const __m128i*>(last)));
     return _mm_movemask_epi8(_mm_cmpeq_epi8(error, _mm_setzero_si128())) == 0xFFFF;
 }
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 #endif
 
 }  // namespace
