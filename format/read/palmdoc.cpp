@@ -527,13 +527,18 @@ template <bool WIDE>
         }
     }
     if (followed) {
-        // Only a copy from at or before the last byte followed can copy one.
+        // Only a copy from at or before the last byte followed can copy one;
+        // the span then ends before the first that does.
         const std::size_t last = followed->at[followed->count - 1];
         for (std::uint64_t suspects = tokens & distances_beyond(p, o - last - 1); suspects != 0;
              suspects &= suspects - 1) {
             const int i = std::countr_zero(suspects);
-            const std::size_t at = o + output_of(s, (std::uint64_t{1} << i) - 1);
-            if (followed->any_in(at - distance_at(i), (p[i + 1] & 7u) + 3)) return 0;
+            const std::uint64_t before = (std::uint64_t{1} << i) - 1;
+            if (followed->any_in(o + output_of(s, before) - distance_at(i), (p[i + 1] & 7u) + 3)) {
+                if (i == 0) return 0;
+                in &= before;
+                break;
+            }
         }
     }
     std::size_t out = output_of(s, in);
@@ -682,8 +687,9 @@ template <bool WIDE = false>
     return p;
 }
 #if defined(__x86_64__) && defined(__GNUC__)
-[[gnu::target("popcnt")]] const std::uint8_t* followed_spans_popcnt(const std::uint8_t* p, const std::uint8_t* const end,
-                                                                    std::size_t& o, const std::size_t limit,
+[[gnu::target("popcnt")]] const std::uint8_t* followed_spans_popcnt(const std::uint8_t* p,
+                                                                    const std::uint8_t* const end, std::size_t& o,
+                                                                    const std::size_t limit,
                                                                     const HighBytes& followed) {
     return followed_spans(p, end, o, limit, followed);
 }
@@ -832,15 +838,16 @@ Result<RecordBytes> check_record(Bytes in, std::size_t limit, const std::array<b
             return found;
         }
         if (p >= steps_until) {
-            const std::uint8_t* const before = p;
             if (high.count == 0 || o > high.at[high.count - 1] + MAX_DISTANCE) {
+                const std::uint8_t* const before = p;
                 spans();
                 found.stopped = false;
+                if (p != before) continue;
+                steps_until = p + SPAN;
             } else {
+                // Then the token it stopped at, whatever stopped it.
                 followed();
             }
-            if (p != before) continue;
-            steps_until = p + SPAN;
         }
         if (auto r = tokens_one_by_one(p, end, o, limit, o + 1, follow); !r) return std::unexpected(r.error());
     }
