@@ -310,32 +310,6 @@ Result<std::size_t> decode_palmdoc_record(Bytes in, std::span<std::uint8_t> wind
 
 namespace {
 
-// The bytes beyond ASCII of a record's text, in text order, while the check
-// walk follows them: positions and values. Past MAX_TRACKED of them the walk
-// stops (the record is then decoded).
-constexpr std::size_t MAX_TRACKED = 512;
-struct HighBytes {
-    std::array<std::uint32_t, MAX_TRACKED> at;
-    std::array<std::uint8_t, MAX_TRACKED> value;
-    std::size_t count = 0;
-    bool full = false;
-    void add(std::size_t o, std::uint8_t x) {
-        if (count == MAX_TRACKED) {
-            full = true;
-            return;
-        }
-        at[count] = static_cast<std::uint32_t>(o);
-        value[count++] = x;
-    }
-
-    // Whether one of them lies in the text [from, from + length).
-    bool any_in(std::size_t from, std::size_t length) const {
-        if (count == 0 || at[count - 1] < from) return false;
-        const auto* i = std::lower_bound(at.data(), at.data() + count, from);
-        return i != at.data() + count && *i < from + length;
-    }
-};
-
 // For each second byte x of a back-reference: the length it copies less
 // the weight x has as a one-byte token (see walk_spans), which it is not.
 constexpr auto MATCH_GAIN = [] {
@@ -476,28 +450,8 @@ struct QuickMasks {
 }
 #endif
 
-// The back-references among the span's 64 bytes whose distance is beyond
-// `room` (at most 2047), bit i for a token starting at p[i].
-[[gnu::always_inline]] inline std::uint64_t distances_beyond(const std::uint8_t* p, std::size_t room) {
-    std::uint64_t far = 0;
-    const __m128i room_high = _mm_set1_epi8(static_cast<char>(room >> 5));
-    const __m128i room_low = _mm_set1_epi8(static_cast<char>(room & 31));
-    for (unsigned j = 0; j < SPAN / 16; ++j) {
-        const __m128i high = distance_high(p + 16 * j);
-        const __m128i beyond = _mm_or_si128(
-            _mm_cmpgt_epi8(high, room_high),
-            _mm_and_si128(_mm_cmpeq_epi8(high, room_high), _mm_cmpgt_epi8(distance_low(p + 16 * j), room_low)));
-        far |= std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(beyond))} << (16 * j);
-    }
-    return far;
-}
-
-// With `followed` (the check walk's bytes beyond ASCII so far, the last
-// within the longest distance), a span is also left to the steps when one
-// of its back-references copies one of them.
 template <bool WIDE>
-[[gnu::always_inline]] inline std::size_t quick_span(const std::uint8_t* p, std::size_t& o, const std::size_t limit,
-                                                     const HighBytes* followed = nullptr) {
+[[gnu::always_inline]] inline std::size_t quick_span(const std::uint8_t* p, std::size_t& o, const std::size_t limit) {
     QuickMasks q;
 #if defined(__x86_64__) && defined(__GNUC__)
     if constexpr (WIDE)
@@ -516,29 +470,24 @@ template <bool WIDE>
     }
     const std::uint64_t tokens = s.tokens & in;
     if ((tokens & zeros) != 0) return 0;
-    const auto distance_at = [&](int i) { return static_cast<std::size_t>((p[i] << 8 | p[i + 1]) >> 3) & 0x7FF; };
     if (o < MAX_DISTANCE) {
         // Near the record's start a distance may also point before it. The
         // output before the span is at most what any of its tokens has
         // behind it: only a distance beyond that is checked exactly.
-        for (std::uint64_t suspects = tokens & distances_beyond(p, o); suspects != 0; suspects &= suspects - 1) {
-            const int i = std::countr_zero(suspects);
-            if (distance_at(i) > o + output_of(s, (std::uint64_t{1} << i) - 1)) return 0;
+        std::uint64_t far = 0;
+        const __m128i room_high = _mm_set1_epi8(static_cast<char>(o >> 5));
+        const __m128i room_low = _mm_set1_epi8(static_cast<char>(o & 31));
+        for (unsigned j = 0; j < SPAN / 16; ++j) {
+            const __m128i high = distance_high(p + 16 * j);
+            const __m128i beyond = _mm_or_si128(
+                _mm_cmpgt_epi8(high, room_high),
+                _mm_and_si128(_mm_cmpeq_epi8(high, room_high), _mm_cmpgt_epi8(distance_low(p + 16 * j), room_low)));
+            far |= std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(beyond))} << (16 * j);
         }
-    }
-    if (followed) {
-        // Only a copy from at or before the last byte followed can copy one;
-        // the span then ends before the first that does.
-        const std::size_t last = followed->at[followed->count - 1];
-        for (std::uint64_t suspects = tokens & distances_beyond(p, o - last - 1); suspects != 0;
-             suspects &= suspects - 1) {
+        for (std::uint64_t suspects = tokens & far; suspects != 0; suspects &= suspects - 1) {
             const int i = std::countr_zero(suspects);
-            const std::uint64_t before = (std::uint64_t{1} << i) - 1;
-            if (followed->any_in(o + output_of(s, before) - distance_at(i), (p[i + 1] & 7u) + 3)) {
-                if (i == 0) return 0;
-                in &= before;
-                break;
-            }
+            const std::size_t distance = static_cast<std::size_t>((p[i] << 8 | p[i + 1]) >> 3) & 0x7FF;
+            if (distance > o + output_of(s, (std::uint64_t{1} << i) - 1)) return 0;
         }
     }
     std::size_t out = output_of(s, in);
@@ -670,38 +619,6 @@ template <bool WIDE = false>
 }
 #endif
 
-#if defined(__SSE2__)
-// Spans taken whole by the quick walk while the check walk follows bytes
-// beyond ASCII behind them: up to the first that a back-reference copies
-// from, that the quick walk leaves to the steps (a raw run among them), or
-// until the last byte followed lies beyond the longest distance.
-template <bool WIDE = false>
-[[gnu::always_inline]] inline const std::uint8_t* followed_spans(const std::uint8_t* p, const std::uint8_t* const end,
-                                                                 std::size_t& o, const std::size_t limit,
-                                                                 const HighBytes& followed) {
-    while (static_cast<std::size_t>(end - p) >= FAST_IN && o <= followed.at[followed.count - 1] + MAX_DISTANCE) {
-        const std::size_t taken = quick_span<WIDE>(p, o, limit, &followed);
-        if (taken == 0) break;
-        p += taken;
-    }
-    return p;
-}
-#if defined(__x86_64__) && defined(__GNUC__)
-[[gnu::target("popcnt")]] const std::uint8_t* followed_spans_popcnt(const std::uint8_t* p,
-                                                                    const std::uint8_t* const end, std::size_t& o,
-                                                                    const std::size_t limit,
-                                                                    const HighBytes& followed) {
-    return followed_spans(p, end, o, limit, followed);
-}
-[[gnu::target("avx2,popcnt")]] const std::uint8_t* followed_spans_avx2(const std::uint8_t* p,
-                                                                       const std::uint8_t* const end, std::size_t& o,
-                                                                       const std::size_t limit,
-                                                                       const HighBytes& followed) {
-    return followed_spans<true>(p, end, o, limit, followed);
-}
-#endif
-#endif
-
 }  // namespace
 
 // The decoder's careful loop without its writes, which no token's checks
@@ -750,128 +667,6 @@ Result<RecordBytes> scan_palmdoc_record(Bytes in, std::size_t limit, const std::
 Result<RecordBytes> detail::scan_palmdoc_record_narrow(Bytes in, std::size_t limit, const std::array<bool, 256>& wanted,
                                                        bool until_high) {
     return scan_record(in, limit, wanted, until_high, false);
-}
-
-namespace {
-
-// Whether the bytes beyond ASCII noted, each stretch of them side by side
-// taken on its own, are well-formed UTF-8: what lies between two stretches
-// is ASCII, and ASCII never joins or cuts a character.
-bool stretches_well_formed(const HighBytes& h) {
-    std::array<char, 2 * MAX_TRACKED> text;
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < h.count; ++i) {
-        if (i > 0 && h.at[i] != h.at[i - 1] + 1) text[n++] = ' ';
-        text[n++] = static_cast<char>(h.value[i]);
-    }
-    return utf8::is_valid(std::string_view(text.data(), n));
-}
-
-// The walk for a text read as UTF-8 unchecked. Every byte beyond ASCII a
-// record's text holds is one of its raw bytes or a copy of one made by a
-// back-reference, so following those few bytes alone, where they come from
-// and where copies put them, tells what the text holds beyond ASCII and
-// where, with nothing decoded: the rest of the text is ASCII. A
-// back-reference's copy needs looking into only when it may reach one of
-// them, within the longest distance after the last: elsewhere the walk goes
-// on a span at a time, as far as the next raw run holding such a byte.
-Result<RecordBytes> check_record(Bytes in, std::size_t limit, const std::array<bool, 256>& wanted, bool wide) {
-    const std::uint8_t* p = in.data();
-    const std::uint8_t* const end = p + in.size();
-    std::size_t o = 0;
-    RecordBytes found;
-    HighBytes high;
-    // Each token as the decoder's careful loop checks it; raw bytes and
-    // copies of bytes beyond ASCII noted.
-    struct Follow {
-        RecordBytes& found;
-        const std::array<bool, 256>& wanted;
-        HighBytes& high;
-        void space_pair(std::size_t, unsigned) {}
-        void literal(std::size_t, unsigned) {}
-        void raw_run(std::size_t o, const std::uint8_t* from, unsigned b) {
-            note_raw_run(found, wanted, from, b, o);
-            for (unsigned i = 0; i < b; ++i)
-                if (from[i] >= 0x80) high.add(o + i, from[i]);
-        }
-        void back_reference(std::size_t o, std::size_t distance, std::size_t length) {
-            const std::size_t from = o - distance;
-            if (high.count == 0 || high.at[high.count - 1] < from) return;
-            std::size_t i = static_cast<std::size_t>(
-                std::lower_bound(high.at.begin(), high.at.begin() + high.count, from) - high.at.begin());
-            // The copy may overlap itself: a byte it writes is then a source
-            // further on, found among the ones just added.
-            for (std::size_t j = 0; j < length && i < high.count; ++j) {
-                if (high.at[i] != from + j) continue;
-                high.add(o + j, high.value[i]);
-                ++i;
-            }
-        }
-    } follow{found, wanted, high};
-    const auto spans = [&] {
-#if defined(__x86_64__) && defined(__GNUC__)
-        const cpu::Features& cpu = cpu::features();
-        p = wide && cpu.avx2 && cpu.popcnt ? walk_spans_avx2(p, end, o, limit, wanted, true, found)
-            : cpu.popcnt                   ? walk_spans_popcnt(p, end, o, limit, wanted, true, found)
-                                           : walk_spans(p, end, o, limit, wanted, true, found);
-#else
-        (void)wide;
-        p = walk_spans(p, end, o, limit, wanted, true, found);
-#endif
-    };
-    const auto followed = [&] {
-#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__)
-        const cpu::Features& cpu = cpu::features();
-        p = wide && cpu.avx2 && cpu.popcnt ? followed_spans_avx2(p, end, o, limit, high)
-            : cpu.popcnt                   ? followed_spans_popcnt(p, end, o, limit, high)
-                                           : followed_spans(p, end, o, limit, high);
-#elif defined(__SSE2__)
-        p = followed_spans(p, end, o, limit, high);
-#endif
-    };
-    // Token by token up to here at least: a span the quick walk stopped at
-    // or could not take.
-    const std::uint8_t* steps_until = p;
-    while (p < end) {
-        if (found.wanted || high.full) {
-            found.stopped = true;
-            return found;
-        }
-        if (p >= steps_until) {
-            if (high.count == 0 || o > high.at[high.count - 1] + MAX_DISTANCE) {
-                const std::uint8_t* const before = p;
-                spans();
-                found.stopped = false;
-                if (p != before) continue;
-                steps_until = p + SPAN;
-            } else {
-                // Then the token it stopped at, whatever stopped it.
-                followed();
-            }
-        }
-        if (auto r = tokens_one_by_one(p, end, o, limit, o + 1, follow); !r) return std::unexpected(r.error());
-    }
-    if (found.wanted || high.full) {
-        found.stopped = true;
-        return found;
-    }
-    found.length = o;
-    if (high.count != 0) {
-        found.last_high = high.at[high.count - 1];
-        found.high_well_formed = stretches_well_formed(high);
-    }
-    return found;
-}
-
-}  // namespace
-
-Result<RecordBytes> check_palmdoc_record(Bytes in, std::size_t limit, const std::array<bool, 256>& wanted) {
-    return check_record(in, limit, wanted, true);
-}
-
-Result<RecordBytes> detail::check_palmdoc_record_narrow(Bytes in, std::size_t limit,
-                                                        const std::array<bool, 256>& wanted) {
-    return check_record(in, limit, wanted, false);
 }
 
 namespace {

@@ -64,34 +64,14 @@ struct RecordBytes {
     bool stopped = false;
     std::size_t first_wanted = 0;  // when `wanted`
     std::size_t first_high = 0;    // when `high`
-    // The check walk's (see check_palmdoc_record), when `high` and not
-    // `stopped`: where the last byte at least 0x80 lies, and whether each
-    // stretch of such bytes side by side is well-formed UTF-8 on its own.
-    std::size_t last_high = 0;
-    bool high_well_formed = false;
 };
 Result<RecordBytes> scan_palmdoc_record(Bytes record, std::size_t limit, const std::array<bool, 256>& wanted,
                                         bool until_high = false);
-
-// The walk for a text read as UTF-8 unchecked, which must know whether the
-// text is well-formed UTF-8: it also follows every byte at least 0x80 past
-// the first, raw or copied by a back-reference, so that a record whose text
-// holds a few of them, none asked for, needs no decoding to be checked. The
-// text between two stretches of such bytes is ASCII, so the stretches are
-// checked on their own (`high_well_formed`); what lies at the record's ends
-// joins them to the records beside it. It stops (`stopped`, as above) at
-// the first raw byte in `wanted`, or where the text holds more bytes beyond
-// ASCII than it follows (a few hundred); otherwise it answers as
-// `scan_palmdoc_record`, fails where it fails, and gives `last_high` and
-// `high_well_formed` too.
-Result<RecordBytes> check_palmdoc_record(Bytes record, std::size_t limit, const std::array<bool, 256>& wanted);
-
 namespace detail {
-// The same walks without 256-bit vectors, whatever the processor offers:
-// tests hold the wider forms to their answers.
+// The same walk without 256-bit vectors, whatever the processor offers:
+// tests hold the wider form to its answers.
 Result<RecordBytes> scan_palmdoc_record_narrow(Bytes record, std::size_t limit, const std::array<bool, 256>& wanted,
                                                bool until_high = false);
-Result<RecordBytes> check_palmdoc_record_narrow(Bytes record, std::size_t limit, const std::array<bool, 256>& wanted);
 }  // namespace detail
 
 // Page starts: pages of at most 65 536 bytes, ending after a line feed where

@@ -547,13 +547,10 @@ void SearchBuffer::have_records(DeferredWindow& w, std::uint64_t from, std::uint
 // Any other record can hold no part of a match nor of the text around one.
 // A record the walk finds damaged, or of another length than the layout
 // gives it, counts as holding one at its start, so that decoding it reports
-// what it reports today. Read as UTF-8 unchecked, the walk also follows the
-// bytes beyond ASCII a record holds (see doc::check_palmdoc_record): a
-// record without any is well-formed on its own, and one whose few such
-// bytes are well-formed and lie away from its ends is too, the text around
-// them being ASCII; any other record with such bytes is decoded for the
-// check, as is one the walk stops in (a required byte, or too many beyond
-// ASCII to follow), decoding finding the rest.
+// what it reports today. Read as UTF-8 unchecked, a record with any byte
+// beyond ASCII is decoded too, for the check; one without is well-formed on
+// its own. The walk of such a record stops at its first byte beyond ASCII:
+// no required byte lies before it, and decoding the record finds the rest.
 //
 // In a text where nearly every record is decoded on its own (most of a
 // language beyond ASCII), walking them first only adds its cost to the
@@ -607,27 +604,16 @@ void SearchBuffer::walk_plan(DeferredWindow& w, std::uint64_t upto) const {
         w.unwalked = 0;
         const bool keep_before = k > 0 && (w.wanted[k - 1] || (k - 1 < w.decode.size() && w.decode[k - 1]));
         have_records(w, keep_before ? start - w.record : start, std::min(start + w.record, w.text_len));
-        const Bytes record = doc_.record(i, w.copied);
-        const auto found = unchecked ? doc::check_palmdoc_record(record, w.record, raw_->required)
-                                     : doc::scan_palmdoc_record(record, w.record, raw_->required);
+        const auto found = doc::scan_palmdoc_record(doc_.record(i, w.copied), w.record, raw_->required, unchecked);
         bool decoded = true;
-        // Read as UTF-8 unchecked, a record whose text holds bytes beyond
-        // ASCII is decoded for the check unless the walk found them
-        // well-formed, and away from its ends (where they would join the
-        // records beside it): passed over, it then starts and ends with
-        // ASCII, as the check of the text around it takes it to.
-        bool unchecked_high = false;
         if (found && found->stopped) {
             w.near_start[k] = found->first_high < edge;
-            unchecked_high = true;
         } else if (found) {
             const std::uint64_t want = r < last_text ? w.record : w.text_len - start;
             const bool sound = r < last_text ? found->length == want : found->length >= want;
             w.wanted[k] = !sound || found->wanted;
             w.near_start[k] = !sound || (found->wanted && found->first_wanted < edge);
-            unchecked_high = unchecked && found->high &&
-                             !(found->high_well_formed && found->first_high > 0 && found->last_high + 1 < want);
-            decoded = w.wanted[k] || unchecked_high;
+            decoded = w.wanted[k] || (unchecked && found->high);
         }
         if (!decoded)
             w.in_a_row = w.interval = 0;
@@ -635,7 +621,8 @@ void SearchBuffer::walk_plan(DeferredWindow& w, std::uint64_t upto) const {
             w.interval = std::min(2 * w.interval, UNWALKED_MOST);
         else if (++w.in_a_row == DECODED_IN_A_ROW)
             w.interval = UNWALKED_FIRST;
-        if (unchecked_high) w.wanted[k] = 1;
+        // A record read as UTF-8 unchecked that holds a byte beyond ASCII.
+        if (found && unchecked && found->high) w.wanted[k] = 1;
         settle();
     }
 }

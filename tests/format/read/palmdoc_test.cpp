@@ -12,7 +12,6 @@
 
 #include "format/read/page/page.hpp"
 #include "format/read/page_text.hpp"
-#include "platform/base/utf8.hpp"
 #include "tests/format/read/support.hpp"
 
 using namespace folivex;
@@ -394,47 +393,6 @@ std::string plain_decode(const ByteVec& in, std::size_t limit) {
     return out;
 }
 
-// The check walk over a record that decodes to `text`: it stops at the
-// first wanted byte or gives up on many bytes beyond ASCII (stopping past the
-// first of them), or gives the text's length, where its first and last byte
-// beyond ASCII lie, and whether each stretch of such bytes is well-formed
-// UTF-8 on its own; the narrow walk answers alike.
-void expect_check_walk(const ByteVec& in, std::size_t limit, const std::array<bool, 256>& wanted,
-                       const std::string& text, int round) {
-    const auto checked = read::doc::check_palmdoc_record(in, limit, wanted);
-    const auto narrow = read::doc::detail::check_palmdoc_record_narrow(in, limit, wanted);
-    ASSERT_TRUE(checked) << "round " << round;
-    ASSERT_TRUE(narrow) << "round " << round;
-    const auto fields = [](const read::doc::RecordBytes& w) {
-        return std::tuple(w.stopped, w.length, w.high, w.first_high, w.last_high, w.high_well_formed);
-    };
-    ASSERT_EQ(fields(*narrow), fields(*checked)) << "round " << round;
-    std::vector<std::size_t> high;
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if (static_cast<std::uint8_t>(text[i]) >= 0x80) high.push_back(i);
-    const bool any_wanted =
-        std::any_of(text.begin(), text.end(), [&](char c) { return wanted[static_cast<std::uint8_t>(c)]; });
-    if (checked->stopped) {
-        ASSERT_FALSE(high.empty()) << "round " << round;
-        ASSERT_TRUE(any_wanted || high.size() > 256) << "round " << round;
-        ASSERT_EQ(checked->first_high, high.front()) << "round " << round;
-        return;
-    }
-    ASSERT_FALSE(any_wanted) << "round " << round;
-    ASSERT_EQ(std::tuple(checked->length, checked->high), std::tuple(text.size(), !high.empty())) << "round " << round;
-    if (high.empty()) return;
-    bool well_formed = true;
-    for (std::size_t i = 0; i < high.size();) {
-        std::size_t j = i + 1;
-        while (j < high.size() && high[j] == high[j - 1] + 1) ++j;
-        well_formed = well_formed && utf8::is_valid(std::string_view(text).substr(high[i], j - i));
-        i = j;
-    }
-    ASSERT_EQ(std::tuple(checked->first_high, checked->last_high, checked->high_well_formed),
-              std::tuple(high.front(), high.back(), well_formed))
-        << "round " << round;
-}
-
 // The record decoder's answer for `in` in a window of `limit` bytes, text or
 // error, is the plain decoder's, and the bytes on either side of the window
 // are left alone. The walk over the record's tokens fails as it does, or
@@ -489,9 +447,6 @@ void expect_plain_decoding(const ByteVec& in, std::size_t limit, int round) {
     if (walked->wanted) {
         ASSERT_EQ(walked->first_wanted, first_wanted - result.begin()) << "round " << round;
     }
-
-    expect_check_walk(in, limit, wanted, result, round);
-    if (::testing::Test::HasFatalFailure()) return;
 
     ASSERT_TRUE(until_high) << "round " << round;
     if (until_high->stopped) {
@@ -596,37 +551,6 @@ TEST(PalmDoc, LongRecordsDecodedAndWalkedAgreeWithPlainDecoding) {
         const std::size_t room[] = {produced, produced + 1, produced > 20 ? produced - 20 : 0, 4096};
         const std::size_t limit = room[rng() % std::size(room)];
         expect_plain_decoding(in, limit, round);
-        if (::testing::Test::HasFatalFailure()) return;
-    }
-}
-
-TEST(PalmDoc, CheckWalkFollowsBytesBeyondAsciiThroughCopies) {
-    // Text of a few thousand bytes from words, some with letters beyond
-    // ASCII, compressed by our own compressor: the words come back as
-    // back-references, so the bytes beyond ASCII are copied, near and far,
-    // next to each other and to raw ones; now and then a flawed word (a lone
-    // continuation byte, a lead byte before ASCII, an overlong form). Wanted
-    // bytes are none, or the é's second byte.
-    static const char* const words[] = {
-        "the ",       "of ",         "licence ",     "M\xC3\xBCller ",   "Jos\xC3\xA9 ",
-        "\xC2\xA9 ",  "caf\xC3\xA9", "\xE2\x80\x94", "na\xC3\xAF",       "\xF0\x9F\x98\x80",
-        "software\n", "copyright ",  "and ",         "\xC3\xA0\xC3\xA0 "};
-    static const char* const flawed[] = {"x\xA9y ", "\xC3z ", "\xC0\xAF ", "\xE2\x80 "};
-    std::mt19937 rng(23);
-    for (int round = 0; round < 600; ++round) {
-        std::string text;
-        const std::size_t size = 100 + rng() % 4000;
-        const unsigned accents = 1 + rng() % 6;
-        while (text.size() < size) {
-            const std::string_view word = words[rng() % std::size(words)];
-            const bool beyond = std::any_of(word.begin(), word.end(), [](char c) { return (c & 0x80) != 0; });
-            if (beyond && rng() % 8 >= accents) continue;
-            text += rng() % 97 == 0 ? std::string_view(flawed[rng() % std::size(flawed)]) : word;
-        }
-        const ByteVec in = testsupport::palmdoc_compress(ByteVec(text.begin(), text.end()));
-        std::array<bool, 256> wanted{};
-        if (round % 2 == 1) wanted[0xA9] = true;
-        expect_check_walk(in, 4096 + 64, wanted, text, round);
         if (::testing::Test::HasFatalFailure()) return;
     }
 }
