@@ -484,10 +484,14 @@ template <bool WIDE>
                 _mm_and_si128(_mm_cmpeq_epi8(high, room_high), _mm_cmpgt_epi8(distance_low(p + 16 * j), room_low)));
             far |= std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(beyond))} << (16 * j);
         }
+        // Up to the span's first raw run every byte gives at least one, so
+        // a token at byte i has at least o + i behind it: the output up to
+        // it is counted only for a distance beyond that.
         for (std::uint64_t suspects = tokens & far; suspects != 0; suspects &= suspects - 1) {
             const int i = std::countr_zero(suspects);
             const std::size_t distance = static_cast<std::size_t>((p[i] << 8 | p[i + 1]) >> 3) & 0x7FF;
-            if (distance > o + output_of(s, (std::uint64_t{1} << i) - 1)) return 0;
+            if (distance > o + static_cast<std::size_t>(i) && distance > o + output_of(s, (std::uint64_t{1} << i) - 1))
+                return 0;
         }
     }
     std::size_t out = output_of(s, in);

@@ -98,6 +98,11 @@ constexpr unsigned DECODED_IN_A_ROW = 16;
 constexpr unsigned UNWALKED_FIRST = 8;
 constexpr unsigned UNWALKED_MOST = 64;
 constexpr std::uint32_t BLOCK = inflate::BLOCK_TEXT;
+// The records a deferred PalmDoc's scan copies at a time (see
+// DeferredWindow): a copy is a system call, and on some virtual machines a
+// call costs as much as copying several kilobytes; yet the buffer lies on
+// the search thread's stack, whose every fresh page costs a page fault.
+constexpr std::size_t COPY_BUFFER = std::size_t{64} << 10;
 
 std::uint64_t text_length(const Document& doc) {
     return doc.is_palmdoc() && !doc.palmdoc_records() ? std::min<std::uint64_t>(doc.palmdoc_text().size(), 0xFFFFFFFFu)
@@ -770,7 +775,7 @@ Result<void> SearchBuffer::run_deferred(ChunkRange chunk, std::uint32_t units, s
     std::array<std::uint8_t, STACK_WINDOW> on_stack;
     ByteBuffer on_heap;
     if (window_size > STACK_WINDOW) on_heap = ByteBuffer(window_size);
-    std::array<std::uint8_t, STACK_WINDOW> copy_buffer;
+    std::array<std::uint8_t, COPY_BUFFER> copy_buffer;
     DeferredWindow w{
         .window = window_size > STACK_WINDOW ? std::span(on_heap.data(), window_size) : std::span(on_stack),
         .record = record,
