@@ -551,7 +551,9 @@ std::string ascii_with(std::size_t n, const std::vector<std::pair<std::size_t, s
 // next is written twice in that record, so that its second é is copied by a
 // back-reference, not written raw: only decoding the record shows that it
 // lies at the end, next to a record without one (and at a unit's end, next
-// to the chunk's look-ahead). Read as UTF-8 unchecked and as windows-1252.
+// to the chunk's look-ahead). Records holding other letters beyond ASCII
+// before such words are read as the check needs them, yet the words are
+// found. Read as UTF-8 unchecked and as windows-1252.
 TEST(Search, DeferredPalmDocPassesOverRecordsWithoutTheLetter) {
     constexpr std::size_t R = 4096;
     const std::size_t n = 3 * 32768 + 777;
@@ -568,6 +570,17 @@ TEST(Search, DeferredPalmDocPassesOverRecordsWithoutTheLetter) {
         {8 * R - 1200, " Américo "},  // the same at the end of a unit
         {8 * R - 6, " Américo "},
         {n - 7, "Américo"},
+        // Other letters beyond ASCII in records that hold a word's start or
+        // end, or the letter: a record read for the UTF-8 check alone is
+        // decoded from such a letter on, but not these. The start of a word
+        // ending a record is copied from earlier in it, before the ü.
+        {6 * R + 20, "Müller"},
+        {8 * R + 1000, "Müller"},
+        {10 * R + 10, "Müller"},
+        {11 * R + 1000, "Müller"},
+        {13 * R - 1513, "Qwertyuiop Am"},
+        {13 * R - 1000, "Müller"},
+        {13 * R - 13, "Qwertyuiop Américo"},
     };
     const std::string utf8 = ascii_with(n, words);
     const auto latin1 = charset::document_charset(0, 2252);
