@@ -99,10 +99,11 @@ constexpr unsigned UNWALKED_FIRST = 8;
 constexpr unsigned UNWALKED_MOST = 64;
 constexpr std::uint32_t BLOCK = inflate::BLOCK_TEXT;
 // The records a deferred PalmDoc's scan copies at a time (see
-// DeferredWindow): a copy is a system call, and on some virtual machines a
-// call costs as much as copying several kilobytes; yet the buffer lies on
-// the search thread's stack, whose every fresh page costs a page fault.
-constexpr std::size_t COPY_BUFFER = std::size_t{64} << 10;
+// DeferredWindow): a copy is a system call, yet the buffer lies on the
+// search thread's stack, whose every fresh page costs a page fault, on some
+// virtual machines as much as a few calls (64 KiB took two dozen faults
+// more per search and saved no time).
+constexpr std::size_t COPY_BUFFER = std::size_t{16} << 10;
 
 std::uint64_t text_length(const Document& doc) {
     return doc.is_palmdoc() && !doc.palmdoc_records() ? std::min<std::uint64_t>(doc.palmdoc_text().size(), 0xFFFFFFFFu)
