@@ -3,6 +3,7 @@
 // into a window of exactly that size and must agree, text or error, with a
 // plain decoding one token at a time; so must the walk over its tokens
 // (length or error, and whether the text holds a byte beyond ASCII).
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -73,5 +74,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!until_high) __builtin_trap();
     if (until_high->stopped ? !high || until_high->first_high != first_high : until_high->length != result.size())
         __builtin_trap();
+    // Decoding resumed where it stopped, the text before in place, gives
+    // the whole text.
+    if (until_high->stopped) {
+        if (until_high->resume_out > first_high) __builtin_trap();
+        std::vector<std::uint8_t> resumed(limit);
+        std::copy_n(result.begin(), until_high->resume_out, resumed.begin());
+        const auto again = folivex::read::doc::decode_palmdoc_record_from(std::span(in, n), until_high->resume_in,
+                                                                          until_high->resume_out, resumed);
+        if (!again || std::string(resumed.begin(), resumed.begin() + static_cast<std::ptrdiff_t>(*again)) != result)
+            __builtin_trap();
+    }
     return 0;
 }

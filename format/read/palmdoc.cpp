@@ -265,11 +265,16 @@ template <class Put>
 // one comparison), and the last ones, near the ends. Neither writes past the
 // window, and both report the same errors for the same input.
 Result<std::size_t> decode_palmdoc_record(Bytes in, std::span<std::uint8_t> window) {
-    const std::uint8_t* p = in.data();
-    const std::uint8_t* const end = p + in.size();
+    return decode_palmdoc_record_from(in, 0, 0, window);
+}
+
+Result<std::size_t> decode_palmdoc_record_from(Bytes in, std::size_t in_at, std::size_t out_at,
+                                               std::span<std::uint8_t> window) {
+    const std::uint8_t* p = in.data() + in_at;
+    const std::uint8_t* const end = in.data() + in.size();
     std::uint8_t* const out = window.data();
     const std::size_t limit = window.size();
-    std::size_t o = 0;
+    std::size_t o = out_at;
     // The decoder's side of the careful loop: every token written out.
     struct Write {
         std::uint8_t* out;
@@ -484,10 +489,14 @@ template <bool WIDE>
                 _mm_and_si128(_mm_cmpeq_epi8(high, room_high), _mm_cmpgt_epi8(distance_low(p + 16 * j), room_low)));
             far |= std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(beyond))} << (16 * j);
         }
+        // Up to the span's first raw run every byte gives at least one, so
+        // a token at byte i has at least o + i behind it: the output up to
+        // it is counted only for a distance beyond that.
         for (std::uint64_t suspects = tokens & far; suspects != 0; suspects &= suspects - 1) {
             const int i = std::countr_zero(suspects);
             const std::size_t distance = static_cast<std::size_t>((p[i] << 8 | p[i + 1]) >> 3) & 0x7FF;
-            if (distance > o + output_of(s, (std::uint64_t{1} << i) - 1)) return 0;
+            if (distance > o + static_cast<std::size_t>(i) && distance > o + output_of(s, (std::uint64_t{1} << i) - 1))
+                return 0;
         }
     }
     std::size_t out = output_of(s, in);
@@ -592,7 +601,10 @@ template <bool WIDE = false>
             }
         };
         const bool sound = o >= MAX_DISTANCE ? steps.template operator()<false>() : steps.template operator()<true>();
-        if (found.stopped) return p;
+        if (found.stopped) {
+            found.resume_out = o;
+            return p;
+        }
         if (!sound || base + sums[r] > limit) return p;
         o = base + sums[r];
         p += r;
@@ -651,7 +663,10 @@ Result<RecordBytes> scan_record(Bytes in, std::size_t limit, const std::array<bo
     (void)wide;
     p = walk_spans(p, end, o, limit, wanted, until_high, found);
 #endif
-    if (found.stopped) return found;
+    if (found.stopped) {
+        found.resume_in = static_cast<std::size_t>(p - in.data());
+        return found;
+    }
     if (auto r = tokens_one_by_one(p, end, o, limit, SIZE_MAX, note); !r) return std::unexpected(r.error());
     found.length = o;
     return found;

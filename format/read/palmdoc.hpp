@@ -44,6 +44,14 @@ Result<PalmDocContents> read_palmdoc(const palm::PalmHeader& palm_header, Bytes 
 // record may produce; writes nothing past it. Returns the bytes produced.
 Result<std::size_t> decode_palmdoc_record(Bytes record, std::span<std::uint8_t> window);
 
+// The same from the token at `in_at`, the text before it (`out_at` bytes)
+// taken to be what `window` holds there: a point the walk gave
+// (RecordBytes::resume_in and resume_out) with the record's own text before
+// it gives the record's text, and the same length or error as a whole
+// decoding. With other bytes put before it, back-references copy those.
+Result<std::size_t> decode_palmdoc_record_from(Bytes record, std::size_t in_at, std::size_t out_at,
+                                               std::span<std::uint8_t> window);
+
 // What a PalmDoc LZ77 record gives, found from its tokens alone, nothing
 // written: its length, and whether a raw byte (one announced by 0x01..0x08)
 // is in `wanted`, or at least 0x80, and where the first of each lies in the
@@ -64,6 +72,12 @@ struct RecordBytes {
     bool stopped = false;
     std::size_t first_wanted = 0;  // when `wanted`
     std::size_t first_high = 0;    // when `high`
+    // When `stopped`: a token of the record at or before the first byte at
+    // least 0x80 (its offset in the record, and the text before it), every
+    // token before it sound: decoding may resume there (see
+    // decode_palmdoc_record_from).
+    std::size_t resume_in = 0;
+    std::size_t resume_out = 0;
 };
 Result<RecordBytes> scan_palmdoc_record(Bytes record, std::size_t limit, const std::array<bool, 256>& wanted,
                                         bool until_high = false);

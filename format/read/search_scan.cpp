@@ -98,6 +98,12 @@ constexpr unsigned DECODED_IN_A_ROW = 16;
 constexpr unsigned UNWALKED_FIRST = 8;
 constexpr unsigned UNWALKED_MOST = 64;
 constexpr std::uint32_t BLOCK = inflate::BLOCK_TEXT;
+// The records a deferred PalmDoc's scan copies at a time (see
+// DeferredWindow): a copy is a system call, yet the buffer lies on the
+// search thread's stack, whose every fresh page costs a page fault, on some
+// virtual machines as much as a few calls (64 KiB took two dozen faults
+// more per search and saved no time).
+constexpr std::size_t COPY_BUFFER = std::size_t{16} << 10;
 
 std::uint64_t text_length(const Document& doc) {
     return doc.is_palmdoc() && !doc.palmdoc_records() ? std::min<std::uint64_t>(doc.palmdoc_text().size(), 0xFFFFFFFFu)
@@ -151,6 +157,8 @@ private:
     bool skippable(DeferredWindow& w, std::uint64_t from, std::uint64_t to) const;
     void skip_to(DeferredWindow& w, std::uint64_t to);
     Result<void> read_deferred(DeferredWindow& w, std::uint64_t from, std::uint64_t to);
+    bool read_for_check(DeferredWindow& w, std::uint64_t from, std::uint64_t to) const;
+    bool holds_required(std::span<const std::uint8_t> text) const;
     void scan_window(DeferredWindow& w, std::uint64_t search_end);
     std::uint64_t first_utf8_check(const DeferredWindow& w, std::uint64_t start) const;
     void check_utf8(const DeferredWindow& w, std::uint64_t search_end);
@@ -508,6 +516,11 @@ struct SearchBuffer::DeferredWindow {
     std::uint64_t plan_next = 0;
     std::vector<std::uint8_t> decode;
     std::vector<std::uint8_t> wanted, near_start;
+    // Read as UTF-8 unchecked: whether the walk of a record stopped at its
+    // first byte beyond ASCII, and where decoding may resume before it (see
+    // read_for_check); whether the record before asked for it.
+    std::vector<std::uint8_t> stopped, asked;
+    std::vector<std::uint32_t> resume_in, resume_out;
     unsigned in_a_row = 0;  // records walked that are decoded on their own, one after another
     unsigned interval = 0;  // while records go unwalked: one in this many is walked
     unsigned unwalked = 0;  // and how many went since the last one walked
@@ -573,6 +586,12 @@ void SearchBuffer::plan_records(DeferredWindow& w) const {
     w.decode.assign(last - first + 1, 0);
     w.wanted.assign(w.plan_hi - first + 1, 0);
     w.near_start.assign(w.plan_hi - first + 1, 0);
+    if (records.utf8_unchecked) {
+        w.stopped.assign(w.plan_hi - first + 1, 0);
+        w.asked.assign(w.plan_hi - first + 1, 0);
+        w.resume_in.assign(w.plan_hi - first + 1, 0);
+        w.resume_out.assign(w.plan_hi - first + 1, 0);
+    }
 }
 
 // Walks the records of the plan up to the one after `upto`, so that the
@@ -608,6 +627,11 @@ void SearchBuffer::walk_plan(DeferredWindow& w, std::uint64_t upto) const {
         bool decoded = true;
         if (found && found->stopped) {
             w.near_start[k] = found->first_high < edge;
+            // Its first raw bytes beyond ASCII holding a required one, the
+            // record is decoded whole at once.
+            w.stopped[k] = !found->wanted;
+            w.resume_in[k] = static_cast<std::uint32_t>(found->resume_in);
+            w.resume_out[k] = static_cast<std::uint32_t>(found->resume_out);
         } else if (found) {
             const std::uint64_t want = r < last_text ? w.record : w.text_len - start;
             const bool sound = r < last_text ? found->length == want : found->length >= want;
@@ -639,6 +663,7 @@ void SearchBuffer::need_next_record(DeferredWindow& w, std::uint64_t record_end)
     for (std::size_t i = 0; i < k; ++i)
         if (raw_->required[tail[i]]) {
             w.decode[next - w.plan_first] = 1;
+            if (!w.asked.empty()) w.asked[next - w.plan_first] = 1;
             return;
         }
 }
@@ -667,6 +692,52 @@ void SearchBuffer::skip_to(DeferredWindow& w, std::uint64_t to) {
     w.len = 0;
     base_ = to;
     w.search_pos = std::max(w.search_pos, to);
+}
+
+// Whether `text` holds a required byte: they are all beyond ASCII, which
+// text read for the UTF-8 check holds few of.
+bool SearchBuffer::holds_required(std::span<const std::uint8_t> text) const {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= text.size(); i += 16) {
+        auto high = static_cast<std::uint32_t>(
+            _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i))));
+        for (; high != 0; high &= high - 1)
+            if (raw_->required[text[i + static_cast<std::size_t>(std::countr_zero(high))]]) return true;
+    }
+#endif
+    for (; i < text.size(); ++i)
+        if (raw_->required[text[i]]) return true;
+    return false;
+}
+
+// A record decoded for the UTF-8 check alone: read as UTF-8 unchecked, its
+// walk stopped at its first byte beyond ASCII, and no match may reach into
+// it from a record beside it (neither asked for by the record before, nor
+// holding text of a match whose required byte lies near the next record's
+// start). Its text before the point the walk stopped at is ASCII, which is
+// all the check needs to know of it: decoding resumes there, zeros in
+// place of that text. Should the rest of it hold a required byte, or
+// anything else come out otherwise than a whole record (then decoding it
+// whole tells the same or reports the flaw), it is decoded whole after all.
+// True when the record was read so.
+bool SearchBuffer::read_for_check(DeferredWindow& w, std::uint64_t from, std::uint64_t to) const {
+    if (w.stopped.empty() || from % w.record != 0 || to - from != w.record) return false;
+    const std::uint64_t r = w.record_of(from);
+    if (r < w.plan_first || r - w.plan_first + 1 >= w.stopped.size()) return false;
+    const auto k = static_cast<std::size_t>(r - w.plan_first);
+    if (!w.stopped[k] || w.asked[k] || w.near_start[k + 1]) return false;
+    have_records(w, from, to);
+    std::uint8_t* const out = w.window.data() + w.len;
+    const std::size_t record = static_cast<std::size_t>(w.record);
+    const std::size_t at = w.resume_out[k];
+    if (at > record) return false;
+    std::memset(out, 0, at);
+    const auto n = doc::decode_palmdoc_record_from(doc_.record(static_cast<std::uint32_t>(r), w.copied), w.resume_in[k],
+                                                   at, std::span(out, record));
+    if (!n || *n != record || holds_required(std::span(out + at, record - at))) return false;
+    w.len += record;
+    return true;
 }
 
 // Decodes the text [from, to) behind what the window holds, folded unless
@@ -745,7 +816,8 @@ Result<void> SearchBuffer::scan_deferred_unit(DeferredWindow& w, std::uint32_t u
             from = to;
             continue;
         }
-        if (auto r = read_deferred(w, from, to); !r) return r;
+        if (!read_for_check(w, from, to))
+            if (auto r = read_deferred(w, from, to); !r) return r;
         if (!w.decode.empty()) need_next_record(w, to);
         from = to;
         if (!last_unit || from < unit_end) scan_window(w, short_of_look_ahead());
@@ -770,7 +842,7 @@ Result<void> SearchBuffer::run_deferred(ChunkRange chunk, std::uint32_t units, s
     std::array<std::uint8_t, STACK_WINDOW> on_stack;
     ByteBuffer on_heap;
     if (window_size > STACK_WINDOW) on_heap = ByteBuffer(window_size);
-    std::array<std::uint8_t, STACK_WINDOW> copy_buffer;
+    std::array<std::uint8_t, COPY_BUFFER> copy_buffer;
     DeferredWindow w{
         .window = window_size > STACK_WINDOW ? std::span(on_heap.data(), window_size) : std::span(on_stack),
         .record = record,
@@ -783,6 +855,10 @@ Result<void> SearchBuffer::run_deferred(ChunkRange chunk, std::uint32_t units, s
         .decode = {},
         .wanted = {},
         .near_start = {},
+        .stopped = {},
+        .asked = {},
+        .resume_in = {},
+        .resume_out = {},
     };
 
     plan_records(w);

@@ -452,6 +452,16 @@ void expect_plain_decoding(const ByteVec& in, std::size_t limit, int round) {
     if (until_high->stopped) {
         ASSERT_TRUE(until_high->high) << "round " << round;
         ASSERT_EQ(until_high->first_high, walked->first_high) << "round " << round;
+        // Decoding resumed where it stopped, the text before put in place,
+        // gives the whole text.
+        ASSERT_LE(until_high->resume_out, until_high->first_high) << "round " << round;
+        ByteVec resumed(limit, 0xEE);
+        std::copy_n(result.begin(), until_high->resume_out, resumed.begin());
+        const auto n =
+            read::doc::decode_palmdoc_record_from(in, until_high->resume_in, until_high->resume_out, resumed);
+        ASSERT_TRUE(n) << "round " << round;
+        ASSERT_EQ(std::string(resumed.begin(), resumed.begin() + static_cast<std::ptrdiff_t>(*n)), result)
+            << "round " << round;
     } else {
         ASSERT_EQ(std::tuple(until_high->length, until_high->high, until_high->wanted),
                   std::tuple(walked->length, walked->high, walked->wanted))

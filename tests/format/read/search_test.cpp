@@ -551,7 +551,9 @@ std::string ascii_with(std::size_t n, const std::vector<std::pair<std::size_t, s
 // next is written twice in that record, so that its second é is copied by a
 // back-reference, not written raw: only decoding the record shows that it
 // lies at the end, next to a record without one (and at a unit's end, next
-// to the chunk's look-ahead). Read as UTF-8 unchecked and as windows-1252.
+// to the chunk's look-ahead). Records holding other letters beyond ASCII
+// before such words are read as the check needs them, yet the words are
+// found. Read as UTF-8 unchecked and as windows-1252.
 TEST(Search, DeferredPalmDocPassesOverRecordsWithoutTheLetter) {
     constexpr std::size_t R = 4096;
     const std::size_t n = 3 * 32768 + 777;
@@ -568,6 +570,17 @@ TEST(Search, DeferredPalmDocPassesOverRecordsWithoutTheLetter) {
         {8 * R - 1200, " Américo "},  // the same at the end of a unit
         {8 * R - 6, " Américo "},
         {n - 7, "Américo"},
+        // Other letters beyond ASCII in records that hold a word's start or
+        // end, or the letter: a record read for the UTF-8 check alone is
+        // decoded from such a letter on, but not these. The start of a word
+        // ending a record is copied from earlier in it, before the ü.
+        {6 * R + 20, "Müller"},
+        {8 * R + 1000, "Müller"},
+        {10 * R + 10, "Müller"},
+        {11 * R + 1000, "Müller"},
+        {13 * R - 1513, "Qwertyuiop Am"},
+        {13 * R - 1000, "Müller"},
+        {13 * R - 13, "Qwertyuiop Américo"},
     };
     const std::string utf8 = ascii_with(n, words);
     const auto latin1 = charset::document_charset(0, 2252);
@@ -691,30 +704,41 @@ TEST(Search, DeferredPalmDocDenseInLettersBeyondAscii) {
 
 // Read as UTF-8 unchecked, a text that is not UTF-8 is found so even where
 // the flaw touches a record passed over: a character cut by the end of a
-// record before one, or a continuation byte just after one.
+// record before one, or a continuation byte just after one; or where it
+// lies inside a record that holds no byte a match needs, which the walk
+// checks without decoding it, the flawed bytes written raw or copied from
+// earlier in the record (placed a second time, `again` bytes on).
 TEST(Search, DeferredUtf8CheckSeesFlawsBesidePassedOverRecords) {
     constexpr std::size_t R = 4096;
     struct Case {
         const char* what;
         std::size_t at;
         std::string bytes;
+        std::size_t again = 0;
     };
     const Case cases[] = {
         {"lead byte ending a record", 3 * R - 1, "\xC3"},
         {"continuation byte starting a record", 5 * R, "\xA9"},
         {"three-byte character cut", 6 * R - 2, "\xE2\x80"},
         {"well-formed across the border", 6 * R - 1, "\xC3\xA9"},
+        {"continuation byte alone inside a record", 7 * R + 1000, " M\xBCller "},
+        {"lead byte before ASCII inside a record", 8 * R + 2000, " M\xC3ller "},
+        {"overlong form inside a record", 9 * R + 500, " \xC0\xAF "},
+        {"flawed word copied inside a record", 10 * R + 100, " M\xFCller ", 2500},
+        {"well-formed inside a record", 11 * R + 300, " M\xC3\xBCller \xE2\x80\x94 \xF0\x9F\x98\x80 "},
+        {"well-formed copied inside a record", 12 * R + 10, " M\xC3\xBCller ", 1500},
     };
     for (const Case& c : cases) {
         std::string text = ascii_with(3 * 32768, {{20 * R, "Américo"}});
         text.replace(c.at, c.bytes.size(), c.bytes);
+        if (c.again != 0) text.replace(c.at + c.again, c.bytes.size(), c.bytes);
         testsupport::PalmDocFile pd;
         pd.text = text;
         auto d = doc::open_document(own_bytes(pd.build()), doc::PalmDocText::DeferredUtf8);
         ASSERT_TRUE(d);
         const Found got = find_all(**d, "américo", {false, false});
         EXPECT_EQ(got.error, "") << c.what;
-        const bool flawed = std::string_view(c.what) != "well-formed across the border";
+        const bool flawed = !std::string_view(c.what).starts_with("well-formed");
         EXPECT_EQ((*d)->caches().text_not_utf8.load(), flawed) << c.what;
     }
 }
