@@ -6,8 +6,9 @@ Builds each case under DIR (default $TMPDIR/folivex-hostile), runs
 CPU seconds (user and system, helper threads included), peak resident
 memory, exit status and the warnings fxconv printed. Every conversion
 should end within 5 s of CPU and 1 GiB and keep the page's text. The
-cases ending in 64 fill the engine's 64 MiB input cap with styled elements;
-their _tenth cases, a tenth of that, suit a profiler.
+cases ending in 64 fill the engine's 64 MiB input cap with styled elements,
+or (dense_*) with elements of one word each; their _tenth cases, a tenth of
+that, suit a profiler.
 
     bench/hostile_pages.py [BUILD_DIR] [CASE...]     (default build/dev)
 """
@@ -264,6 +265,23 @@ def case_styled_scaled(name, budget):
     return filled_page(name, head, styled_divs_element, lambda i: "", tail, budget)
 
 
+# Pages of nothing but tiny elements, one word each: the parse tree, the
+# styles and the blocks then cost far more than the page's bytes.
+DENSE = {
+    "dense_p": ("", "<p>w\n", ""),
+    "dense_p_tight": ("", "<p>w", ""),
+    "dense_li": ("<ul>", "<li>w\n", ""),
+    "dense_tr": ("<table>", "<tr><td>w\n", ""),
+    "dense_b": ("", "<b>w</b> ", ""),
+}
+
+
+def case_dense(name, budget):
+    opener, piece, closer = DENSE[name.rsplit("64", 1)[0]]
+    return filled_page(name, "<html><body>" + TEXT + opener, lambda i: piece, lambda i: "",
+                       closer + "</body></html>\n", budget)
+
+
 def case_big_linked():
     # An image and a followed page one byte past the 64 MiB the engine reads,
     # sparse on disk: each is left out with a warning, the page converts.
@@ -300,6 +318,11 @@ CASES = {
 for kind in ("styled_blocks", "styled_spans", "styled_divs"):
     CASES[kind + "64"] = lambda kind=kind: case_styled_scaled(kind + "64", INPUT_CAP)
     CASES[kind + "64_tenth"] = lambda kind=kind: case_styled_scaled(kind + "64_tenth", INPUT_CAP // 10)
+
+
+for kind in DENSE:
+    CASES[kind + "64"] = lambda kind=kind: case_dense(kind + "64", INPUT_CAP)
+    CASES[kind + "64_tenth"] = lambda kind=kind: case_dense(kind + "64_tenth", INPUT_CAP // 10)
 
 
 def run(name):

@@ -31,12 +31,15 @@ void check(const HtmlDocument& doc, std::size_t input_length) {
     for (std::uint32_t p = 0; p < n; ++p) {
         const DomNode& d = doc.nodes[p];
         std::uint32_t count = 0, prev = NONE;
-        for (std::uint32_t c = d.first_child; c != NONE; c = doc.nodes[c].next_sibling) {
-            if (++count > n || doc.nodes[c].parent != p || doc.nodes[c].prev_sibling != prev) std::abort();
+        for (std::uint32_t c = d.first_child(); c != NONE; c = doc.nodes[c].next_sibling) {
+            if (++count > n || doc.nodes[c].parent != p || prev_sibling(doc, c) != prev) std::abort();
             prev = c;
         }
-        if (d.last_child != prev) std::abort();
-        if (d.kind != NodeKind::Element && d.first_child != NONE) std::abort();
+        if (last_child(doc, p) != prev) std::abort();
+        // The first child's back link is the last child; a node without a
+        // parent has none.
+        if (d.first_child() != NONE && doc.nodes[d.first_child()].back != prev) std::abort();
+        if (d.parent == NONE && d.back != NONE) std::abort();
     }
     // Every node is reached exactly once from the nodes without a parent: no cycle.
     std::vector<std::uint8_t> seen(n);
@@ -48,7 +51,7 @@ void check(const HtmlDocument& doc, std::size_t input_length) {
             const std::uint32_t x = stack.back();
             stack.pop_back();
             if (seen[x]++) std::abort();
-            for (std::uint32_t c = doc.nodes[x].first_child; c != NONE; c = doc.nodes[c].next_sibling)
+            for (std::uint32_t c = doc.nodes[x].first_child(); c != NONE; c = doc.nodes[c].next_sibling)
                 stack.push_back(c);
         }
     }
@@ -67,7 +70,7 @@ bool same_tree(const HtmlDocument& a, const HtmlDocument& b) {
     if (a.nodes.size() != b.nodes.size() || a.flags != b.flags) return false;
     for (std::uint32_t i = 0; i < a.nodes.size(); ++i) {
         const DomNode &x = a.nodes[i], &y = b.nodes[i];
-        if (x.kind != y.kind || x.tag != y.tag || x.parent != y.parent || x.first_child != y.first_child ||
+        if (x.kind != y.kind || x.tag != y.tag || x.parent != y.parent || x.first_child() != y.first_child() ||
             x.next_sibling != y.next_sibling || !same(a.text8(i), b.text8(i)) || !same(a.text32(i), b.text32(i)))
             return false;
         if (x.kind != NodeKind::Element) continue;

@@ -239,6 +239,7 @@ void NodeArena::out_of_range(std::uint32_t i) { fault("node index " + std::to_st
 namespace detail {
 void payload_pool_full() { fault("a payload pool past 2^32 entries"); }
 void node_arena_full() { fault("the node arena is full"); }
+void text_node_parent() { fault("a child linked below a text node"); }
 }  // namespace detail
 
 HtmlDocument::HtmlDocument() {
@@ -246,7 +247,7 @@ HtmlDocument::HtmlDocument() {
                                          tag::STYLE, tag::MAP,  tag::FRAMESET, tag::BODY};
     for (TagId t : kinds) {
         DomNode n;
-        n.tag = t;
+        n.tag = static_cast<std::uint8_t>(t);
         nodes.push(n);
     }
 }
@@ -254,13 +255,13 @@ HtmlDocument::HtmlDocument() {
 std::span<const std::uint8_t> HtmlDocument::text8(std::uint32_t node) const {
     const DomNode& n = nodes[node];
     if (n.kind != NodeKind::Text8) return {};
-    return std::span(text8_pool).subspan(n.data_offset, n.data_length);
+    return std::span(text8_pool).subspan(n.data_offset, n.child_or_length);
 }
 
 std::span<const std::uint32_t> HtmlDocument::text32(std::uint32_t node) const {
     const DomNode& n = nodes[node];
     if (n.kind != NodeKind::Text32) return {};
-    return std::span(text32_pool).subspan(n.data_offset, n.data_length);
+    return std::span(text32_pool).subspan(n.data_offset, n.child_or_length);
 }
 
 std::string_view HtmlDocument::bytes(ByteRange r) const {
@@ -268,40 +269,68 @@ std::string_view HtmlDocument::bytes(ByteRange r) const {
     return {reinterpret_cast<const char*>(byte_pool.data()) + r.offset, r.length};
 }
 
+void HtmlDocument::set_attribute_count(std::uint32_t node, std::uint32_t count) {
+    DomNode& n = nodes[node];
+    if (n.kind != NodeKind::Element) fault("attributes on a text node");
+    if (count < LONG_ATTRIBUTE_LIST) {
+        if (n.short_attribute_count == LONG_ATTRIBUTE_LIST) long_attribute_counts.erase(node);
+        n.short_attribute_count = static_cast<std::uint16_t>(count);
+        return;
+    }
+    n.short_attribute_count = LONG_ATTRIBUTE_LIST;
+    long_attribute_counts[node] = count;
+}
+
 void link_last(HtmlDocument& doc, std::uint32_t parent, std::uint32_t node) {
     DomNode& n = doc.nodes[node];
     n.parent = parent;
     n.next_sibling = NONE;
-    n.prev_sibling = NONE;
+    n.back = NONE;
     if (parent == NONE) return;
     DomNode& p = doc.nodes[parent];
-    n.prev_sibling = p.last_child;
-    if (p.last_child == NONE) {
-        p.first_child = node;
-    } else {
-        doc.nodes[p.last_child].next_sibling = node;
+    if (p.kind != NodeKind::Element) detail::text_node_parent();
+    const std::uint32_t first = p.child_or_length;
+    if (first == NONE) {
+        p.child_or_length = node;
+        n.back = node;
+        return;
     }
-    p.last_child = node;
+    const std::uint32_t last = doc.nodes[first].back;
+    n.back = last;
+    doc.nodes[last].next_sibling = node;
+    doc.nodes[first].back = node;
 }
 
 void unlink(HtmlDocument& doc, std::uint32_t node) {
     ++doc.relinks;
     DomNode& n = doc.nodes[node];
+    // A node without a parent has no siblings.
     if (n.parent != NONE) {
         DomNode& p = doc.nodes[n.parent];
-        if (p.first_child == node) p.first_child = n.next_sibling;
-        if (p.last_child == node) p.last_child = n.prev_sibling;
+        const std::uint32_t first = p.child_or_length;
+        const std::uint32_t last = doc.nodes[first].back;
+        const std::uint32_t prev = node == first ? NONE : n.back;
+        const std::uint32_t next = n.next_sibling;
+        if (prev == NONE) {
+            p.child_or_length = next;
+        } else {
+            doc.nodes[prev].next_sibling = next;
+        }
+        if (next != NONE) {
+            // A new first child takes the last child as its back.
+            doc.nodes[next].back = prev == NONE ? last : prev;
+        } else if (prev != NONE) {
+            doc.nodes[first].back = prev;
+        }
     }
-    if (n.prev_sibling != NONE) doc.nodes[n.prev_sibling].next_sibling = n.next_sibling;
-    if (n.next_sibling != NONE) doc.nodes[n.next_sibling].prev_sibling = n.prev_sibling;
-    n.parent = n.prev_sibling = n.next_sibling = NONE;
+    n.parent = n.back = n.next_sibling = NONE;
 }
 
 std::uint32_t append_text32_node(HtmlDocument& doc, std::uint32_t parent, std::span<const std::uint32_t> chars) {
     DomNode n;
     n.kind = NodeKind::Text32;
     n.data_offset = pool_position(doc.text32_pool, chars.size());
-    n.data_length = static_cast<std::uint32_t>(chars.size());
+    n.child_or_length = static_cast<std::uint32_t>(chars.size());
     doc.text32_pool.insert(doc.text32_pool.end(), chars.begin(), chars.end());
     return new_last_child(doc, n, parent);
 }
@@ -337,19 +366,25 @@ void to_pool_end(PodVector<T>& pool, Offset& offset, Offset length) {
 void append_text(HtmlDocument& doc, std::uint32_t node, std::span<const std::uint8_t> chars) {
     DomNode& n = doc.nodes[node];
     if (n.kind != NodeKind::Text8) return;
-    pool_position(doc.text8_pool, n.data_length + chars.size());
-    to_pool_end(doc.text8_pool, n.data_offset, n.data_length);
+    pool_position(doc.text8_pool, std::uint64_t{n.child_or_length} + chars.size());
+    to_pool_end(doc.text8_pool, n.data_offset, n.child_or_length);
     doc.text8_pool.insert(doc.text8_pool.end(), chars.begin(), chars.end());
-    n.data_length += static_cast<std::uint32_t>(chars.size());
+    n.child_or_length += static_cast<std::uint32_t>(chars.size());
 }
 
 void append_text(HtmlDocument& doc, std::uint32_t node, std::span<const std::uint32_t> chars) {
     DomNode& n = doc.nodes[node];
     if (n.kind != NodeKind::Text32) return;
-    pool_position(doc.text32_pool, n.data_length + chars.size());
-    to_pool_end(doc.text32_pool, n.data_offset, n.data_length);
+    pool_position(doc.text32_pool, std::uint64_t{n.child_or_length} + chars.size());
+    to_pool_end(doc.text32_pool, n.data_offset, n.child_or_length);
     doc.text32_pool.insert(doc.text32_pool.end(), chars.begin(), chars.end());
-    n.data_length += static_cast<std::uint32_t>(chars.size());
+    n.child_or_length += static_cast<std::uint32_t>(chars.size());
+}
+
+void share_attributes(HtmlDocument& doc, std::uint32_t from, std::uint32_t to) {
+    if (doc.nodes[from].kind != NodeKind::Element) fault("attributes of a text node");
+    doc.nodes[to].data_offset = doc.nodes[from].data_offset;
+    doc.set_attribute_count(to, doc.attribute_count(from));
 }
 
 std::uint32_t wrap_node(HtmlDocument& doc, std::uint32_t node, std::uint32_t element) {
@@ -359,25 +394,34 @@ std::uint32_t wrap_node(HtmlDocument& doc, std::uint32_t node, std::uint32_t ele
     // attributes are complete once its tag is read, and only then is it copied.
     DomNode copy;
     copy.tag = e.tag;
-    copy.data_offset = e.data_offset;
-    copy.data_length = e.data_length;
     const std::uint32_t w = new_node(doc, copy);
+    share_attributes(doc, element, w);
     ++doc.relinks;
     DomNode& n = doc.nodes[node];
     DomNode& c = doc.nodes[w];
     c.parent = n.parent;
-    c.prev_sibling = n.prev_sibling;
     c.next_sibling = n.next_sibling;
+    c.back = NONE;
     if (n.parent != NONE) {
         DomNode& p = doc.nodes[n.parent];
-        if (p.first_child == node) p.first_child = w;
-        if (p.last_child == node) p.last_child = w;
+        const std::uint32_t first = p.child_or_length;
+        const bool is_first = first == node, is_last = n.next_sibling == NONE;
+        c.back = is_first && is_last ? w : n.back;
+        if (is_first) {
+            p.child_or_length = w;
+        } else {
+            doc.nodes[n.back].next_sibling = w;
+        }
+        if (!is_last) {
+            doc.nodes[n.next_sibling].back = w;
+        } else if (!is_first) {
+            doc.nodes[first].back = w;
+        }
     }
-    if (n.prev_sibling != NONE) doc.nodes[n.prev_sibling].next_sibling = w;
-    if (n.next_sibling != NONE) doc.nodes[n.next_sibling].prev_sibling = w;
     n.parent = w;
-    n.prev_sibling = n.next_sibling = NONE;
-    c.first_child = c.last_child = node;
+    n.next_sibling = NONE;
+    n.back = node;
+    c.child_or_length = node;
     return w;
 }
 
@@ -396,8 +440,9 @@ bool byte_pool_room(HtmlDocument& doc, std::uint64_t more) {
 std::uint32_t add_attribute(HtmlDocument& doc, std::uint32_t element, AttrId id, std::string_view name) {
     DomNode& n = doc.nodes[element];
     if (n.kind != NodeKind::Element) return NONE;
-    pool_position(doc.attr_pool, n.data_length + 1);
-    to_pool_end(doc.attr_pool, n.data_offset, n.data_length);
+    std::uint32_t count = doc.attribute_count(element);
+    pool_position(doc.attr_pool, std::uint64_t{count} + 1);
+    to_pool_end(doc.attr_pool, n.data_offset, count);
     DomAttribute a;
     a.id = id;
     if (!byte_pool_room(doc, id == 0 ? name.size() : 0)) return NONE;
@@ -408,13 +453,14 @@ std::uint32_t add_attribute(HtmlDocument& doc, std::uint32_t element, AttrId id,
     }
     a.value.offset = static_cast<std::uint32_t>(doc.byte_pool.size());
     doc.attr_pool.push_back(a);
-    return static_cast<std::uint32_t>(n.data_length++);
+    doc.set_attribute_count(element, count + 1);
+    return count;
 }
 
 void append_attribute_value(HtmlDocument& doc, std::uint32_t element, std::uint32_t index,
                             std::span<const std::uint8_t> bytes) {
     DomNode& n = doc.nodes[element];
-    if (n.kind != NodeKind::Element || index >= n.data_length) return;
+    if (n.kind != NodeKind::Element || index >= doc.attribute_count(element)) return;
     DomAttribute& a = doc.attr_pool[n.data_offset + index];
     if (!byte_pool_room(doc, std::uint64_t{a.value.length} + bytes.size())) return;
     to_pool_end(doc.byte_pool, a.value.offset, a.value.length);
@@ -425,12 +471,13 @@ void append_attribute_value(HtmlDocument& doc, std::uint32_t element, std::uint3
 std::uint32_t add_attribute(HtmlDocument& doc, std::uint32_t element, AttrId id, std::string_view name,
                             std::span<const std::uint8_t> value) {
     DomNode& n = doc.nodes[element];
-    if (id != 0 && n.kind == NodeKind::Element &&
-        n.data_offset + std::uint64_t{n.data_length} == doc.attr_pool.size()) {
+    if (id != 0 && n.kind == NodeKind::Element && n.short_attribute_count < LONG_ATTRIBUTE_LIST - 1 &&
+        n.data_offset + std::uint64_t{n.short_attribute_count} == doc.attr_pool.size()) {
         // A known name on the element whose records end the pool (every
-        // attribute of a tag just read): its record and value are appended
-        // where they stand, with the same bounds as the two steps below.
-        pool_position(doc.attr_pool, n.data_length + 1);
+        // attribute of a tag just read), whose count stays in the node: its
+        // record and value are appended where they stand, with the same
+        // bounds as the two steps below.
+        pool_position(doc.attr_pool, std::uint64_t{n.short_attribute_count} + 1);
         if (!byte_pool_room(doc, 0)) return NONE;
         DomAttribute a;
         a.id = id;
@@ -440,7 +487,7 @@ std::uint32_t add_attribute(HtmlDocument& doc, std::uint32_t element, AttrId id,
             doc.byte_pool.append(value.begin(), value.end());
             doc.attr_pool.back().value.length = static_cast<std::uint32_t>(value.size());
         }
-        return n.data_length++;
+        return n.short_attribute_count++;
     }
     const std::uint32_t index = add_attribute(doc, element, id, name);
     if (index == NONE || value.empty() || !byte_pool_room(doc, value.size())) return index;
@@ -492,7 +539,7 @@ std::optional<std::string> attribute_value(const HtmlDocument& doc, std::uint32_
 
 std::vector<std::uint32_t> child_indices(const HtmlDocument& doc, std::uint32_t node) {
     std::vector<std::uint32_t> out;
-    for (std::uint32_t c = doc.nodes[node].first_child; c != NONE && out.size() < doc.nodes.size();
+    for (std::uint32_t c = doc.nodes[node].first_child(); c != NONE && out.size() < doc.nodes.size();
          c = doc.nodes[c].next_sibling) {
         out.push_back(c);
     }
@@ -501,7 +548,7 @@ std::vector<std::uint32_t> child_indices(const HtmlDocument& doc, std::uint32_t 
 
 std::uint32_t child_count(const HtmlDocument& doc, std::uint32_t node) {
     std::uint32_t count = 0;
-    for (std::uint32_t c = doc.nodes[node].first_child; c != NONE && count < doc.nodes.size();
+    for (std::uint32_t c = doc.nodes[node].first_child(); c != NONE && count < doc.nodes.size();
          c = doc.nodes[c].next_sibling) {
         ++count;
     }
@@ -509,7 +556,7 @@ std::uint32_t child_count(const HtmlDocument& doc, std::uint32_t node) {
 }
 
 std::uint32_t next_below(const HtmlDocument& doc, std::uint32_t node, std::uint32_t root) {
-    if (doc.nodes[node].first_child != NONE) return doc.nodes[node].first_child;
+    if (const std::uint32_t first = doc.nodes[node].first_child(); first != NONE) return first;
     while (node != root) {
         if (doc.nodes[node].next_sibling != NONE) return doc.nodes[node].next_sibling;
         node = doc.nodes[node].parent;

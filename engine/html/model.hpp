@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -92,20 +93,39 @@ static_assert(sizeof(DomAttribute) == 24);
 
 enum class NodeKind : std::uint8_t { Element, Text8, Text32 };
 
-// One arena entry (32 bytes: a page makes one per few bytes of input, and
+// One arena entry (24 bytes: a page makes one per few bytes of input, and
 // memory first touched is what a conversion pays for most). For an element,
-// data_offset and data_length give its attributes in the attribute pool; for
-// a text node, its characters in the 8-bit or 32-bit pool. The parse keeps
-// these pools below 2^32 entries by refusing larger inputs. A child list is
-// its first and last child and the sibling links; nothing keeps its length.
+// data_offset and its attribute count give its attributes in the attribute
+// pool; for a text node, data_offset and its length its characters in the
+// 8-bit or 32-bit pool. The parse keeps these pools below 2^32 entries by
+// refusing larger inputs.
+//
+// A child list is its first child and the sibling links; nothing keeps its
+// length. Two fields serve two purposes, which is how the entry stays small:
+//   - child_or_length is an element's first child and a text node's length
+//     (a text node has no children);
+//   - back is a node's previous sibling, except for a first child, whose back
+//     is the last child of its parent (itself when it is the only one). So the
+//     last child is found from the first in one step, and a node is a first
+//     child exactly when its back has no next sibling. A node without a
+//     parent has no siblings and a back of NONE.
+// Read the links through first_child(), prev_sibling() and last_child(),
+// which know these rules; only the operations below write them.
 struct DomNode {
     NodeKind kind = NodeKind::Element;
-    std::uint16_t tag = 0;  // a TagId: the name table has tag::COUNT rows
+    std::uint8_t tag = 0;  // a TagId: the name table has tag::COUNT rows
+    // An element's attribute count up to LONG_ATTRIBUTE_LIST; from that
+    // value on, the count is kept by the document (see attribute_count).
+    std::uint16_t short_attribute_count = 0;
     std::uint32_t data_offset = 0;
-    std::uint32_t data_length = 0;
-    std::uint32_t parent = NONE, first_child = NONE, last_child = NONE, prev_sibling = NONE, next_sibling = NONE;
+    std::uint32_t parent = NONE, child_or_length = NONE, back = NONE, next_sibling = NONE;
+
+    std::uint32_t first_child() const { return kind == NodeKind::Element ? child_or_length : NONE; }
+    bool has_attributes() const { return kind == NodeKind::Element && short_attribute_count != 0; }
 };
-static_assert(sizeof(DomNode) == 32, "an arena entry stays small: hostile pages make one per input byte");
+static_assert(sizeof(DomNode) == 24, "an arena entry stays small: hostile pages make one per input byte");
+static_assert(tag::COUNT <= 256, "a tag number fits an arena entry's byte");
+inline constexpr std::uint16_t LONG_ATTRIBUTE_LIST = 0xFFFF;
 
 // The arena: one array that grows by moving its pages (see PodVector), so
 // growing copies no nodes past the first megabyte and never needs twice
@@ -229,6 +249,9 @@ struct HtmlDocument {
     PodVector<DomAttribute> attr_pool;
     PodVector<std::uint8_t> byte_pool;
     bool byte_pool_full = false;  // an attribute was cut short at the pool's bound
+    // Attribute counts of elements whose count passed the node's own field,
+    // by node (rare: a tag of tens of thousands of attributes).
+    std::unordered_map<std::uint32_t, std::uint32_t> long_attribute_counts;
     CopyBudget copy_budget;
     std::uint64_t relinks = 0;  // ancestor chains changed: a node unlinked or wrapped
     FailedSearch failed_search;
@@ -251,7 +274,22 @@ struct HtmlDocument {
     std::span<const DomAttribute> attributes(std::uint32_t node) const {
         const DomNode& n = nodes[node];
         if (n.kind != NodeKind::Element) return {};
-        return std::span(attr_pool).subspan(n.data_offset, n.data_length);
+        return std::span(attr_pool).subspan(n.data_offset, attribute_count(node));
+    }
+    // An element's attribute count (0 for a text node). A count that does
+    // not fit the node's 16 bits (a page may give one tag millions of
+    // attributes) is kept in long_attribute_counts.
+    std::uint32_t attribute_count(std::uint32_t node) const {
+        const DomNode& n = nodes[node];
+        if (n.kind != NodeKind::Element) return 0;
+        if (n.short_attribute_count != LONG_ATTRIBUTE_LIST) return n.short_attribute_count;
+        return long_attribute_counts.at(node);
+    }
+    void set_attribute_count(std::uint32_t node, std::uint32_t count);
+    // A text node's length in its pool's units (0 for an element).
+    std::uint32_t text_length(std::uint32_t node) const {
+        const DomNode& n = nodes[node];
+        return n.kind == NodeKind::Element ? 0 : n.child_or_length;
     }
     std::string_view bytes(ByteRange r) const;
 };
@@ -281,6 +319,7 @@ std::uint32_t append_child(HtmlDocument& doc, std::uint32_t parent, const NodeDa
 namespace detail {
 [[noreturn]] void payload_pool_full();
 [[noreturn]] void node_arena_full();
+[[noreturn]] void text_node_parent();
 
 // A node's payload position must fit its 32-bit fields.
 template <class T>
@@ -295,20 +334,30 @@ inline std::uint32_t new_node(HtmlDocument& doc, const DomNode& n) {
 }
 
 // A new node as the last child of `parent` (NONE for none): its links are
-// written with its other fields in one store, and only the parent and the
-// previous last child are touched after it.
+// written with its other fields in one store, and only the parent and its
+// first and (previous) last child are touched after it.
 [[gnu::always_inline]] inline std::uint32_t new_last_child(HtmlDocument& doc, DomNode n, std::uint32_t parent) {
     n.parent = parent;
-    n.prev_sibling = parent == NONE ? NONE : doc.nodes[parent].last_child;
-    const std::uint32_t i = new_node(doc, n);
-    if (parent == NONE) return i;
-    DomNode& p = doc.nodes[parent];
-    if (n.prev_sibling == NONE) {
-        p.first_child = i;
-    } else {
-        doc.nodes[n.prev_sibling].next_sibling = i;
+    n.next_sibling = NONE;
+    if (parent == NONE) {
+        n.back = NONE;
+        return new_node(doc, n);
     }
-    p.last_child = i;
+    const std::uint32_t i = doc.nodes.size();
+    const DomNode& p = doc.nodes[parent];
+    if (p.kind != NodeKind::Element) text_node_parent();
+    const std::uint32_t first = p.child_or_length;
+    if (first == NONE) {
+        n.back = i;
+        new_node(doc, n);
+        doc.nodes[parent].child_or_length = i;
+        return i;
+    }
+    const std::uint32_t last = doc.nodes[first].back;
+    n.back = last;
+    new_node(doc, n);
+    doc.nodes[last].next_sibling = i;
+    doc.nodes[first].back = i;
     return i;
 }
 }  // namespace detail
@@ -316,7 +365,7 @@ inline std::uint32_t new_node(HtmlDocument& doc, const DomNode& n) {
 // The tree builder's fast forms: an element without attributes, a text node.
 [[gnu::always_inline]] inline std::uint32_t append_element(HtmlDocument& doc, std::uint32_t parent, TagId tag) {
     DomNode n;
-    n.tag = static_cast<std::uint16_t>(tag);
+    n.tag = static_cast<std::uint8_t>(tag);
     n.data_offset = detail::pool_position(doc.attr_pool, 0);
     return detail::new_last_child(doc, n, parent);
 }
@@ -325,7 +374,7 @@ inline std::uint32_t new_node(HtmlDocument& doc, const DomNode& n) {
     DomNode n;
     n.kind = NodeKind::Text8;
     n.data_offset = detail::pool_position(doc.text8_pool, chars.size());
-    n.data_length = static_cast<std::uint32_t>(chars.size());
+    n.child_or_length = static_cast<std::uint32_t>(chars.size());
     // A word between two tags is copied in line, not by a call.
     if (chars.size() <= 4) {
         for (const std::uint8_t b : chars) doc.text8_pool.push_back(b);
@@ -339,12 +388,24 @@ std::uint32_t append_text32_node(HtmlDocument& doc, std::uint32_t parent, std::s
 void append_text(HtmlDocument& doc, std::uint32_t node, std::span<const std::uint8_t> chars);
 void append_text(HtmlDocument& doc, std::uint32_t node, std::span<const std::uint32_t> chars);
 
+// The links of a child list, read through the rules at DomNode.
+inline std::uint32_t prev_sibling(const HtmlDocument& doc, std::uint32_t node) {
+    const std::uint32_t b = doc.nodes[node].back;
+    return b != NONE && doc.nodes[b].next_sibling != NONE ? b : NONE;
+}
+inline std::uint32_t last_child(const HtmlDocument& doc, std::uint32_t node) {
+    const std::uint32_t first = doc.nodes[node].first_child();
+    return first == NONE ? NONE : doc.nodes[first].back;
+}
+
 // Links `node` (which must be unlinked) as the last child of `parent`.
 void link_last(HtmlDocument& doc, std::uint32_t parent, std::uint32_t node);
 // Takes `node` out of its parent's child list.
 void unlink(HtmlDocument& doc, std::uint32_t node);
 
 std::uint32_t wrap_node(HtmlDocument& doc, std::uint32_t node, std::uint32_t element);
+// Gives element `to` the attribute records of element `from` (shared, not copied).
+void share_attributes(HtmlDocument& doc, std::uint32_t from, std::uint32_t to);
 
 // Adds an attribute (empty value) to an element and answers its index.
 std::uint32_t add_attribute(HtmlDocument& doc, std::uint32_t element, AttrId id, std::string_view name);

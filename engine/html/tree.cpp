@@ -117,8 +117,7 @@ std::uint32_t create(HtmlDocument& doc, std::uint32_t parent, TagId t, bool coun
 // A copy of `original` (tag and attributes) as the last child of `parent`.
 std::uint32_t copy_under(HtmlDocument& doc, std::uint32_t parent, std::uint32_t original) {
     const std::uint32_t e = append_element(doc, parent, doc.nodes[original].tag);
-    doc.nodes[e].data_offset = doc.nodes[original].data_offset;
-    doc.nodes[e].data_length = doc.nodes[original].data_length;
+    share_attributes(doc, original, e);
     charge_copy(doc, original);
     return e;
 }
@@ -652,10 +651,10 @@ void close_inline(HtmlDocument& doc, TagId t) {
     // so that each piece keeps E's formatting.
     std::uint32_t node = c;
     for (std::uint32_t depth = 0; depth <= steps; ++depth) {
-        std::uint32_t last = doc.nodes[node].last_child;
-        while (last != NONE && tag_of(doc, last) == tag::TABLE) last = doc.nodes[last].prev_sibling;
+        std::uint32_t last = last_child(doc, node);
+        while (last != NONE && tag_of(doc, last) == tag::TABLE) last = prev_sibling(doc, last);
         if (last == NONE) return;
-        for (std::uint32_t ch = doc.nodes[node].first_child; ch != last;) {
+        for (std::uint32_t ch = doc.nodes[node].first_child(); ch != last;) {
             const std::uint32_t next = doc.nodes[ch].next_sibling;
             if (tag_of(doc, ch) != tag::TABLE) {
                 if (!budget_left(doc)) return;

@@ -139,7 +139,7 @@ EngineResult<void> add_bookmarks(doc::builder::Builder& b, ByteView url, ByteVie
     auto parsed = charset != 0 ? html::parse_document(bytes) : html::parse_bookmark_file(bytes);
     if (!parsed) return std::unexpected(parsed.error());
     const html::HtmlDocument& doc = *parsed;
-    if (doc.nodes[html::BASE].first_child != html::NONE)
+    if (doc.nodes[html::BASE].first_child() != html::NONE)
         return std::unexpected(
             EngineError::unsupported("convert/names/bookmark_files: bookmark file",
                                      "a <base> element in the bookmark file, which the engine does not support"));
@@ -153,7 +153,7 @@ EngineResult<void> add_bookmarks(doc::builder::Builder& b, ByteView url, ByteVie
     };
     // Depth first without recursion: down to the first child, else on to the
     // next sibling, else back up, finishing each a element left behind.
-    std::uint32_t node = doc.nodes[html::BODY].first_child;
+    std::uint32_t node = doc.nodes[html::BODY].first_child();
     while (node != html::NONE) {
         const html::DomNode& n = doc.nodes[node];
         if (n.kind == html::NodeKind::Element && n.tag == html::tag::A) {
@@ -165,8 +165,8 @@ EngineResult<void> add_bookmarks(doc::builder::Builder& b, ByteView url, ByteVie
         } else if (pending && n.kind == html::NodeKind::Text32) {
             if (auto r = gather(p, doc.text32(node)); !r) return r;
         }
-        if (n.kind == html::NodeKind::Element && n.first_child != html::NONE) {
-            node = n.first_child;
+        if (n.kind == html::NodeKind::Element && n.first_child() != html::NONE) {
+            node = n.first_child();
             continue;
         }
         // Leaving this node and every ancestor whose children are done.

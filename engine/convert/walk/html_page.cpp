@@ -63,7 +63,7 @@ void prescan_meta(Converter& cv, const html::HtmlDocument& doc) {
 // URL when there is none or it does not resolve.
 std::vector<std::uint8_t> base_url(const html::HtmlDocument& doc, std::span<const std::uint8_t> page_url) {
     const std::uint32_t root = doc.containers[html::BASE];
-    for (std::uint32_t n = doc.nodes[root].first_child; n != html::NONE; n = doc.nodes[n].next_sibling) {
+    for (std::uint32_t n = doc.nodes[root].first_child(); n != html::NONE; n = doc.nodes[n].next_sibling) {
         if (doc.nodes[n].kind != html::NodeKind::Element || doc.nodes[n].tag != html::tag::BASE) continue;
         const auto href = html::attribute_value(doc, n, "href");
         if (!href) continue;
@@ -215,7 +215,7 @@ void register_named_sheet(Converter& cv, std::span<const std::uint8_t> url, std:
 
 void register_linked_sheets(Converter& cv, const html::HtmlDocument& doc, const PageSlot& slot) {
     const std::uint32_t root = doc.containers[html::LINK];
-    for (std::uint32_t n = doc.nodes[root].first_child; n != html::NONE; n = doc.nodes[n].next_sibling) {
+    for (std::uint32_t n = doc.nodes[root].first_child(); n != html::NONE; n = doc.nodes[n].next_sibling) {
         if (doc.nodes[n].kind != html::NodeKind::Element) continue;
         if (!applied_sheet_link(doc, n)) continue;
         const auto href = html::attribute_value(doc, n, "href");
@@ -333,7 +333,7 @@ void load_sheets(Converter& cv) {
 // which the sheet parser reads unit by unit.
 std::vector<std::uint8_t> style_text(const html::HtmlDocument& doc, std::uint32_t element) {
     bool wide = false;
-    for (std::uint32_t c = doc.nodes[element].first_child; c != html::NONE; c = doc.nodes[c].next_sibling)
+    for (std::uint32_t c = doc.nodes[element].first_child(); c != html::NONE; c = doc.nodes[c].next_sibling)
         wide = wide || doc.nodes[c].kind == html::NodeKind::Text32;
     std::vector<std::uint8_t> out;
     auto unit = [&](std::uint32_t u) {
@@ -341,7 +341,7 @@ std::vector<std::uint8_t> style_text(const html::HtmlDocument& doc, std::uint32_
         out.push_back(static_cast<std::uint8_t>(u >> 8));
     };
     if (wide) unit(0xFEFF);
-    for (std::uint32_t c = doc.nodes[element].first_child; c != html::NONE; c = doc.nodes[c].next_sibling) {
+    for (std::uint32_t c = doc.nodes[element].first_child(); c != html::NONE; c = doc.nodes[c].next_sibling) {
         if (doc.nodes[c].kind == html::NodeKind::Text8) {
             const auto text = doc.text8(c);
             if (!wide) {
@@ -366,9 +366,9 @@ void parse_inline_sheets(Converter& cv, const html::HtmlDocument& doc, const Pag
     css::cascade::StyleEngine& e = cv.style_engine;
     const std::uint32_t root = doc.containers[html::STYLE];
     std::optional<std::uint32_t> sheet;
-    for (std::uint32_t n = doc.nodes[root].first_child; n != html::NONE; n = doc.nodes[n].next_sibling) {
+    for (std::uint32_t n = doc.nodes[root].first_child(); n != html::NONE; n = doc.nodes[n].next_sibling) {
         const html::DomNode& node = doc.nodes[n];
-        if (node.kind != html::NodeKind::Element || node.first_child == html::NONE) continue;
+        if (node.kind != html::NodeKind::Element || node.first_child() == html::NONE) continue;
         if (!kept_for_css(doc, n)) continue;
         const std::vector<std::uint8_t> text = style_text(doc, n);
         if (!sheet_fits(cv, text.size())) continue;

@@ -157,7 +157,7 @@ std::optional<std::vector<std::uint32_t>> parse_coordinates(std::span<const std:
 EngineResult<void> convert_img_map_area(doc::builder::Builder& b, const html::HtmlDocument& doc,
                                         std::uint32_t container, std::span<const std::uint8_t> link_base) {
     if (container >= doc.nodes.size()) return {};
-    for (std::uint32_t map = doc.nodes[container].first_child; map != html::NONE; map = doc.nodes[map].next_sibling) {
+    for (std::uint32_t map = doc.nodes[container].first_child(); map != html::NONE; map = doc.nodes[map].next_sibling) {
         const html::DomNode& m = doc.nodes[map];
         if (m.kind != html::NodeKind::Element || m.tag != html::tag::MAP) continue;
         std::optional<std::span<const std::uint8_t>> name;
@@ -195,7 +195,7 @@ EngineResult<void> convert_img_map_area(doc::builder::Builder& b, const html::Ht
         b.page_state.map_count += 1;
         b.pending_map = doc::builder::PendingMap{{}, 1, it->second};
 
-        for (std::uint32_t c = m.first_child; c != html::NONE; c = doc.nodes[c].next_sibling) {
+        for (std::uint32_t c = m.first_child(); c != html::NONE; c = doc.nodes[c].next_sibling) {
             const html::DomNode& child = doc.nodes[c];
             if (child.kind != html::NodeKind::Element || (child.tag != html::tag::AREA && child.tag != html::tag::A))
                 continue;

@@ -272,7 +272,7 @@ private:
     static std::optional<std::uint32_t> shown_child(const html::HtmlDocument& doc, std::uint32_t details) {
         for (const html::DomAttribute& a : doc.attributes(details))
             if (a.id == 0 && ascii::equal_folded(doc.bytes(a.name), "open")) return std::nullopt;
-        for (std::uint32_t c = doc.nodes[details].first_child; c != html::NONE; c = doc.nodes[c].next_sibling)
+        for (std::uint32_t c = doc.nodes[details].first_child(); c != html::NONE; c = doc.nodes[c].next_sibling)
             if (doc.nodes[c].kind == html::NodeKind::Element && doc.nodes[c].tag == html::tag::SUMMARY) return c;
         return html::NONE;
     }
@@ -339,7 +339,7 @@ EngineResult<void> walk_page(Converter& cv, const css::cascade::NodeStyleTable& 
                 !r)
                 return r;
             const std::uint32_t child =
-                n.kind == html::NodeKind::Element && content_replaced(n.tag) ? html::NONE : n.first_child;
+                n.kind == html::NodeKind::Element && content_replaced(n.tag) ? html::NONE : n.first_child();
             if (child != html::NONE) {
                 node = child;
                 continue;

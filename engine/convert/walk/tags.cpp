@@ -190,9 +190,9 @@ EngineResult<void> body_start(Converter& cv, const html::HtmlDocument& doc, std:
 // linked pages are converted as any linked page is.
 EngineResult<void> frame_lines(Converter& cv, const html::HtmlDocument& doc) {
     const std::uint32_t root = doc.containers[html::FRAMESET];
-    if (root >= doc.nodes.size() || doc.nodes[root].first_child == html::NONE) return {};
+    if (root >= doc.nodes.size() || doc.nodes[root].first_child() == html::NONE) return {};
     cv.builder.warnings.add("a frameset");
-    std::uint32_t n = doc.nodes[root].first_child;
+    std::uint32_t n = doc.nodes[root].first_child();
     while (n != html::NONE) {
         const html::DomNode& node = doc.nodes[n];
         if (node.kind == html::NodeKind::Element && node.tag == html::tag::FRAME) {
@@ -210,8 +210,8 @@ EngineResult<void> frame_lines(Converter& cv, const html::HtmlDocument& doc) {
             }
         }
         // Depth first below the container (framesets nest).
-        if (node.first_child != html::NONE) {
-            n = node.first_child;
+        if (node.first_child() != html::NONE) {
+            n = node.first_child();
             continue;
         }
         while (n != root && doc.nodes[n].next_sibling == html::NONE) n = doc.nodes[n].parent;
@@ -712,7 +712,7 @@ std::uint32_t first_block_of(const Converter& cv, const css::cascade::NodeStyleT
     std::uint32_t found = html::NONE;
     std::uint32_t parent = item;
     for (;;) {
-        std::uint32_t c = doc.nodes[parent].first_child;
+        std::uint32_t c = doc.nodes[parent].first_child();
         while (c != html::NONE && passed(c)) c = doc.nodes[c].next_sibling;
         if (c == html::NONE || doc.nodes[c].kind != html::NodeKind::Element || !opens_block(doc.nodes[c].tag))
             return found;

@@ -1061,11 +1061,11 @@ EngineResult<void> compute_styles(StyleEngine& e, NodeStyleTable& table, const h
         const html::DomNode& n = doc.nodes[node];
         if (n.kind == html::NodeKind::Element) {
             if (auto r = c.element(node, n); !r) return r;
-            if (n.first_child != NONE) {
+            if (n.first_child() != NONE) {
                 index.enter(node);
                 rule_index.enter(e, doc, node);
                 c.path.push_back({node, c.token});
-                node = n.first_child;
+                node = n.first_child();
                 continue;
             }
         }

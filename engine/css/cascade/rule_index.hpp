@@ -62,7 +62,7 @@ public:
 
     // Whether `element` holds one of the styling attributes.
     bool styled(const html::HtmlDocument& doc, std::uint32_t element) {
-        if (doc.nodes[element].data_length == 0) return false;  // an element without attributes
+        if (!doc.nodes[element].has_attributes()) return false;
         if (keys_for_ != element) gather_keys(doc, element);
         return styled_;
     }
@@ -71,7 +71,7 @@ public:
     // its candidates are those of its name alone, and the path's counts do
     // not change when the walk enters it.
     bool plain(const html::HtmlDocument& doc, std::uint32_t element) {
-        if (doc.nodes[element].data_length == 0) return true;  // an element without attributes
+        if (!doc.nodes[element].has_attributes()) return true;
         if (keys_for_ != element) gather_keys(doc, element);
         return element_keys_.empty() && !styled_;
     }
@@ -100,7 +100,8 @@ public:
             {node, static_cast<std::uint32_t>(path_keys_.size()), name,
              frames_.empty() ? n.parent == NONE : frames_.back().linked && n.parent == frames_.back().node});
         if (name < name_count_.size()) name_count_[name] += 1;
-        if (!element || n.data_length != 0) add_path_keys(doc, node);
+        // A text node or an element without attributes offers no key.
+        if (n.has_attributes()) add_path_keys(doc, node);
     }
     void leave() {
         if (path_off_ || frames_.empty()) return;

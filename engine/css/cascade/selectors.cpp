@@ -291,10 +291,10 @@ std::expected<bool, css::Status> match_selector(StyleEngine& e, std::uint32_t se
             if (answer.holds != Holds::Yes) return answer_of(answer);
             current = p;
         } else if (relation == rules::combinator::ADJACENT) {
-            std::uint32_t p = doc.nodes[current].prev_sibling;
+            std::uint32_t p = html::prev_sibling(doc, current);
             while (p != NONE && doc.nodes[p].kind != html::NodeKind::Element) {
                 if (spend(e, 1)) return std::unexpected(WORK_BOUND);
-                p = doc.nodes[p].prev_sibling;
+                p = html::prev_sibling(doc, p);
             }
             if (p == NONE) return false;
             answer = fits(left, p);

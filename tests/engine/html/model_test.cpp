@@ -145,8 +145,8 @@ TEST(Tree, WrapOnlyChild) {
     const auto t = append_child(doc, BODY, Text8Data{{'x'}});
     const auto w = wrap_node(doc, t, b);
     EXPECT_EQ(test::body(doc), R"(b[class=c]() b[class=c]("x"))");
-    EXPECT_EQ(doc.nodes[w].prev_sibling, b);
-    EXPECT_EQ(doc.nodes[BODY].last_child, w);
+    EXPECT_EQ(prev_sibling(doc, w), b);
+    EXPECT_EQ(last_child(doc, BODY), w);
     EXPECT_EQ(child_count(doc, BODY), 2u);
 
     HtmlDocument one;
@@ -156,6 +156,90 @@ TEST(Tree, WrapOnlyChild) {
     wrap_node(one, x, i);
     EXPECT_EQ(child_count(one, p), 1u);
     EXPECT_EQ(test::dump(one, p), R"(p(i("x")))");
+}
+
+std::span<const std::uint8_t> span_of(std::string_view v) {
+    return {reinterpret_cast<const std::uint8_t*>(v.data()), v.size()};
+}
+
+// A child list read both ways: forward by next_sibling, backward from
+// last_child by prev_sibling, each child naming `parent`.
+std::vector<std::uint32_t> checked_children(const HtmlDocument& doc, std::uint32_t parent) {
+    const std::vector<std::uint32_t> forward = child_indices(doc, parent);
+    std::vector<std::uint32_t> backward;
+    for (std::uint32_t c = last_child(doc, parent); c != NONE && backward.size() <= forward.size();
+         c = prev_sibling(doc, c))
+        backward.insert(backward.begin(), c);
+    EXPECT_EQ(backward, forward) << "parent " << parent;
+    for (const std::uint32_t c : forward) EXPECT_EQ(doc.nodes[c].parent, parent);
+    return forward;
+}
+
+// Every place in a list of one, two and three children, taken out or
+// wrapped: the list stays whole both ways, and the moved node stands alone
+// or as its wrapper's only child.
+TEST(Tree, UnlinkAndWrapKeepBothDirections) {
+    for (std::uint32_t size = 1; size <= 3; ++size) {
+        for (std::uint32_t at = 0; at < size; ++at) {
+            for (const bool wrap : {false, true}) {
+                SCOPED_TRACE(testing::Message() << size << " children, at " << at << (wrap ? ", wrap" : ", unlink"));
+                HtmlDocument doc;
+                const auto list = append_element(doc, BODY, html::tag::UL);
+                std::vector<std::uint32_t> kids;
+                for (std::uint32_t k = 0; k < size; ++k) kids.push_back(append_element(doc, list, html::tag::LI));
+                const auto b = append_element(doc, NONE, html::tag::B);
+                const std::uint32_t node = kids[at];
+                if (wrap) {
+                    const std::uint32_t w = wrap_node(doc, node, b);
+                    kids[at] = w;
+                    EXPECT_EQ(checked_children(doc, w), std::vector<std::uint32_t>{node});
+                } else {
+                    unlink(doc, node);
+                    kids.erase(kids.begin() + at);
+                    EXPECT_EQ(doc.nodes[node].parent, NONE);
+                    EXPECT_EQ(prev_sibling(doc, node), NONE);
+                    EXPECT_EQ(doc.nodes[node].next_sibling, NONE);
+                }
+                EXPECT_EQ(checked_children(doc, list), kids);
+                // The list takes a new last child and an unlinked node back.
+                kids.push_back(append_element(doc, list, html::tag::LI));
+                if (!wrap) {
+                    link_last(doc, list, node);
+                    kids.push_back(node);
+                }
+                EXPECT_EQ(checked_children(doc, list), kids);
+            }
+        }
+    }
+}
+
+// An element's attribute count past the node's own 16-bit field is kept
+// aside: the records stay found on either side of that bound, for the
+// element and for a copy sharing them, and a text node has none.
+TEST(Attributes, CountsPastSixteenBits) {
+    for (const std::uint32_t count : {65534u, 65535u, 65536u, 70000u}) {
+        SCOPED_TRACE(count);
+        HtmlDocument doc;
+        const auto e = append_element(doc, BODY, html::tag::P);
+        const auto other = append_element(doc, BODY, html::tag::P);
+        for (std::uint32_t k = 0; k < count; ++k) {
+            ASSERT_EQ(
+                add_attribute(doc, e, k % 2 ? lookup_attr("title") : 0, "x-a", span_of(k + 1 == count ? "z" : "")), k);
+        }
+        EXPECT_EQ(add_attribute(doc, other, html::attr::ID, "", span_of("o")), 0u);
+        // A value appended to the last record after another element took one.
+        append_attribute_value(doc, e, count - 1, span_of("!"));
+        const auto t = append_text8_node(doc, e, span_of("x"));
+        const auto w = wrap_node(doc, t, e);
+        for (const std::uint32_t n : {e, w}) {
+            ASSERT_EQ(doc.attributes(n).size(), count);
+            EXPECT_EQ(doc.bytes(doc.attributes(n).back().value), "z!");
+            EXPECT_EQ(doc.bytes(doc.attributes(n).front().name), "x-a");
+        }
+        EXPECT_EQ(attribute_value(doc, other, "id"), "o");
+        EXPECT_EQ(doc.attributes(t).size(), 0u);
+        EXPECT_EQ(doc.text_length(t), 1u);
+    }
 }
 
 TEST(Tree, AppendTextOnlyToSameForm) {

@@ -295,7 +295,7 @@ TEST(Parse, LongRunsAroundAReferenceAreOneTextNode) {
         const std::string a(n, 'a'), b(n + 1, 'b');
         for (const std::string& page : {"<p>" + a + "&amp;" + b + "</p>" + a, "<p>&amp;" + a + "&amp;</p>" + b}) {
             const HtmlDocument doc = parse(page);
-            const std::uint32_t p = doc.nodes[BODY].first_child;
+            const std::uint32_t p = doc.nodes[BODY].first_child();
             ASSERT_NE(p, NONE) << n;
             EXPECT_EQ(child_count(doc, p), 1u) << n;
             std::string text;
@@ -446,8 +446,8 @@ TEST(Parse, OpenInlineElementsAreBounded) {
     page += "x";
     const HtmlDocument doc = parse(page);
     std::uint32_t n = BODY, depth = 0;
-    while (doc.nodes[n].first_child != NONE && doc.nodes[doc.nodes[n].first_child].kind == NodeKind::Element) {
-        n = doc.nodes[n].first_child;
+    while (doc.nodes[n].first_child() != NONE && doc.nodes[doc.nodes[n].first_child()].kind == NodeKind::Element) {
+        n = doc.nodes[n].first_child();
         ++depth;
     }
     // 64 open b elements, then the 36 further ones as leaves inside the
@@ -466,7 +466,7 @@ TEST(Parse, SelectAndOptionCountTowardTheInlineBound) {
         page += "<i>x";
         const HtmlDocument doc = parse(page);
         std::uint32_t n = BODY;
-        for (int i = 0; i < 64; ++i) n = doc.nodes[n].first_child;
+        for (int i = 0; i < 64; ++i) n = doc.nodes[n].first_child();
         ASSERT_EQ(doc.nodes[n].tag, lookup_tag(std::string_view(last).substr(1, last.size() - 2))) << last;
         EXPECT_EQ(dump(doc, n), std::string(std::string_view(last).substr(1, last.size() - 2)) + R"((i() "x"))")
             << last;

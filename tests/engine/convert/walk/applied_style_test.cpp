@@ -486,7 +486,7 @@ TEST(ApplyStyle, StartWithoutAComputedStyleIsRefused) {
     css::testing::StyledPage page("<p>a</p>", {});
     doc::builder::Builder b;
     PageWalkState w;
-    const std::uint32_t text = page.doc.nodes[page.find(tag::P)].first_child;
+    const std::uint32_t text = page.doc.nodes[page.find(tag::P)].first_child();
     EXPECT_EQ(apply_style(w, b, page.e, page.table, text, 0, false).error(), EngineError(BUILDER_SLOT));
     // A damaged font-family list is refused, not read past its end.
     StyledPage family("<p style=\"font-family: serif\">a</p>", {});
