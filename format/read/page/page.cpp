@@ -1146,11 +1146,52 @@ std::size_t item_guess(const BlockPlan& plan, const PageRows& rows, const Page& 
     return plan.breaks.size() + rows_inside + 2 * links + 2 * plan.hidden.size() + 2 * census.newlines;
 }
 
+#if defined(__SSE2__)
+// The census of the whole 32-byte steps of b, from the front; the bytes
+// counted. The whole text is counted before its page is laid out, in this
+// one read of it: the newlines are summed in byte lanes (each takes at most
+// two a step, so they are added up every STEPS steps, before one could wrap),
+// and the bytes outside ASCII come as a bit mask a step, which ASCII text
+// leaves zero. Where it is not, a byte steps into or out of the outside bytes
+// where its bit differs from the bit before it (the bit of the byte before
+// the step being `before`).
+std::size_t census_steps(Bytes b, TextCensus& c, bool& before) {
+    constexpr std::size_t STEPS = 96;
+    const __m128i nl = _mm_set1_epi8(0x0A);
+    std::size_t i = 0;
+    while (i + 32 <= b.size()) {
+        __m128i lanes = _mm_setzero_si128();
+        const std::size_t round_end = i + std::min((b.size() - i) / 32, STEPS) * 32;
+        for (; i < round_end; i += 32) {
+            const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data() + i));
+            const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data() + i + 16));
+            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(lo, nl));
+            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(hi, nl));
+            const auto outside = static_cast<std::uint32_t>(_mm_movemask_epi8(lo)) |
+                                 static_cast<std::uint32_t>(_mm_movemask_epi8(hi)) << 16;
+            if (outside == 0 && !before) continue;
+            const std::uint32_t previous = outside << 1 | static_cast<std::uint32_t>(before);
+            c.outside += static_cast<std::size_t>(std::popcount(outside));
+            c.into_outside += static_cast<std::size_t>(std::popcount(outside & ~previous));
+            c.out_of_outside += static_cast<std::size_t>(std::popcount(~outside & previous));
+            before = (outside >> 31) != 0;
+        }
+        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+        c.newlines += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+                      static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+    }
+    return i;
+}
+#endif
+
 // The census of the bytes [from, to) of a text of one-byte units, `before`
 // telling whether the byte before `from` lies outside ASCII.
 TextCensus byte_census(const PageText& text, std::uint32_t from, std::uint32_t to, bool before) {
     TextCensus c;
     text.for_each_piece(from, to, [&](Bytes b) {
+#if defined(__SSE2__)
+        b = b.subspan(census_steps(b, c, before));
+#endif
         c.newlines += bytes::count_byte(b, 0x0A);
         // A run of ASCII after ASCII changes nothing: skipped a word at a time.
         for (std::size_t i = 0; i < b.size();) {

@@ -538,6 +538,41 @@ TEST(Page, LongTextBlockHasARunPerLineAndABreakPerNewline) {
     }
 }
 
+// A long text block is viewed in place as ASCII only when none of its bytes
+// lies outside ASCII: one windows-1252 byte anywhere, at either end of the
+// 32-byte steps or the 4096-byte blocks the text is counted in, or in the
+// middle where a second thread counts, must make its line the UTF-8 of it.
+TEST(Page, OneByteOutsideAsciiAnywhereInALongTextIsDecoded) {
+    std::string text;
+    for (std::size_t n = 0; text.size() < (std::size_t{9} << 19); ++n) {
+        text.append(n * 7 % 61 + 1, static_cast<char>('a' + n % 26));
+        text += '\n';
+    }
+    const std::uint32_t size = static_cast<std::uint32_t>(text.size());
+    for (const std::uint32_t at : {0u, 31u, 32u, 4095u, 4096u, size / 2 + 17, size - 2}) {
+        if (text[at] == '\n') FAIL() << at << " falls on a newline";
+        PageDocSpec spec;
+        spec.text = text;
+        spec.text[at] = '\xE9';
+        spec.stored_blocks = 0xFF;
+        auto doc = open_spec(spec);
+        ASSERT_TRUE(doc) << at;
+        auto page = decode_page(*doc, 0);
+        ASSERT_TRUE(page) << at;
+        const std::size_t line = at == 0 ? 0 : text.rfind('\n', at) + 1;
+        std::string expected = text.substr(line, text.find('\n', at) - line);
+        expected.replace(at - line, 1, "\xC3\xA9");
+        bool found = false;
+        for (const auto& item : page->blocks.at(0).paragraph.items()) {
+            const auto run = item.run();
+            if (!run || run->start > at || run->end <= at) continue;
+            EXPECT_EQ(run->text, expected) << at;
+            found = true;
+        }
+        EXPECT_TRUE(found) << at;
+    }
+}
+
 // Problems that spoil part of a page become anomalies; the rest is built.
 TEST(Page, Anomalies) {
     struct Case {
