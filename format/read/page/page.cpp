@@ -432,8 +432,10 @@ public:
     // Whether [from, to) is the document's own bytes in one span, which a
     // run may view in place.
     bool in_place(std::uint32_t from, std::uint32_t to) const {
-        return in_blocks_ && from < to && to <= stretch_end_[locate(from).first];
+        return in_blocks_ && from < to && to <= contiguous_end(from);
     }
+    // Where the document's bytes lying end to end from p end (stored text).
+    std::uint32_t contiguous_end(std::uint32_t p) const { return stretch_end_[locate(p).first]; }
 
     std::uint8_t byte(std::uint32_t p) const {
         if (!in_blocks_) return whole_[p - start];
@@ -556,6 +558,49 @@ std::size_t stretch_count(std::uint32_t size) {
     return std::min<std::size_t>(wanted, thread::available_parallelism());
 }
 
+// Adds to `newlines` the newlines of b and to `text_ends` those that end a
+// line with text (the byte before them, `after_newline` for the first, is no
+// newline); `after_newline` then tells whether b ends with one. A long text
+// is counted this way before its items are written, 32 bytes a step: each
+// byte's newline test and the one before it (the 32-byte step shifted by a
+// byte) are summed in byte lanes, added up every STEPS steps, before a lane
+// could wrap at two a step.
+void count_lines(Bytes b, std::size_t& newlines, std::size_t& text_ends, bool& after_newline) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    constexpr std::size_t STEPS = 96;
+    const __m128i nl = _mm_set1_epi8(0x0A);
+    const auto lane_sum = [](__m128i lanes) {
+        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+        return static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+               static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+    };
+    while (i + 32 <= b.size()) {
+        __m128i lines = _mm_setzero_si128(), ends = _mm_setzero_si128();
+        __m128i before = _mm_cvtsi32_si128(after_newline ? 0xFF : 0);  // byte 0: the byte before the step
+        const std::size_t round_end = i + std::min((b.size() - i) / 32, STEPS) * 32;
+        for (; i < round_end; i += 32) {
+            const __m128i lo = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data() + i)), nl);
+            const __m128i hi = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data() + i + 16)), nl);
+            const __m128i lo_before = _mm_or_si128(_mm_slli_si128(lo, 1), before);
+            const __m128i hi_before = _mm_or_si128(_mm_slli_si128(hi, 1), _mm_srli_si128(lo, 15));
+            before = _mm_srli_si128(hi, 15);
+            lines = _mm_sub_epi8(_mm_sub_epi8(lines, lo), hi);
+            ends = _mm_sub_epi8(_mm_sub_epi8(ends, _mm_andnot_si128(lo_before, lo)), _mm_andnot_si128(hi_before, hi));
+        }
+        after_newline = (_mm_cvtsi128_si32(before) & 0xFF) != 0;
+        newlines += lane_sum(lines);
+        text_ends += lane_sum(ends);
+    }
+#endif
+    for (; i < b.size(); ++i) {
+        const bool newline = b[i] == 0x0A;
+        newlines += newline;
+        text_ends += newline && !after_newline;
+        after_newline = newline;
+    }
+}
+
 // The items of a block of ASCII lines [bs, be), made stretch by stretch.
 // Each stretch starts after a newline, so no run crosses from one to the
 // next: a first pass counts each stretch's items, breaks and copied bytes
@@ -634,17 +679,36 @@ private:
         if (start < s.to) line(start, s.to, false);
     }
 
+    // The counts of the items write() makes: a run for each line with text,
+    // a break for each newline but one ending the block, and the bytes of
+    // the runs that are copied, found without walking the lines one by one.
     void count(Stretch& s) const {
-        each_line(s, [&](std::uint32_t start, std::uint32_t end, bool newline) {
-            if (end > start) {
-                ++s.items;
-                if (!text_.in_place(start, end)) s.copied += end - start;
-            }
-            if (newline) {
-                ++s.newlines;
-                s.items += end + 1 < be_;
-            }
+        std::size_t text_ends = 0;
+        bool after_newline = true;  // a stretch starts a line
+        text_.for_each_piece(s.from, s.to, [&](Bytes piece) {
+            count_lines(piece, s.newlines, text_ends, after_newline);
+            return true;
         });
+        s.items = s.newlines + text_ends;
+        if (s.to > s.from && !after_newline) ++s.items;                // a last line with text and no newline
+        if (s.to > s.from && after_newline && s.to == be_) --s.items;  // the newline ending the block
+        if (!text_.in_blocks()) {
+            // Every run is copied: every byte but the newlines.
+            s.copied = s.to - s.from - s.newlines;
+            return;
+        }
+        // Only a line holding both bytes around an edge of the document's
+        // contiguous bytes is copied; the edges lie a record apart. A line
+        // across several edges counts once.
+        std::uint32_t counted_to = s.from;
+        for (std::uint32_t e = text_.contiguous_end(s.from); e < s.to; e = text_.contiguous_end(e)) {
+            if (e < counted_to || text_.byte(e) == 0x0A || text_.byte(e - 1) == 0x0A) continue;
+            std::uint32_t start = e - 1;
+            while (start > counted_to && text_.byte(start - 1) != 0x0A) --start;
+            const std::uint32_t end = text_.find_byte(e, s.to, 0x0A);
+            s.copied += end - start;
+            counted_to = end;
+        }
     }
 
     void write(const Stretch& s, const PageStore::Appended& room, std::uint16_t properties) const {
