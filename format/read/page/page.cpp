@@ -653,7 +653,7 @@ private:
     template <class Fn>
     void each_line(const Stretch& s, Fn&& line) const {
         std::uint32_t start = s.from, at = s.from;
-        const auto newline = [&](std::uint32_t p) {
+        const auto newline = [&](std::uint32_t p) __attribute__((always_inline)) {
             line(start, p, true);
             start = p + 1;
         };
@@ -711,6 +711,10 @@ private:
         }
     }
 
+    // A line's items, made in the line's callback, which is inlined in each
+    // place the newline search calls it: a long text has a million lines.
+    // Whether a run lies in one span of the document's bytes is told by the
+    // edge of the span its line starts in, looked up only past that edge.
     void write(const Stretch& s, const PageStore::Appended& room, std::uint16_t properties) const {
         PageItem* item = room.items + s.item_at;
         std::size_t text_at = s.text_at;
@@ -718,30 +722,34 @@ private:
             return static_cast<std::uint32_t>(room.text_start + text_at) | static_cast<std::uint32_t>(kind)
                                                                                << PageItem::KIND_SHIFT;
         };
-        each_line(s, [&](std::uint32_t start, std::uint32_t end, bool newline) {
-            if (end > start) {
-                PageItem run{};
-                run.start = start;
-                run.end = end;
-                run.properties = properties;
-                if (text_.in_place(start, end)) {
-                    run.text = text_word(PageItem::Kind::Run) | PageItem::IN_PLACE << PageItem::KIND_SHIFT;
-                } else {
-                    run.text = text_word(PageItem::Kind::Run);
-                    text_.for_each_piece(start, end, [&](Bytes piece) {
-                        std::memcpy(room.text + text_at, piece.data(), piece.size());
-                        text_at += piece.size();
-                        return true;
-                    });
+        const bool in_blocks = text_.in_blocks();
+        std::uint32_t edge = in_blocks ? text_.contiguous_end(s.from) : 0;
+        each_line(
+            s, [&](std::uint32_t start, std::uint32_t end, bool newline) __attribute__((always_inline)) {
+                if (end > start) {
+                    PageItem run{};
+                    run.start = start;
+                    run.end = end;
+                    run.properties = properties;
+                    if (in_blocks && start >= edge) edge = text_.contiguous_end(start);
+                    if (in_blocks && end <= edge) {
+                        run.text = text_word(PageItem::Kind::Run) | PageItem::IN_PLACE << PageItem::KIND_SHIFT;
+                    } else {
+                        run.text = text_word(PageItem::Kind::Run);
+                        text_.for_each_piece(start, end, [&](Bytes piece) {
+                            std::memcpy(room.text + text_at, piece.data(), piece.size());
+                            text_at += piece.size();
+                            return true;
+                        });
+                    }
+                    *item++ = run;
                 }
-                *item++ = run;
-            }
-            if (newline && end + 1 < be_) {
-                PageItem brk{};
-                brk.text = text_word(PageItem::Kind::LineBreak);
-                *item++ = brk;
-            }
-        });
+                if (newline && end + 1 < be_) {
+                    PageItem brk{};
+                    brk.text = text_word(PageItem::Kind::LineBreak);
+                    *item++ = brk;
+                }
+            });
     }
 
     const PageText& text_;
