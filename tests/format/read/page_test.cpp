@@ -481,8 +481,17 @@ TEST(Page, LongTextBlockHasARunPerLineAndABreakPerNewline) {
         std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;  // section 3
     };
     const std::string lf = long_text("\n", true);
+    // A line of 100 000 bytes from byte 1 000 000 on crosses three records'
+    // edges; one ends right at an edge, the next starts there.
+    std::string long_lines = lf;
+    long_lines.replace(1'000'000, 100'000, 100'000, 'w');
+    long_lines[1'000'000 - 1] = '\n';
+    long_lines[1'100'000] = '\n';
+    long_lines[32768 * 40 - 1] = '\n';
+    long_lines[32768 * 40] = 'x';
     const Case cases[] = {
         {"stored, lines across the records", lf, 0xFF, {}},
+        {"stored, a line across several records", long_lines, 0xFF, {}},
         {"some blocks stored", lf, 0x5A, {}},
         {"coded", lf, 0, {}},
         {"no newline at the end", long_text("\n", false), 0xFF, {}},
