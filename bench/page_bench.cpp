@@ -155,6 +155,41 @@ void BM_DecodePage1MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodePage1MiB)->Unit(benchmark::kMillisecond);
 
+// A text file converted whole for the reader: one page of 32 MiB, one block
+// of lines of 0 to 79 characters, its records stored, so that the page views
+// the document's own bytes. Its decoding counts the text (newlines, bytes
+// outside ASCII) and its lines, then writes a run and a break a line on
+// several threads: run it under `taskset -c 2,3` too, as on a two-core
+// machine.
+constexpr std::uint32_t LONG_TEXT_BYTES = 32 << 20;
+
+std::shared_ptr<const read::Document> long_text_document() {
+    static const auto d = [] {
+        testsupport::PageDocSpec s;
+        s.text.reserve(LONG_TEXT_BYTES);
+        for (std::uint32_t n = 0; s.text.size() < LONG_TEXT_BYTES; ++n) {
+            s.text.append(n % 11 == 0 ? 0 : n * 37 % 80, static_cast<char>('a' + n % 26));
+            s.text += '\n';
+        }
+        s.text.resize(LONG_TEXT_BYTES);
+        s.stored_blocks = 0xFF;
+        return *read::doc::open_document(s.build());
+    }();
+    return d;
+}
+
+void BM_DecodeLongTextPage(benchmark::State& state) {
+    const auto doc = long_text_document();
+    (void)read::page::decode_page(*doc, 0);  // the document's caches
+    for (auto _ : state) {
+        auto page = read::page::decode_page(*doc, 0);
+        if (!page || page->blocks.size() != 1) state.SkipWithError("unexpected page");
+        benchmark::DoNotOptimize(page);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * LONG_TEXT_BYTES);
+}
+BENCHMARK(BM_DecodeLongTextPage)->Unit(benchmark::kMillisecond);
+
 // Each iteration is a fresh process; the manual time is the decode_page call
 // alone, caches of the document included (they are part of a first call).
 // One slow process (a neighbour's burst, the kernel finding huge pages) moves

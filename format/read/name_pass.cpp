@@ -269,6 +269,11 @@ void sort_pass(NamePass& pass, std::vector<std::size_t> runs, std::size_t thread
 NamePass scan_document(const Document& document, std::size_t threads) {
     threads = std::clamp<std::size_t>(threads, 1, MAX_THREADS);
     const std::vector<NamePassJob> jobs = pass_jobs(document);
+    // Without link records the text slices find nothing at once: a converted
+    // text of many megabytes would start threads for a pass with no work.
+    const std::size_t name_records = static_cast<std::size_t>(std::count_if(
+        jobs.begin(), jobs.end(), [](const NamePassJob& j) { return j.kind == NamePassJob::Kind::NameRecord; }));
+    if (document.header().section(Section::Links).record_count == 0 && name_records <= 1) threads = 1;
     SharedBudget budget;
     budget.budget = document.file_bytes().size();
     std::vector<NameJobResult> results = run_jobs(document, budget, jobs, threads);

@@ -432,8 +432,10 @@ public:
     // Whether [from, to) is the document's own bytes in one span, which a
     // run may view in place.
     bool in_place(std::uint32_t from, std::uint32_t to) const {
-        return in_blocks_ && from < to && to <= stretch_end_[locate(from).first];
+        return in_blocks_ && from < to && to <= contiguous_end(from);
     }
+    // Where the document's bytes lying end to end from p end (stored text).
+    std::uint32_t contiguous_end(std::uint32_t p) const { return stretch_end_[locate(p).first]; }
 
     std::uint8_t byte(std::uint32_t p) const {
         if (!in_blocks_) return whole_[p - start];
@@ -556,6 +558,49 @@ std::size_t stretch_count(std::uint32_t size) {
     return std::min<std::size_t>(wanted, thread::available_parallelism());
 }
 
+// Adds to `newlines` the newlines of b and to `text_ends` those that end a
+// line with text (the byte before them, `after_newline` for the first, is no
+// newline); `after_newline` then tells whether b ends with one. A long text
+// is counted this way before its items are written, 32 bytes a step: each
+// byte's newline test and the one before it (the 32-byte step shifted by a
+// byte) are summed in byte lanes, added up every STEPS steps, before a lane
+// could wrap at two a step.
+void count_lines(Bytes b, std::size_t& newlines, std::size_t& text_ends, bool& after_newline) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    constexpr std::size_t STEPS = 96;
+    const __m128i nl = _mm_set1_epi8(0x0A);
+    const auto lane_sum = [](__m128i lanes) {
+        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+        return static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+               static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+    };
+    while (i + 32 <= b.size()) {
+        __m128i lines = _mm_setzero_si128(), ends = _mm_setzero_si128();
+        __m128i before = _mm_cvtsi32_si128(after_newline ? 0xFF : 0);  // byte 0: the byte before the step
+        const std::size_t round_end = i + std::min((b.size() - i) / 32, STEPS) * 32;
+        for (; i < round_end; i += 32) {
+            const __m128i lo = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data() + i)), nl);
+            const __m128i hi = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data() + i + 16)), nl);
+            const __m128i lo_before = _mm_or_si128(_mm_slli_si128(lo, 1), before);
+            const __m128i hi_before = _mm_or_si128(_mm_slli_si128(hi, 1), _mm_srli_si128(lo, 15));
+            before = _mm_srli_si128(hi, 15);
+            lines = _mm_sub_epi8(_mm_sub_epi8(lines, lo), hi);
+            ends = _mm_sub_epi8(_mm_sub_epi8(ends, _mm_andnot_si128(lo_before, lo)), _mm_andnot_si128(hi_before, hi));
+        }
+        after_newline = (_mm_cvtsi128_si32(before) & 0xFF) != 0;
+        newlines += lane_sum(lines);
+        text_ends += lane_sum(ends);
+    }
+#endif
+    for (; i < b.size(); ++i) {
+        const bool newline = b[i] == 0x0A;
+        newlines += newline;
+        text_ends += newline && !after_newline;
+        after_newline = newline;
+    }
+}
+
 // The items of a block of ASCII lines [bs, be), made stretch by stretch.
 // Each stretch starts after a newline, so no run crosses from one to the
 // next: a first pass counts each stretch's items, breaks and copied bytes
@@ -608,7 +653,7 @@ private:
     template <class Fn>
     void each_line(const Stretch& s, Fn&& line) const {
         std::uint32_t start = s.from, at = s.from;
-        const auto newline = [&](std::uint32_t p) {
+        const auto newline = [&](std::uint32_t p) __attribute__((always_inline)) {
             line(start, p, true);
             start = p + 1;
         };
@@ -634,19 +679,42 @@ private:
         if (start < s.to) line(start, s.to, false);
     }
 
+    // The counts of the items write() makes: a run for each line with text,
+    // a break for each newline but one ending the block, and the bytes of
+    // the runs that are copied, found without walking the lines one by one.
     void count(Stretch& s) const {
-        each_line(s, [&](std::uint32_t start, std::uint32_t end, bool newline) {
-            if (end > start) {
-                ++s.items;
-                if (!text_.in_place(start, end)) s.copied += end - start;
-            }
-            if (newline) {
-                ++s.newlines;
-                s.items += end + 1 < be_;
-            }
+        std::size_t text_ends = 0;
+        bool after_newline = true;  // a stretch starts a line
+        text_.for_each_piece(s.from, s.to, [&](Bytes piece) {
+            count_lines(piece, s.newlines, text_ends, after_newline);
+            return true;
         });
+        s.items = s.newlines + text_ends;
+        if (s.to > s.from && !after_newline) ++s.items;                // a last line with text and no newline
+        if (s.to > s.from && after_newline && s.to == be_) --s.items;  // the newline ending the block
+        if (!text_.in_blocks()) {
+            // Every run is copied: every byte but the newlines.
+            s.copied = s.to - s.from - s.newlines;
+            return;
+        }
+        // Only a line holding both bytes around an edge of the document's
+        // contiguous bytes is copied; the edges lie a record apart. A line
+        // across several edges counts once.
+        std::uint32_t counted_to = s.from;
+        for (std::uint32_t e = text_.contiguous_end(s.from); e < s.to; e = text_.contiguous_end(e)) {
+            if (e < counted_to || text_.byte(e) == 0x0A || text_.byte(e - 1) == 0x0A) continue;
+            std::uint32_t start = e - 1;
+            while (start > counted_to && text_.byte(start - 1) != 0x0A) --start;
+            const std::uint32_t end = text_.find_byte(e, s.to, 0x0A);
+            s.copied += end - start;
+            counted_to = end;
+        }
     }
 
+    // A line's items, made in the line's callback, which is inlined in each
+    // place the newline search calls it: a long text has a million lines.
+    // Whether a run lies in one span of the document's bytes is told by the
+    // edge of the span its line starts in, looked up only past that edge.
     void write(const Stretch& s, const PageStore::Appended& room, std::uint16_t properties) const {
         PageItem* item = room.items + s.item_at;
         std::size_t text_at = s.text_at;
@@ -654,30 +722,34 @@ private:
             return static_cast<std::uint32_t>(room.text_start + text_at) | static_cast<std::uint32_t>(kind)
                                                                                << PageItem::KIND_SHIFT;
         };
-        each_line(s, [&](std::uint32_t start, std::uint32_t end, bool newline) {
-            if (end > start) {
-                PageItem run{};
-                run.start = start;
-                run.end = end;
-                run.properties = properties;
-                if (text_.in_place(start, end)) {
-                    run.text = text_word(PageItem::Kind::Run) | PageItem::IN_PLACE << PageItem::KIND_SHIFT;
-                } else {
-                    run.text = text_word(PageItem::Kind::Run);
-                    text_.for_each_piece(start, end, [&](Bytes piece) {
-                        std::memcpy(room.text + text_at, piece.data(), piece.size());
-                        text_at += piece.size();
-                        return true;
-                    });
+        const bool in_blocks = text_.in_blocks();
+        std::uint32_t edge = in_blocks ? text_.contiguous_end(s.from) : 0;
+        each_line(
+            s, [&](std::uint32_t start, std::uint32_t end, bool newline) __attribute__((always_inline)) {
+                if (end > start) {
+                    PageItem run{};
+                    run.start = start;
+                    run.end = end;
+                    run.properties = properties;
+                    if (in_blocks && start >= edge) edge = text_.contiguous_end(start);
+                    if (in_blocks && end <= edge) {
+                        run.text = text_word(PageItem::Kind::Run) | PageItem::IN_PLACE << PageItem::KIND_SHIFT;
+                    } else {
+                        run.text = text_word(PageItem::Kind::Run);
+                        text_.for_each_piece(start, end, [&](Bytes piece) {
+                            std::memcpy(room.text + text_at, piece.data(), piece.size());
+                            text_at += piece.size();
+                            return true;
+                        });
+                    }
+                    *item++ = run;
                 }
-                *item++ = run;
-            }
-            if (newline && end + 1 < be_) {
-                PageItem brk{};
-                brk.text = text_word(PageItem::Kind::LineBreak);
-                *item++ = brk;
-            }
-        });
+                if (newline && end + 1 < be_) {
+                    PageItem brk{};
+                    brk.text = text_word(PageItem::Kind::LineBreak);
+                    *item++ = brk;
+                }
+            });
     }
 
     const PageText& text_;
@@ -1146,11 +1218,52 @@ std::size_t item_guess(const BlockPlan& plan, const PageRows& rows, const Page& 
     return plan.breaks.size() + rows_inside + 2 * links + 2 * plan.hidden.size() + 2 * census.newlines;
 }
 
+#if defined(__SSE2__)
+// The census of the whole 32-byte steps of b, from the front; the bytes
+// counted. The whole text is counted before its page is laid out, in this
+// one read of it: the newlines are summed in byte lanes (each takes at most
+// two a step, so they are added up every STEPS steps, before one could wrap),
+// and the bytes outside ASCII come as a bit mask a step, which ASCII text
+// leaves zero. Where it is not, a byte steps into or out of the outside bytes
+// where its bit differs from the bit before it (the bit of the byte before
+// the step being `before`).
+std::size_t census_steps(Bytes b, TextCensus& c, bool& before) {
+    constexpr std::size_t STEPS = 96;
+    const __m128i nl = _mm_set1_epi8(0x0A);
+    std::size_t i = 0;
+    while (i + 32 <= b.size()) {
+        __m128i lanes = _mm_setzero_si128();
+        const std::size_t round_end = i + std::min((b.size() - i) / 32, STEPS) * 32;
+        for (; i < round_end; i += 32) {
+            const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data() + i));
+            const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data() + i + 16));
+            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(lo, nl));
+            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(hi, nl));
+            const auto outside = static_cast<std::uint32_t>(_mm_movemask_epi8(lo)) |
+                                 static_cast<std::uint32_t>(_mm_movemask_epi8(hi)) << 16;
+            if (outside == 0 && !before) continue;
+            const std::uint32_t previous = outside << 1 | static_cast<std::uint32_t>(before);
+            c.outside += static_cast<std::size_t>(std::popcount(outside));
+            c.into_outside += static_cast<std::size_t>(std::popcount(outside & ~previous));
+            c.out_of_outside += static_cast<std::size_t>(std::popcount(~outside & previous));
+            before = (outside >> 31) != 0;
+        }
+        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+        c.newlines += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+                      static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+    }
+    return i;
+}
+#endif
+
 // The census of the bytes [from, to) of a text of one-byte units, `before`
 // telling whether the byte before `from` lies outside ASCII.
 TextCensus byte_census(const PageText& text, std::uint32_t from, std::uint32_t to, bool before) {
     TextCensus c;
     text.for_each_piece(from, to, [&](Bytes b) {
+#if defined(__SSE2__)
+        b = b.subspan(census_steps(b, c, before));
+#endif
         c.newlines += bytes::count_byte(b, 0x0A);
         // A run of ASCII after ASCII changes nothing: skipped a word at a time.
         for (std::size_t i = 0; i < b.size();) {

@@ -481,8 +481,17 @@ TEST(Page, LongTextBlockHasARunPerLineAndABreakPerNewline) {
         std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;  // section 3
     };
     const std::string lf = long_text("\n", true);
+    // A line of 100 000 bytes from byte 1 000 000 on crosses three records'
+    // edges; one ends right at an edge, the next starts there.
+    std::string long_lines = lf;
+    long_lines.replace(1'000'000, 100'000, 100'000, 'w');
+    long_lines[1'000'000 - 1] = '\n';
+    long_lines[1'100'000] = '\n';
+    long_lines[32768 * 40 - 1] = '\n';
+    long_lines[32768 * 40] = 'x';
     const Case cases[] = {
         {"stored, lines across the records", lf, 0xFF, {}},
+        {"stored, a line across several records", long_lines, 0xFF, {}},
         {"some blocks stored", lf, 0x5A, {}},
         {"coded", lf, 0, {}},
         {"no newline at the end", long_text("\n", false), 0xFF, {}},
@@ -535,6 +544,41 @@ TEST(Page, LongTextBlockHasARunPerLineAndABreakPerNewline) {
         }
         EXPECT_EQ(wrong, 0u) << c.name;
         EXPECT_EQ(para.break_properties().size(), newlines) << c.name;
+    }
+}
+
+// A long text block is viewed in place as ASCII only when none of its bytes
+// lies outside ASCII: one windows-1252 byte anywhere, at either end of the
+// 32-byte steps or the 4096-byte blocks the text is counted in, or in the
+// middle where a second thread counts, must make its line the UTF-8 of it.
+TEST(Page, OneByteOutsideAsciiAnywhereInALongTextIsDecoded) {
+    std::string text;
+    for (std::size_t n = 0; text.size() < (std::size_t{9} << 19); ++n) {
+        text.append(n * 7 % 61 + 1, static_cast<char>('a' + n % 26));
+        text += '\n';
+    }
+    const std::uint32_t size = static_cast<std::uint32_t>(text.size());
+    for (const std::uint32_t at : {0u, 31u, 32u, 4095u, 4096u, size / 2 + 17, size - 2}) {
+        if (text[at] == '\n') FAIL() << at << " falls on a newline";
+        PageDocSpec spec;
+        spec.text = text;
+        spec.text[at] = '\xE9';
+        spec.stored_blocks = 0xFF;
+        auto doc = open_spec(spec);
+        ASSERT_TRUE(doc) << at;
+        auto page = decode_page(*doc, 0);
+        ASSERT_TRUE(page) << at;
+        const std::size_t line = at == 0 ? 0 : text.rfind('\n', at) + 1;
+        std::string expected = text.substr(line, text.find('\n', at) - line);
+        expected.replace(at - line, 1, "\xC3\xA9");
+        bool found = false;
+        for (const auto& item : page->blocks.at(0).paragraph.items()) {
+            const auto run = item.run();
+            if (!run || run->start > at || run->end <= at) continue;
+            EXPECT_EQ(run->text, expected) << at;
+            found = true;
+        }
+        EXPECT_TRUE(found) << at;
     }
 }
 
