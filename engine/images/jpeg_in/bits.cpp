@@ -89,7 +89,7 @@ void HuffmanTree::build_lookup(bool ac) {
             used += e.length + size;
             passed += run + 1;
         }
-        skip_ac[v] = static_cast<std::uint16_t>(used | passed << 5 | end);
+        skip_ac[v] = used == 0 ? SKIP_NONE : static_cast<std::uint16_t>(used | passed << 5 | end);
     }
 }
 
