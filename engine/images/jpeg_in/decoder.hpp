@@ -265,6 +265,15 @@ struct EighthPlan {
     std::array<std::array<float, 16>, 3> line_quant{};
     // Each scan slot's tables.
     std::array<BlockTables, 4> tables{};
+    // What an MCU's blocks of each scan slot look up, found once a scan:
+    // the component, its sampling, its sides and quantisation.
+    struct Slot {
+        std::uint32_t ci = 0, h = 1, v = 1;
+        const EighthSide* cols = nullptr;
+        const EighthSide* rows = nullptr;
+        const float* quant = nullptr;
+    };
+    std::array<Slot, 4> slots{};
 };
 
 struct JpegDecoder {
@@ -345,8 +354,13 @@ void compute_maxima(JpegDecoder& d);
 void start_bits(JpegDecoder& d, bool keep_byte);
 void sync_position(JpegDecoder& d);
 // The restart check before an MCU: false when a restart marker is due and
-// missing.
-bool restart_check(JpegDecoder& d);
+// missing. Inline for the MCUs where none is due; restart_marker reads a
+// marker that is.
+bool restart_marker(JpegDecoder& d);
+inline bool restart_check(JpegDecoder& d) {
+    if (d.restart_interval == 0 || d.restart_counter != 0) return true;
+    return restart_marker(d);
+}
 
 // Rows and columns of blocks that a component's own samples cover: the
 // blocks a scan of that component alone visits.

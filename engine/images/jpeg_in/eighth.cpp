@@ -286,6 +286,12 @@ void plan_eighth(JpegDecoder& d) {
         make_sides(d.layout.rows, d.projections.rows[std::countr_zero(rv)], block_rows, rv, rows,
                    d.eighth.row_kernels[ci]);
     }
+    for (std::uint32_t i = 0; i < d.ns; ++i) {
+        const std::uint32_t ci = d.scan_slots[i];
+        const Component& c = d.components[ci];
+        d.eighth.slots[i] = {ci, c.h, c.v, d.eighth.cols[ci].data(), d.eighth.rows[ci].data(),
+                             d.eighth.quant[ci].data()};
+    }
 }
 
 namespace {
@@ -348,15 +354,15 @@ bool decode_place_eighth(JpegDecoder& d, pixels::PixelBuffer& out, std::uint32_t
 
 bool decode_mcu_eighth(JpegDecoder& d, pixels::PixelBuffer& out, std::uint32_t col, std::uint32_t row) {
     for (std::uint32_t i = 0; i < d.ns; ++i) {
-        const std::uint32_t ci = d.scan_slots[i];
-        const Component& c = d.components[ci];
-        const EighthSide* cols = d.eighth.cols[ci].data() + col * c.h;
-        const EighthSide* rows = d.eighth.rows[ci].data() + row * c.v;
+        const EighthPlan::Slot& slot = d.eighth.slots[i];
+        const std::uint32_t ci = slot.ci, h = slot.h, v_count = slot.v;
+        const EighthSide* cols = slot.cols + col * h;
+        const EighthSide* rows = slot.rows + row * v_count;
         std::uint8_t* plane = out.planes[ci].data();
-        const float* quant = d.eighth.quant[ci].data();
+        const float* quant = slot.quant;
         const BlockTables tables = d.eighth.tables[i];
-        for (std::uint32_t v = 0; v < c.v; ++v) {
-            for (std::uint32_t u = 0; u < c.h; ++u) {
+        for (std::uint32_t v = 0; v < v_count; ++v) {
+            for (std::uint32_t u = 0; u < h; ++u) {
                 if (!place_block(d, out, i, tables, ci, plane, quant, cols[u], rows[v])) return false;
             }
         }
