@@ -479,7 +479,8 @@ void add_weighted(double* sums, const std::uint8_t* row, std::uint32_t n, double
         std::memcpy(&four, row + c, 4);
         const __m128i wide =
             _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(four), _mm_setzero_si128()), _mm_setzero_si128());
-        const __m128d lo = _mm_mul_pd(w, _mm_cvtepi32_pd(wide)), hi = _mm_mul_pd(w, _mm_cvtepi32_pd(_mm_srli_si128(wide, 8)));
+        const __m128d lo = _mm_mul_pd(w, _mm_cvtepi32_pd(wide)),
+                      hi = _mm_mul_pd(w, _mm_cvtepi32_pd(_mm_srli_si128(wide, 8)));
         _mm_storeu_pd(sums + c, First ? lo : _mm_add_pd(_mm_loadu_pd(sums + c), lo));
         _mm_storeu_pd(sums + c + 2, First ? hi : _mm_add_pd(_mm_loadu_pd(sums + c + 2), hi));
     }
@@ -491,8 +492,7 @@ void add_weighted(double* sums, const std::uint8_t* row, std::uint32_t n, double
 // The same eight at a time, in 256-bit vectors (multiplies and adds apart,
 // never fused, so the sums are the same bits).
 template <bool First>
-[[gnu::target("avx2")]] void add_weighted_avx2(double* sums, const std::uint8_t* row, std::uint32_t n,
-                                               double weight) {
+[[gnu::target("avx2")]] void add_weighted_avx2(double* sums, const std::uint8_t* row, std::uint32_t n, double weight) {
     std::uint32_t c = 0;
     const __m256d w = _mm256_set1_pd(weight);
     for (; c + 8 <= n; c += 8) {
@@ -507,6 +507,26 @@ template <bool First>
     for (; c < n; ++c) sums[c] = First ? weight * row[c] : sums[c] + weight * row[c];
 }
 #endif
+
+}  // namespace
+
+void add_weighted_row(double* sums, const std::uint8_t* row, std::uint32_t n, double weight, bool first) {
+    if (first)
+        add_weighted<true>(sums, row, n, weight);
+    else
+        add_weighted<false>(sums, row, n, weight);
+}
+
+#if defined(__x86_64__)
+void add_weighted_row_avx2(double* sums, const std::uint8_t* row, std::uint32_t n, double weight, bool first) {
+    if (first)
+        add_weighted_avx2<true>(sums, row, n, weight);
+    else
+        add_weighted_avx2<false>(sums, row, n, weight);
+}
+#endif
+
+namespace {
 
 // The area averages over pieces of any size, in doubles: an output row
 // sums its rows of pieces down each column of pieces with their weights,
@@ -525,13 +545,11 @@ void shrink_pieces(PixelBuffer& b, std::size_t p, const std::vector<std::vector<
         const std::uint8_t* row = plane + std::size_t{r.piece} * b.stride;
 #if defined(__x86_64__)
         if (avx2) {
-            if (first) add_weighted_avx2<true>(columns.data(), row, b.width, r.weight);
-            else add_weighted_avx2<false>(columns.data(), row, b.width, r.weight);
+            add_weighted_row_avx2(columns.data(), row, b.width, r.weight, first);
             return;
         }
 #endif
-        if (first) add_weighted<true>(columns.data(), row, b.width, r.weight);
-        else add_weighted<false>(columns.data(), row, b.width, r.weight);
+        add_weighted_row(columns.data(), row, b.width, r.weight, first);
     };
     for (std::size_t Y = 0; Y < rows.size(); ++Y) {
         if (rows[Y].empty()) std::fill(columns.begin(), columns.end(), 0.0);

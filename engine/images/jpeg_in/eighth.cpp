@@ -289,8 +289,8 @@ void plan_eighth(JpegDecoder& d) {
     for (std::uint32_t i = 0; i < d.ns; ++i) {
         const std::uint32_t ci = d.scan_slots[i];
         const Component& c = d.components[ci];
-        d.eighth.slots[i] = {ci, c.h, c.v, d.eighth.cols[ci].data(), d.eighth.rows[ci].data(),
-                             d.eighth.quant[ci].data()};
+        d.eighth.slots[i] = {
+            ci, c.h, c.v, d.eighth.cols[ci].data(), d.eighth.rows[ci].data(), d.eighth.quant[ci].data()};
     }
 }
 
