@@ -80,9 +80,25 @@ void to_grey_plane(pixels::PixelBuffer& b) {
 }
 
 // Rows in pieces of at most 512 pixels through f on every sample; a piece
-// that cannot be read (a one-plane copy) is left as it is.
+// that cannot be read (a one-plane copy) is left as it is. f depends on the
+// sample and its channel alone, so a buffer of 8-bit samples whose rows all
+// lie within its samples goes plane by plane through a table of f.
 template <class F>
 void map_rgb(pixels::PixelBuffer& b, F f) {
+    if (b.planes.size() < 3) return;
+    if (!b.wide() && b.width != 0 && b.height != 0 &&
+        std::uint64_t{b.height - 1} * b.stride + b.width <= std::uint64_t{b.samples}) {
+        for (std::size_t p = 0; p < 3; ++p) {
+            std::array<std::uint8_t, 256> table;
+            for (std::uint32_t v = 0; v < 256; ++v) table[v] = f(static_cast<std::uint8_t>(v), p);
+            std::uint8_t* plane = b.planes[p].data();
+            for (std::uint32_t y = 0; y < b.height; ++y) {
+                std::uint8_t* row = plane + std::size_t{y} * b.stride;
+                for (std::uint32_t x = 0; x < b.width; ++x) row[x] = table[row[x]];
+            }
+        }
+        return;
+    }
     std::array<std::uint8_t, 512 * 3> piece;
     for (std::uint32_t y = 0; y < b.height; ++y) {
         for (std::uint32_t x = 0; x < b.width; x += 512) {

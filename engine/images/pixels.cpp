@@ -6,9 +6,10 @@
 #include <cstring>
 
 #if defined(__x86_64__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
+#include "platform/base/cpu.hpp"
 #include "platform/base/fault.hpp"
 
 namespace folivex::images::pixels {
@@ -465,7 +466,10 @@ std::vector<std::vector<PieceShare>> shares_of(const ReducedAxis& a, std::uint32
 }
 
 // sums[c] += weight * row[c] for c < n, each term in doubles as written;
-// the vector form makes the same products and sums, two at a time.
+// the vector forms make the same products and sums, two or four at a time.
+// With `First` the sums start at the products (as they would from zero:
+// the products are never -0), so the columns need no clearing.
+template <bool First>
 void add_weighted(double* sums, const std::uint8_t* row, std::uint32_t n, double weight) {
     std::uint32_t c = 0;
 #if defined(__x86_64__)
@@ -475,13 +479,54 @@ void add_weighted(double* sums, const std::uint8_t* row, std::uint32_t n, double
         std::memcpy(&four, row + c, 4);
         const __m128i wide =
             _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(four), _mm_setzero_si128()), _mm_setzero_si128());
-        const __m128d lo = _mm_cvtepi32_pd(wide), hi = _mm_cvtepi32_pd(_mm_srli_si128(wide, 8));
-        _mm_storeu_pd(sums + c, _mm_add_pd(_mm_loadu_pd(sums + c), _mm_mul_pd(w, lo)));
-        _mm_storeu_pd(sums + c + 2, _mm_add_pd(_mm_loadu_pd(sums + c + 2), _mm_mul_pd(w, hi)));
+        const __m128d lo = _mm_mul_pd(w, _mm_cvtepi32_pd(wide)),
+                      hi = _mm_mul_pd(w, _mm_cvtepi32_pd(_mm_srli_si128(wide, 8)));
+        _mm_storeu_pd(sums + c, First ? lo : _mm_add_pd(_mm_loadu_pd(sums + c), lo));
+        _mm_storeu_pd(sums + c + 2, First ? hi : _mm_add_pd(_mm_loadu_pd(sums + c + 2), hi));
     }
 #endif
-    for (; c < n; ++c) sums[c] += weight * row[c];
+    for (; c < n; ++c) sums[c] = First ? weight * row[c] : sums[c] + weight * row[c];
 }
+
+#if defined(__x86_64__)
+// The same eight at a time, in 256-bit vectors (multiplies and adds apart,
+// never fused, so the sums are the same bits).
+template <bool First>
+[[gnu::target("avx2")]] void add_weighted_avx2(double* sums, const std::uint8_t* row, std::uint32_t n, double weight) {
+    std::uint32_t c = 0;
+    const __m256d w = _mm256_set1_pd(weight);
+    for (; c + 8 <= n; c += 8) {
+        std::int64_t eight;
+        std::memcpy(&eight, row + c, 8);
+        const __m256i wide = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(eight));
+        const __m256d lo = _mm256_mul_pd(w, _mm256_cvtepi32_pd(_mm256_castsi256_si128(wide)));
+        const __m256d hi = _mm256_mul_pd(w, _mm256_cvtepi32_pd(_mm256_extracti128_si256(wide, 1)));
+        _mm256_storeu_pd(sums + c, First ? lo : _mm256_add_pd(_mm256_loadu_pd(sums + c), lo));
+        _mm256_storeu_pd(sums + c + 4, First ? hi : _mm256_add_pd(_mm256_loadu_pd(sums + c + 4), hi));
+    }
+    for (; c < n; ++c) sums[c] = First ? weight * row[c] : sums[c] + weight * row[c];
+}
+#endif
+
+}  // namespace
+
+void add_weighted_row(double* sums, const std::uint8_t* row, std::uint32_t n, double weight, bool first) {
+    if (first)
+        add_weighted<true>(sums, row, n, weight);
+    else
+        add_weighted<false>(sums, row, n, weight);
+}
+
+#if defined(__x86_64__)
+void add_weighted_row_avx2(double* sums, const std::uint8_t* row, std::uint32_t n, double weight, bool first) {
+    if (first)
+        add_weighted_avx2<true>(sums, row, n, weight);
+    else
+        add_weighted_avx2<false>(sums, row, n, weight);
+}
+#endif
+
+namespace {
 
 // The area averages over pieces of any size, in doubles: an output row
 // sums its rows of pieces down each column of pieces with their weights,
@@ -491,10 +536,24 @@ void shrink_pieces(PixelBuffer& b, std::size_t p, const std::vector<std::vector<
     std::vector<double> columns(b.width);
     std::uint8_t* plane = b.planes[p].data();
     const std::size_t w = cols.size();
+#if defined(__x86_64__)
+    const bool avx2 = cpu::features().avx2;
+#else
+    const bool avx2 = false;
+#endif
+    const auto add = [&](const PieceShare& r, bool first) {
+        const std::uint8_t* row = plane + std::size_t{r.piece} * b.stride;
+#if defined(__x86_64__)
+        if (avx2) {
+            add_weighted_row_avx2(columns.data(), row, b.width, r.weight, first);
+            return;
+        }
+#endif
+        add_weighted_row(columns.data(), row, b.width, r.weight, first);
+    };
     for (std::size_t Y = 0; Y < rows.size(); ++Y) {
-        std::fill(columns.begin(), columns.end(), 0.0);
-        for (const PieceShare& r : rows[Y])
-            add_weighted(columns.data(), plane + std::size_t{r.piece} * b.stride, b.width, r.weight);
+        if (rows[Y].empty()) std::fill(columns.begin(), columns.end(), 0.0);
+        for (std::size_t i = 0; i < rows[Y].size(); ++i) add(rows[Y][i], i == 0);
         // In place: output row Y's first piece row is Y or later, and is
         // read before the row is written.
         std::uint8_t* out = plane + Y * b.stride;

@@ -142,4 +142,12 @@ ReducedLayout reduced_layout(std::uint32_t W, std::uint32_t H, std::uint32_t fac
 void shrink_reduced(PixelBuffer& buffer, std::uint32_t factor, std::uint32_t W, std::uint32_t H, std::uint32_t w,
                     std::span<const std::uint32_t> widths = {});
 
+// The shrink over pieces sums its rows of pieces down each column as
+// sums[c] += weight * row[c] for c < n (sums[c] = weight * row[c] for the
+// first row), in doubles, in two forms that give the same bits: two
+// columns at a time, and four (x86-64 with AVX2 only; the shrink asks the
+// processor which).
+void add_weighted_row(double* sums, const std::uint8_t* row, std::uint32_t n, double weight, bool first);
+void add_weighted_row_avx2(double* sums, const std::uint8_t* row, std::uint32_t n, double weight, bool first);
+
 }  // namespace folivex::images::pixels

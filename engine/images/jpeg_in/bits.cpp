@@ -89,7 +89,7 @@ void HuffmanTree::build_lookup(bool ac) {
             used += e.length + size;
             passed += run + 1;
         }
-        skip_ac[v] = static_cast<std::uint16_t>(used | passed << 5 | end);
+        skip_ac[v] = used == 0 ? SKIP_NONE : static_cast<std::uint16_t>(used | passed << 5 | end);
     }
 }
 
@@ -188,8 +188,7 @@ void start_bits(JpegDecoder& d, bool keep_byte) {
 
 void sync_position(JpegDecoder& d) { d.position = d.bits.logical_pos(); }
 
-bool restart_check(JpegDecoder& d) {
-    if (d.restart_interval == 0 || d.restart_counter != 0) return true;
+bool restart_marker(JpegDecoder& d) {
     std::size_t p = d.bits.logical_pos();
     const std::size_t n = d.data.size();
     while (p < n && d.data[p] == 0xFF) ++p;

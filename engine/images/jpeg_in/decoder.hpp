@@ -75,9 +75,15 @@ struct HuffmanTree {
     // the lookup bits but its value bits do not, that code alone: its bits
     // with the value's (up to 26) | positions passed << 5 | SKIP_LONG,
     // which counts as 64 positions more, so that the test of the usual
-    // entries turns it away. 0 when not even one code fits.
-    std::array<std::uint16_t, 1u << LOOKUP_BITS> skip_ac{};
-    static constexpr std::uint16_t SKIP_LONG = 1u << 11, SKIP_END = 1u << 12;
+    // entries turns it away. SKIP_NONE when not even one code fits (and
+    // in a table no file defined): 127 positions, which both tests turn
+    // away, so neither needs a test of its own for it.
+    static constexpr std::uint16_t SKIP_LONG = 1u << 11, SKIP_END = 1u << 12, SKIP_NONE = 127u << 5;
+    std::array<std::uint16_t, 1u << LOOKUP_BITS> skip_ac = [] {
+        std::array<std::uint16_t, 1u << LOOKUP_BITS> none;
+        none.fill(SKIP_NONE);
+        return none;
+    }();
 
     // Fills `lookup`, `fast_ac`, `fast_dc` and, for an AC table, `skip_ac`
     // from `node` (a DC table's slot is never read for AC codes).
@@ -241,6 +247,12 @@ struct EighthSide {
     std::uint32_t cell = 0;          // the first cell
     const Kernel* kernel = nullptr;  // PLAIN and CUT
 };
+// A block's Huffman tables, each null when its component's table number is
+// out of range.
+struct BlockTables {
+    const HuffmanTree* dc = nullptr;
+    const HuffmanTree* ac = nullptr;
+};
 struct EighthPlan {
     std::array<std::vector<EighthSide>, 3> cols, rows;
     std::array<std::vector<EighthSide::Kernel>, 3> col_kernels, row_kernels;
@@ -251,6 +263,17 @@ struct EighthPlan {
     // Each component's quantisation of its first row of frequencies, then
     // of its first column.
     std::array<std::array<float, 16>, 3> line_quant{};
+    // Each scan slot's tables.
+    std::array<BlockTables, 4> tables{};
+    // What an MCU's blocks of each scan slot look up, found once a scan:
+    // the component, its sampling, its sides and quantisation.
+    struct Slot {
+        std::uint32_t ci = 0, h = 1, v = 1;
+        const EighthSide* cols = nullptr;
+        const EighthSide* rows = nullptr;
+        const float* quant = nullptr;
+    };
+    std::array<Slot, 4> slots{};
 };
 
 struct JpegDecoder {
@@ -331,8 +354,13 @@ void compute_maxima(JpegDecoder& d);
 void start_bits(JpegDecoder& d, bool keep_byte);
 void sync_position(JpegDecoder& d);
 // The restart check before an MCU: false when a restart marker is due and
-// missing.
-bool restart_check(JpegDecoder& d);
+// missing. Inline for the MCUs where none is due; restart_marker reads a
+// marker that is.
+bool restart_marker(JpegDecoder& d);
+inline bool restart_check(JpegDecoder& d) {
+    if (d.restart_interval == 0 || d.restart_counter != 0) return true;
+    return restart_marker(d);
+}
 
 // Rows and columns of blocks that a component's own samples cover: the
 // blocks a scan of that component alone visits.
@@ -405,6 +433,13 @@ engine::EngineError huffman_refusal();
 
 inline std::uint32_t ceil_div(std::uint32_t a, std::uint32_t b) { return (a + b - 1) / b; }
 
+// The Huffman tables of scan slot `slot` (block_tables once per scan serves
+// callers that read many blocks: a table cannot change within a scan).
+inline BlockTables block_tables(const JpegDecoder& d, std::uint32_t slot) {
+    const Component& c = d.components[d.scan_slots[slot]];
+    return {c.dc_table < 8 ? &d.huffman[c.dc_table] : nullptr, c.ac_table <= 3 ? &d.huffman[4 + c.ac_table] : nullptr};
+}
+
 // One block of a sequential scan for slot `slot`: each coefficient it codes
 // at zig-zag position k <= Last (or any, for Last = 63) goes to
 // `sink(k, value)`, the DC term first, in increasing k; k may reach 64 once
@@ -416,34 +451,17 @@ inline std::uint32_t ceil_div(std::uint32_t a, std::uint32_t b) { return (a + b 
 // there). Past Last the AC codes are only read past, several per table
 // look-up where they stop short of the last position, so the reader ends
 // where a whole read would. False when the entropy data or a table number
-// goes wrong.
+// goes wrong. `tables` are the slot's (block_tables).
 template <std::uint32_t Last, class Sink>
-[[gnu::always_inline]] inline bool read_block(JpegDecoder& d, std::uint32_t slot, Sink&& sink) {
-    const Component& c = d.components[d.scan_slots[slot]];
-    if (c.dc_table >= 8) return false;
+[[gnu::always_inline]] inline bool read_block(JpegDecoder& d, std::uint32_t slot, BlockTables tables, Sink&& sink) {
+    if (tables.dc == nullptr) return false;
     BitReader& bits = d.bits;
     std::uint32_t s, v;
     // Filled whenever it has room, so that the codes of the block start on
     // a full window (the test rarely fails, so it costs no misprediction).
     if (bits.nbits <= 56) bits.fill();
-    const HuffmanTree& dc = d.huffman[c.dc_table];
-    const std::int32_t fdc = bits.nbits >= LOOKUP_BITS ? dc.fast_dc[bits.acc >> (64 - LOOKUP_BITS)] : 0;
-    if (fdc != 0) {
-        bits.acc <<= fdc & 15;
-        bits.nbits -= fdc & 15;
-        d.predictors[slot] += static_cast<std::uint32_t>(fdc >> 16);
-    } else {
-        if (!bits.decode(dc, s)) return false;
-        if (s != 0) {
-            if (!bits.read_bits(s, v)) return false;
-            d.predictors[slot] += static_cast<std::uint32_t>(extend(v, s));
-        }
-    }
-    sink(0, static_cast<std::int32_t>(d.predictors[slot]));
-    if (c.ac_table > 3) return false;
-    const HuffmanTree& ac = d.huffman[4 + c.ac_table];
     // The window's bits are kept in locals while the codes fit the look-up
-    // table, so that the coefficients' stores cannot make them be read
+    // tables, so that the coefficients' stores cannot make them be read
     // back; they go back to the reader around its own steps.
     std::uint64_t acc = bits.acc;
     unsigned nbits = bits.nbits;
@@ -455,6 +473,27 @@ template <std::uint32_t Last, class Sink>
         acc = bits.acc;
         nbits = bits.nbits;
     };
+    const HuffmanTree& dc = *tables.dc;
+    const std::int32_t fdc = nbits >= LOOKUP_BITS ? dc.fast_dc[acc >> (64 - LOOKUP_BITS)] : 0;
+    if (fdc != 0) {
+        acc <<= fdc & 15;
+        nbits -= fdc & 15;
+        d.predictors[slot] += static_cast<std::uint32_t>(fdc >> 16);
+    } else {
+        // The reader still holds the window as the locals do.
+        if (!bits.decode(dc, s)) return false;
+        if (s != 0) {
+            if (!bits.read_bits(s, v)) return false;
+            d.predictors[slot] += static_cast<std::uint32_t>(extend(v, s));
+        }
+        take_up();
+    }
+    sink(0, static_cast<std::int32_t>(d.predictors[slot]));
+    if (tables.ac == nullptr) {
+        put_back();
+        return false;
+    }
+    const HuffmanTree& ac = *tables.ac;
     std::uint32_t k = 1;
     // One code from the look-up tables, given at least LOOKUP_BITS bits: a
     // coefficient short of the last position (or, past Last, several codes
@@ -467,7 +506,7 @@ template <std::uint32_t Last, class Sink>
         if (Last < 63 && k > Last) {
             const std::uint32_t e = ac.skip_ac[look];
             const std::uint32_t next = k + ((e >> 5) & 127);
-            if (e != 0 && next <= 63) {
+            if (next <= 63) {
                 acc <<= e & 31;
                 nbits -= e & 31;
                 k = next;
@@ -557,6 +596,12 @@ template <std::uint32_t Last, class Sink>
     }
     put_back();
     return true;
+}
+
+// The same with the slot's tables looked up for the block.
+template <std::uint32_t Last, class Sink>
+[[gnu::always_inline]] inline bool read_block(JpegDecoder& d, std::uint32_t slot, Sink&& sink) {
+    return read_block<Last>(d, slot, block_tables(d, slot), sink);
 }
 
 }  // namespace folivex::images::jpeg_in

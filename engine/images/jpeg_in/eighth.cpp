@@ -254,6 +254,7 @@ struct DcSink {
 }  // namespace
 
 void plan_eighth(JpegDecoder& d) {
+    for (std::uint32_t i = 0; i < d.ns; ++i) d.eighth.tables[i] = block_tables(d, i);
     const std::uint32_t mcu_cols = ceil_div(d.x, 8 * d.hmax), mcu_rows = ceil_div(d.y, 8 * d.vmax);
     for (std::uint32_t ci = 0; ci < 3; ++ci) {
         auto& cols = d.eighth.cols[ci];
@@ -285,19 +286,25 @@ void plan_eighth(JpegDecoder& d) {
         make_sides(d.layout.rows, d.projections.rows[std::countr_zero(rv)], block_rows, rv, rows,
                    d.eighth.row_kernels[ci]);
     }
+    for (std::uint32_t i = 0; i < d.ns; ++i) {
+        const std::uint32_t ci = d.scan_slots[i];
+        const Component& c = d.components[ci];
+        d.eighth.slots[i] = {
+            ci, c.h, c.v, d.eighth.cols[ci].data(), d.eighth.rows[ci].data(), d.eighth.quant[ci].data()};
+    }
 }
 
 namespace {
 
 // One block read and placed; `plane` and `quant` are its component's.
 [[gnu::always_inline]] inline bool place_block(JpegDecoder& d, pixels::PixelBuffer& out, std::uint32_t slot,
-                                               std::uint32_t ci, std::uint8_t* plane, const float* quant,
-                                               const EighthSide& col, const EighthSide& row) {
+                                               BlockTables tables, std::uint32_t ci, std::uint8_t* plane,
+                                               const float* quant, const EighthSide& col, const EighthSide& row) {
     const std::size_t stride = out.stride;
     const bool left_out = col.kind == EighthSide::OUTSIDE || row.kind == EighthSide::OUTSIDE;
     if (left_out || (col.kind == EighthSide::PLAIN && row.kind == EighthSide::PLAIN)) {
         DcSink sink;
-        if (!read_block<0>(d, slot, sink)) return false;
+        if (!read_block<0>(d, slot, tables, sink)) return false;
         if (!left_out) plane[std::size_t{row.first} * stride + col.first] = dc_sample(sink.dc, d.eighth.dc_quant[ci]);
         return true;
     }
@@ -305,7 +312,7 @@ namespace {
     if (row.kind == EighthSide::PLAIN) {
         // One piece down: the first row of frequencies across the pieces.
         LineSink sink{ROW_SLOTS.data(), {}};
-        if (!read_block<LAST_OF_ROW>(d, slot, sink)) return false;
+        if (!read_block<LAST_OF_ROW>(d, slot, tables, sink)) return false;
         const F4 sums = line_sums(sink, d.eighth.line_quant[ci].data(), col);
         put_row(plane + std::size_t{row.first} * stride + col.first, sums * splat((*row.kernel)[0][0]), col.count,
                 col.room);
@@ -314,14 +321,14 @@ namespace {
     if (col.kind == EighthSide::PLAIN) {
         // One piece across: the first column of frequencies down the pieces.
         LineSink sink{COLUMN_SLOTS.data(), {}};
-        if (!read_block<LAST_OF_COLUMN>(d, slot, sink)) return false;
+        if (!read_block<LAST_OF_COLUMN>(d, slot, tables, sink)) return false;
         const F4 sums = line_sums(sink, d.eighth.line_quant[ci].data() + 8, row);
         put_column(plane + std::size_t{row.first} * stride + col.first, stride, sums * splat((*col.kernel)[0][0]),
                    row.count);
         return true;
     }
     BlockSink sink(quant, &col);
-    if (!read_block<63>(d, slot, sink)) return false;
+    if (!read_block<63>(d, slot, tables, sink)) return false;
     const std::uint32_t top = MAX_ROW[sink.last];
     // All four rows of pieces at once, frequency row by frequency row (the
     // kernel is zero past the side's pieces): the loop's length is the
@@ -341,21 +348,22 @@ namespace {
 
 bool decode_place_eighth(JpegDecoder& d, pixels::PixelBuffer& out, std::uint32_t slot, std::uint32_t ci,
                          std::uint32_t bx, std::uint32_t by) {
-    return place_block(d, out, slot, ci, out.planes[ci].data(), d.eighth.quant[ci].data(), d.eighth.cols[ci][bx],
-                       d.eighth.rows[ci][by]);
+    return place_block(d, out, slot, d.eighth.tables[slot], ci, out.planes[ci].data(), d.eighth.quant[ci].data(),
+                       d.eighth.cols[ci][bx], d.eighth.rows[ci][by]);
 }
 
 bool decode_mcu_eighth(JpegDecoder& d, pixels::PixelBuffer& out, std::uint32_t col, std::uint32_t row) {
     for (std::uint32_t i = 0; i < d.ns; ++i) {
-        const std::uint32_t ci = d.scan_slots[i];
-        const Component& c = d.components[ci];
-        const EighthSide* cols = d.eighth.cols[ci].data() + col * c.h;
-        const EighthSide* rows = d.eighth.rows[ci].data() + row * c.v;
+        const EighthPlan::Slot& slot = d.eighth.slots[i];
+        const std::uint32_t ci = slot.ci, h = slot.h, v_count = slot.v;
+        const EighthSide* cols = slot.cols + col * h;
+        const EighthSide* rows = slot.rows + row * v_count;
         std::uint8_t* plane = out.planes[ci].data();
-        const float* quant = d.eighth.quant[ci].data();
-        for (std::uint32_t v = 0; v < c.v; ++v) {
-            for (std::uint32_t u = 0; u < c.h; ++u) {
-                if (!place_block(d, out, i, ci, plane, quant, cols[u], rows[v])) return false;
+        const float* quant = slot.quant;
+        const BlockTables tables = d.eighth.tables[i];
+        for (std::uint32_t v = 0; v < v_count; ++v) {
+            for (std::uint32_t u = 0; u < h; ++u) {
+                if (!place_block(d, out, i, tables, ci, plane, quant, cols[u], rows[v])) return false;
             }
         }
     }

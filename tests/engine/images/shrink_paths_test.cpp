@@ -1,8 +1,12 @@
 // Shrinking: the 8-bit planes' fast path gives the same pixels as the
-// general path of 16-bit samples, on bands of one to several hundred rows.
+// general path of 16-bit samples, on bands of one to several hundred rows;
+// the two forms of the row sums over pieces give the same bits.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "engine/images/pixels.hpp"
+#include "platform/base/cpu.hpp"
 
 namespace folivex::images::pixels {
 namespace {
@@ -42,6 +46,36 @@ TEST(ShrinkPaths, EightBitPlanesMatchWideSamples) {
         }
         EXPECT_EQ(differ, 0) << c.width << "x" << c.height << " to " << c.to;
     }
+}
+
+// Rows of every length around the vector widths, first rows and later
+// ones, weights of whole and fractional samples: the four-column form must
+// leave the two-column form's sums bit for bit.
+TEST(ShrinkPaths, RowSumsOverPiecesAgreeInBothForms) {
+#if defined(__x86_64__)
+    if (!cpu::features().avx2) GTEST_SKIP() << "no AVX2";
+    const double weights[] = {1.0, 0.3, 27.777777777777779, 1e-7, 6.5};
+    std::uint32_t state = 7;
+    for (std::uint32_t n = 0; n <= 37; ++n) {
+        for (const double weight : weights) {
+            for (const bool first : {true, false}) {
+                std::vector<std::uint8_t> row(n);
+                std::vector<double> start(n);
+                for (std::uint32_t c = 0; c < n; ++c) {
+                    state = state * 1103515245 + 12345;
+                    row[c] = c % 5 == 0 ? 255 : static_cast<std::uint8_t>(state >> 16);
+                    start[c] = (state >> 8) % 1000 / 7.0;
+                }
+                std::vector<double> two = start, four = start;
+                add_weighted_row(two.data(), row.data(), n, weight, first);
+                add_weighted_row_avx2(four.data(), row.data(), n, weight, first);
+                EXPECT_EQ(two, four) << n << " columns, weight " << weight << (first ? ", first row" : "");
+            }
+        }
+    }
+#else
+    GTEST_SKIP() << "x86-64 only";
+#endif
 }
 
 }  // namespace

@@ -394,6 +394,21 @@ TEST(JpegSequential, UndefinedAcTableFailsTheBlock) {
     EXPECT_EQ(undefined.width, 16u);
     EXPECT_EQ(undefined.planes[0][0], 0);
     EXPECT_EQ(undefined.planes[0][8], 0);
+    // At an eighth the codes after the DC term are read past through a
+    // table of their own, which must turn the undefined tree's codes away
+    // as well: the blocks are then left out, not read forever.
+    for (const auto& [ac_table, sample] : {std::pair<std::uint8_t, int>{0x00, 128}, {0x01, 0}}) {
+        images::decoding::PixelBudget budget;
+        images::decoding::Reduction reduction;
+        reduction.widths = {2};
+        reduction.choose = [](std::uint32_t w, std::uint32_t h) { return images::pixels::reduction_for(w, h, 2); };
+        const auto reduced = decode(grey(ac_table), budget, Limits{}, &reduction);
+        ASSERT_TRUE(reduced);
+        ASSERT_EQ(reduction.factor, 8u);
+        ASSERT_EQ(reduced->width, 2u);
+        EXPECT_EQ(reduced->planes[0][0], sample) << int{ac_table};
+        EXPECT_EQ(reduced->planes[0][1], sample) << int{ac_table};
+    }
 }
 
 TEST(JpegFrames, SizesAndFlags) {
