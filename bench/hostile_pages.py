@@ -175,6 +175,16 @@ def case_passwd_link():
     return os.path.join(d, "page.html"), ["--link-depth", "1", "--conversion-flags", "7"]
 
 
+def styled_blocks_element(i):
+    colour = (i * 2654435761) & 0xFFFFFF
+    return f'<p style="margin-left:{i % 500}px;color:#{colour:06x}">block number {i} of many</p>\n'
+
+
+def styled_spans_element(i):
+    colour = (i * 2654435761) & 0xFFFFFF
+    return f'<span style="color:#{colour:06x}">w{i % 10}</span>'
+
+
 def case_styled_blocks():
     # Every block in a style of its own: far more paragraph styles, colours
     # and margins than the format's property tables hold.
@@ -185,8 +195,7 @@ def case_styled_blocks():
         with open(path, "w") as f:
             f.write("<html><body>" + TEXT)
             for i in range(200_000):
-                colour = (i * 2654435761) & 0xFFFFFF
-                f.write(f'<p style="margin-left:{i % 500}px;color:#{colour:06x}">block number {i} of many</p>\n')
+                f.write(styled_blocks_element(i))
             f.write("</body></html>\n")
     return path, []
 
@@ -200,8 +209,7 @@ def case_styled_spans():
         with open(path, "w") as f:
             f.write("<html><body>" + TEXT + "<p>")
             for i in range(1_500_000):
-                colour = (i * 2654435761) & 0xFFFFFF
-                f.write(f'<span style="color:#{colour:06x}">w{i % 10}</span>')
+                f.write(styled_spans_element(i))
                 if i % 10 == 9:
                     f.write("</p>\n<p>")
             f.write("</p></body></html>\n")
@@ -232,16 +240,6 @@ def filled_page(name, head, element, between, tail, budget):
         parts.append(tail)
         write(path, "".join(parts))
     return path, []
-
-
-def styled_blocks_element(i):
-    colour = (i * 2654435761) & 0xFFFFFF
-    return f'<p style="margin-left:{i % 500}px;color:#{colour:06x}">block number {i} of many</p>\n'
-
-
-def styled_spans_element(i):
-    colour = (i * 2654435761) & 0xFFFFFF
-    return f'<span style="color:#{colour:06x}">w{i % 10}</span>'
 
 
 def styled_divs_element(i):
