@@ -504,7 +504,7 @@ template <bool First>
         _mm256_storeu_pd(sums + c, First ? lo : _mm256_add_pd(_mm256_loadu_pd(sums + c), lo));
         _mm256_storeu_pd(sums + c + 4, First ? hi : _mm256_add_pd(_mm256_loadu_pd(sums + c + 4), hi));
     }
-    for (; c < n; ++c) sums[c] = First ? weight * row[c] : sums[c] + weight * row[c];
+    add_weighted<First>(sums + c, row + c, n - c, weight);
 }
 #endif
 
@@ -537,23 +537,15 @@ void shrink_pieces(PixelBuffer& b, std::size_t p, const std::vector<std::vector<
     std::uint8_t* plane = b.planes[p].data();
     const std::size_t w = cols.size();
 #if defined(__x86_64__)
-    const bool avx2 = cpu::features().avx2;
+    const auto add_row = cpu::features().avx2 ? add_weighted_row_avx2 : add_weighted_row;
 #else
-    const bool avx2 = false;
+    const auto add_row = add_weighted_row;
 #endif
-    const auto add = [&](const PieceShare& r, bool first) {
-        const std::uint8_t* row = plane + std::size_t{r.piece} * b.stride;
-#if defined(__x86_64__)
-        if (avx2) {
-            add_weighted_row_avx2(columns.data(), row, b.width, r.weight, first);
-            return;
-        }
-#endif
-        add_weighted_row(columns.data(), row, b.width, r.weight, first);
-    };
     for (std::size_t Y = 0; Y < rows.size(); ++Y) {
         if (rows[Y].empty()) std::fill(columns.begin(), columns.end(), 0.0);
-        for (std::size_t i = 0; i < rows[Y].size(); ++i) add(rows[Y][i], i == 0);
+        for (std::size_t i = 0; i < rows[Y].size(); ++i)
+            add_row(columns.data(), plane + std::size_t{rows[Y][i].piece} * b.stride, b.width, rows[Y][i].weight,
+                    i == 0);
         // In place: output row Y's first piece row is Y or later, and is
         // read before the row is written.
         std::uint8_t* out = plane + Y * b.stride;

@@ -148,6 +148,8 @@ void shrink_reduced(PixelBuffer& buffer, std::uint32_t factor, std::uint32_t W, 
 // columns at a time, and four (x86-64 with AVX2 only; the shrink asks the
 // processor which).
 void add_weighted_row(double* sums, const std::uint8_t* row, std::uint32_t n, double weight, bool first);
+#if defined(__x86_64__)
 void add_weighted_row_avx2(double* sums, const std::uint8_t* row, std::uint32_t n, double weight, bool first);
+#endif
 
 }  // namespace folivex::images::pixels
