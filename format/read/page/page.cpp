@@ -558,27 +558,33 @@ std::size_t stretch_count(std::uint32_t size) {
     return std::min<std::size_t>(wanted, thread::available_parallelism());
 }
 
+#if defined(__SSE2__)
+// Counts kept in byte lanes grow by at most two a 32-byte step, so they are
+// added up every LANE_STEPS steps, before a lane could wrap.
+constexpr std::size_t LANE_STEPS = 96;
+// The sum of the sixteen byte lanes.
+std::size_t lane_sum(__m128i lanes) {
+    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    return static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+           static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+}
+#endif
+
 // Adds to `newlines` the newlines of b and to `text_ends` those that end a
 // line with text (the byte before them, `after_newline` for the first, is no
 // newline); `after_newline` then tells whether b ends with one. A long text
 // is counted this way before its items are written, 32 bytes a step: each
 // byte's newline test and the one before it (the 32-byte step shifted by a
-// byte) are summed in byte lanes, added up every STEPS steps, before a lane
+// byte) are summed in byte lanes, added up every LANE_STEPS steps, before a lane
 // could wrap at two a step.
 void count_lines(Bytes b, std::size_t& newlines, std::size_t& text_ends, bool& after_newline) {
     std::size_t i = 0;
 #if defined(__SSE2__)
-    constexpr std::size_t STEPS = 96;
     const __m128i nl = _mm_set1_epi8(0x0A);
-    const auto lane_sum = [](__m128i lanes) {
-        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
-        return static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
-               static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
-    };
     while (i + 32 <= b.size()) {
         __m128i lines = _mm_setzero_si128(), ends = _mm_setzero_si128();
         __m128i before = _mm_cvtsi32_si128(after_newline ? 0xFF : 0);  // byte 0: the byte before the step
-        const std::size_t round_end = i + std::min((b.size() - i) / 32, STEPS) * 32;
+        const std::size_t round_end = i + std::min((b.size() - i) / 32, LANE_STEPS) * 32;
         for (; i < round_end; i += 32) {
             const __m128i lo = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data() + i)), nl);
             const __m128i hi = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data() + i + 16)), nl);
@@ -1222,18 +1228,17 @@ std::size_t item_guess(const BlockPlan& plan, const PageRows& rows, const Page& 
 // The census of the whole 32-byte steps of b, from the front; the bytes
 // counted. The whole text is counted before its page is laid out, in this
 // one read of it: the newlines are summed in byte lanes (each takes at most
-// two a step, so they are added up every STEPS steps, before one could wrap),
+// two a step, so they are added up every LANE_STEPS steps, before one could wrap),
 // and the bytes outside ASCII come as a bit mask a step, which ASCII text
 // leaves zero. Where it is not, a byte steps into or out of the outside bytes
 // where its bit differs from the bit before it (the bit of the byte before
 // the step being `before`).
 std::size_t census_steps(Bytes b, TextCensus& c, bool& before) {
-    constexpr std::size_t STEPS = 96;
     const __m128i nl = _mm_set1_epi8(0x0A);
     std::size_t i = 0;
     while (i + 32 <= b.size()) {
         __m128i lanes = _mm_setzero_si128();
-        const std::size_t round_end = i + std::min((b.size() - i) / 32, STEPS) * 32;
+        const std::size_t round_end = i + std::min((b.size() - i) / 32, LANE_STEPS) * 32;
         for (; i < round_end; i += 32) {
             const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data() + i));
             const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data() + i + 16));
@@ -1248,9 +1253,7 @@ std::size_t census_steps(Bytes b, TextCensus& c, bool& before) {
             c.out_of_outside += static_cast<std::size_t>(std::popcount(~outside & previous));
             before = (outside >> 31) != 0;
         }
-        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
-        c.newlines += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
-                      static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+        c.newlines += lane_sum(lanes);
     }
     return i;
 }
