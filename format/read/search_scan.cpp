@@ -811,14 +811,14 @@ Result<void> SearchBuffer::scan_deferred_unit(DeferredWindow& w, std::uint32_t u
     const bool last_unit = u + 1 == chunk.end;
     for (std::uint64_t from = at; from < unit_end;) {
         const std::uint64_t to = std::min(unit_end, (from / w.record + 1) * w.record);
-        if (!w.decode.empty() && skippable(w, from, to)) {
+        if (skippable(w, from, to)) {
             skip_to(w, to);
             from = to;
             continue;
         }
         if (!read_for_check(w, from, to))
             if (auto r = read_deferred(w, from, to); !r) return r;
-        if (!w.decode.empty()) need_next_record(w, to);
+        need_next_record(w, to);
         from = to;
         if (!last_unit || from < unit_end) scan_window(w, short_of_look_ahead());
     }
