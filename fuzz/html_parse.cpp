@@ -35,10 +35,9 @@ void check(const HtmlDocument& doc, std::size_t input_length) {
             if (++count > n || doc.nodes[c].parent != p || prev_sibling(doc, c) != prev) std::abort();
             prev = c;
         }
+        // The last child, read through the first child's back link.
         if (last_child(doc, p) != prev) std::abort();
-        // The first child's back link is the last child; a node without a
-        // parent has none.
-        if (d.first_child() != NONE && doc.nodes[d.first_child()].back != prev) std::abort();
+        // A node without a parent has no back link.
         if (d.parent == NONE && d.back != NONE) std::abort();
     }
     // Every node is reached exactly once from the nodes without a parent: no cycle.

@@ -165,7 +165,7 @@ EngineResult<void> add_bookmarks(doc::builder::Builder& b, ByteView url, ByteVie
         } else if (pending && n.kind == html::NodeKind::Text32) {
             if (auto r = gather(p, doc.text32(node)); !r) return r;
         }
-        if (n.kind == html::NodeKind::Element && n.first_child() != html::NONE) {
+        if (n.first_child() != html::NONE) {
             node = n.first_child();
             continue;
         }

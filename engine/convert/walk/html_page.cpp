@@ -368,7 +368,7 @@ void parse_inline_sheets(Converter& cv, const html::HtmlDocument& doc, const Pag
     std::optional<std::uint32_t> sheet;
     for (std::uint32_t n = doc.nodes[root].first_child(); n != html::NONE; n = doc.nodes[n].next_sibling) {
         const html::DomNode& node = doc.nodes[n];
-        if (node.kind != html::NodeKind::Element || node.first_child() == html::NONE) continue;
+        if (node.first_child() == html::NONE) continue;
         if (!kept_for_css(doc, n)) continue;
         const std::vector<std::uint8_t> text = style_text(doc, n);
         if (!sheet_fits(cv, text.size())) continue;

@@ -114,9 +114,7 @@ void StyleRecords::add_compact(const Compact& encoded, std::size_t length) {
     std::uint64_t& place = templates_[h >> 58 & (TEMPLATE_PLACES - 1)];
     if (place != NO_TEMPLATE) {
         const std::uint64_t* t = record_words(place);
-        bool same_mask = true;
-        for (std::size_t m = 0; m < MASK_WORDS; ++m) same_mask &= t[m] == encoded[m];
-        if (same_mask) {
+        if (std::memcmp(t, encoded.data(), 8 * MASK_WORDS) == 0) {
             // The difference is made beside the records (appending may move
             // the template), a bit word at a time, and kept only when
             // shorter than the record.

@@ -109,24 +109,25 @@ TEST(Attributes, KnownNamesFoldCase) {
     EXPECT_EQ(find_attribute(doc, t, "id"), std::nullopt);
 }
 
+std::span<const std::uint8_t> span_of(std::string_view v) {
+    return {reinterpret_cast<const std::uint8_t*>(v.data()), v.size()};
+}
+
 // An attribute added with its whole value lands in the element's own run of
 // records, whether that run ends the pool (a tag being read) or not (an
 // element given an attribute after another element got one).
 TEST(Attributes, WholeValuesKeepEachElementsRecordsTogether) {
     HtmlDocument doc;
-    const auto bytes = [](std::string_view v) {
-        return std::span(reinterpret_cast<const std::uint8_t*>(v.data()), v.size());
-    };
     const auto a = append_element(doc, BODY, html::tag::P);
     const auto b = append_element(doc, BODY, html::tag::SPAN);
-    EXPECT_EQ(add_attribute(doc, a, html::attr::ID, "", bytes("a1")), 0u);
-    EXPECT_EQ(add_attribute(doc, b, lookup_attr("class"), "", bytes("b1")), 0u);
-    EXPECT_EQ(add_attribute(doc, a, lookup_attr("title"), "", bytes("a2")), 1u);
-    EXPECT_EQ(add_attribute(doc, a, 0, "x-data", bytes("a3")), 2u);
-    EXPECT_EQ(add_attribute(doc, a, lookup_attr("lang"), "", bytes("")), 3u);
-    EXPECT_EQ(add_attribute(doc, b, lookup_attr("style"), "", bytes("b2")), 1u);
-    const auto t = append_text8_node(doc, BODY, bytes("x"));
-    EXPECT_EQ(add_attribute(doc, t, html::attr::ID, "", bytes("t")), NONE);
+    EXPECT_EQ(add_attribute(doc, a, html::attr::ID, "", span_of("a1")), 0u);
+    EXPECT_EQ(add_attribute(doc, b, lookup_attr("class"), "", span_of("b1")), 0u);
+    EXPECT_EQ(add_attribute(doc, a, lookup_attr("title"), "", span_of("a2")), 1u);
+    EXPECT_EQ(add_attribute(doc, a, 0, "x-data", span_of("a3")), 2u);
+    EXPECT_EQ(add_attribute(doc, a, lookup_attr("lang"), "", span_of("")), 3u);
+    EXPECT_EQ(add_attribute(doc, b, lookup_attr("style"), "", span_of("b2")), 1u);
+    const auto t = append_text8_node(doc, BODY, span_of("x"));
+    EXPECT_EQ(add_attribute(doc, t, html::attr::ID, "", span_of("t")), NONE);
 
     ASSERT_EQ(doc.attributes(a).size(), 4u);
     EXPECT_EQ(attribute_value(doc, a, "id"), "a1");
@@ -156,10 +157,6 @@ TEST(Tree, WrapOnlyChild) {
     wrap_node(one, x, i);
     EXPECT_EQ(child_count(one, p), 1u);
     EXPECT_EQ(test::dump(one, p), R"(p(i("x")))");
-}
-
-std::span<const std::uint8_t> span_of(std::string_view v) {
-    return {reinterpret_cast<const std::uint8_t*>(v.data()), v.size()};
 }
 
 // A child list read both ways: forward by next_sibling, backward from
